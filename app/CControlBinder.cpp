@@ -1,0 +1,140 @@
+#include "app/CControlBinder.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+
+#include "controls/CControlTexts.h"
+
+CControlBinder::CControlBinder(CControlTexts& t, QObject* parent) : QObject(parent), texts(t) {
+    // Direct from the window thread, queued from the bench thread.
+    connect(&texts, &CControlTexts::changed, this, &CControlBinder::Apply);
+}
+
+void CControlBinder::Bind(int id, QWidget* w) {
+    widgets.insert(id, w);
+    Seed(id, w);
+    ListenTo(id, w);
+}
+
+void CControlBinder::Seed(int id, QWidget* w) {
+    texts.SetEnabled(id, w->isEnabled());
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        texts.SetText(id, b->text());
+        texts.SetChecked(id, b->isChecked());
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        texts.SetText(id, e->text());
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+        texts.SetText(id, p->toPlainText());
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        QStringList items;
+        for (int i = 0; i < c->count(); ++i) {
+            items << c->itemText(i);
+        }
+        texts.SetItems(id, items);
+        texts.SetSelection(id, c->currentIndex());
+    } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+        QStringList items;
+        for (int i = 0; i < l->count(); ++i) {
+            items << l->item(i)->text();
+        }
+        texts.SetItems(id, items);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        texts.SetText(id, label->text());
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        texts.SetText(id, g->title());
+    }
+}
+
+void CControlBinder::ListenTo(int id, QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        connect(b, &QAbstractButton::toggled, this, [this, id](bool on) { texts.SetChecked(id, on); });
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        connect(e, &QLineEdit::textEdited, this, [this, id](const QString& t) { texts.SetText(id, t); });
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+        connect(p, &QPlainTextEdit::textChanged, this,
+                [this, id, p] { texts.SetText(id, p->toPlainText()); });
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        connect(c, &QComboBox::currentIndexChanged, this,
+                [this, id](int index) { texts.SetSelection(id, index); });
+    } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+        connect(l, &QListWidget::currentRowChanged, this,
+                [this, id](int row) { texts.SetSelection(id, row); });
+    }
+}
+
+void CControlBinder::Apply(int id) {
+    QWidget* w = widgets.value(id);
+    if (w == nullptr) {
+        return;
+    }
+    // The store is the truth: a queued notice reads the latest state, so a late notice
+    // never puts back an older text over a newer edit.
+    const CControlTexts::State s = texts.Get(id);
+    const QSignalBlocker quiet(w);
+    w->setEnabled(s.enabled);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        if (b->text() != s.text) {
+            b->setText(s.text);
+        }
+        if (b->isCheckable() && b->isChecked() != s.checked) {
+            b->setChecked(s.checked);
+        }
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        if (e->text() != s.text) {
+            e->setText(s.text);
+        }
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+        if (p->toPlainText() != s.text) {
+            p->setPlainText(s.text);
+        }
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        QStringList items;
+        for (int i = 0; i < c->count(); ++i) {
+            items << c->itemText(i);
+        }
+        if (items != s.items) {
+            c->clear();
+            c->addItems(s.items);
+        }
+        if (c->currentIndex() != s.selection) {
+            c->setCurrentIndex(s.selection);
+        }
+    } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+        if (l->count() != s.items.size()) {
+            // Appending is the usual change (the script echo); rebuild only otherwise.
+            bool prefix = l->count() < s.items.size();
+            for (int i = 0; prefix && i < l->count(); ++i) {
+                prefix = l->item(i)->text() == s.items.at(i);
+            }
+            if (!prefix) {
+                l->clear();
+            }
+            for (int i = l->count(); i < s.items.size(); ++i) {
+                l->addItem(s.items.at(i));
+            }
+        } else {
+            for (int i = 0; i < l->count(); ++i) {
+                if (l->item(i)->text() != s.items.at(i)) {
+                    l->item(i)->setText(s.items.at(i));
+                }
+            }
+        }
+        if (l->currentRow() != s.selection) {
+            l->setCurrentRow(s.selection);
+        }
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text() != s.text) {
+            label->setText(s.text);
+        }
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        if (g->title() != s.text) {
+            g->setTitle(s.text);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The window's modal questions to the operator: message boxes and file choosers. The
+// dialog asks through this, so that tests answer in place of the operator.
+class CPrompts {
+public:
+    struct FileChoice {
+        QString title;
+        QString folder;         // where the chooser opens
+        QString fileName;       // proposed name or pattern, e.g. "*.log"
+        QStringList filters;    // e.g. "LOG Files (*.log)", "All Files (*)"
+        QString defaultSuffix;  // added to a name typed without one, e.g. "log"
+    };
+
+    virtual ~CPrompts() = default;
+
+    // An OK-only message box.
+    virtual void Message(const QString& text) = 0;
+    // An existing file, or "" when the operator cancels.
+    virtual QString ChooseOpenFile(const FileChoice& choice) = 0;
+    // A file to write, replacing an existing one only when the operator confirms; "" when
+    // the operator cancels.
+    virtual QString ChooseSaveFile(const FileChoice& choice) = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/CPrompts.h"
+
+class QWidget;
+
+// The operator's own message boxes and file choosers.
+class CQtPrompts : public CPrompts {
+public:
+    explicit CQtPrompts(QWidget* parent) : parent(parent) {}
+
+    void Message(const QString& text) override;
+    QString ChooseOpenFile(const FileChoice& choice) override;
+    QString ChooseSaveFile(const FileChoice& choice) override;
+
+private:
+    QWidget* parent;
+};

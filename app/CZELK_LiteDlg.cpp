@@ -1,0 +1,262 @@
+#include "app/CZELK_LiteDlg.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QThread>
+
+#include "app/CAboutDlg.h"
+#include "app/CControlBinder.h"
+#include "app/CControlTable.h"
+#include "app/CDialogBuilder.h"
+#include "app/CPictureArea.h"
+#include "app/CQtPrompts.h"
+#include "controls/ControlId.h"
+#include "masks/CDDC1100Ctrl.h"
+#include "sequence/CReportCtrl.h"
+
+namespace {
+
+QString StringResource(int number) {
+    QFile file(QStringLiteral(":/strings.tsv"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString key = QString::number(number) + u'\t';
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(key.size());
+        }
+    }
+    return {};
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256}) {
+        icon.addFile(QStringLiteral(":/icon/zelk-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+// A caption with window menu, minimise and close box; no maximise box, and the size is
+// fixed, since every control has its place in dialog units.
+constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
+    : QDialog(parent, kWindowFlags), m_prompts(std::make_unique<CQtPrompts>(this)) {
+    m_hIcon = ProgramIcon();
+}
+
+CZELK_LiteDlg::~CZELK_LiteDlg() {
+    // Stop an active run first, so that no step reaches a member that is going away;
+    // then the drivers let go of their devices on the bench thread, which then ends.
+    m_bench.Call([] {});
+    m_bench.Stop();
+    // The bound controls go in the reverse of their order, before the device objects.
+    delete m_dmdCtrl;
+    delete m_list;
+    delete m_lampCombo;
+    delete m_actCombo;
+    delete m_previewPicture;
+    delete m_newPicture;
+    delete m_scriptEcho;
+}
+
+bool CZELK_LiteDlg::OnInitDialog() {
+    // 1. Controls created and bound.
+    BuildWindow();
+    BindControls();
+    MapCommands();
+    m_bench.Start();
+    if (m_bench.SchedulingNote().contains(u"refused")) {
+        qInfo("%s", qPrintable(m_bench.SchedulingNote()));
+    }
+
+    // 2. The about entry. Window managers on Linux do not take an application's entries
+    // into their window menu, so it sits in the window's context menu and on F1.
+    if (!StringResource(101).isEmpty()) {
+        auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+        connect(f1, &QShortcut::activated, this, &CZELK_LiteDlg::ShowAbout);
+    }
+
+    // 3. The window icon.
+    setWindowIcon(m_hIcon);
+
+    // 4 to 11.
+    InitDefaults();
+    SetupActionList();
+    InitFootSwitch();
+    m_bench.Post([this] { m_dmd.Init(this); });
+    OpenSerialPorts();
+    m_bench.Post([this] {
+        m_uv.Init(this, &m_uvPort);
+        m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
+        m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
+    });
+    m_bench.Post([this] { m_press.Init(this, &m_pressPort); });
+    std::copy(std::begin(ControlId::kValveButtons), std::end(ControlId::kValveButtons),
+              m_valveButtonId);
+    m_bench.Post([this] { m_valve.Attach(this); });
+    return true;
+}
+
+void CZELK_LiteDlg::BuildWindow() {
+    const CControlTable table = CControlTable::Load(QStringLiteral(":/dialog102.tsv"));
+    const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10));
+    m_widgets = builder.Build(this, table);
+    m_scriptEcho = qobject_cast<QListWidget*>(Control(ControlId::ScriptEcho));
+    m_newPicture = qobject_cast<CPictureArea*>(Control(ControlId::NewPicture));
+    m_previewPicture = qobject_cast<CPictureArea*>(Control(ControlId::Preview));
+    m_actCombo = qobject_cast<QComboBox*>(Control(ControlId::ActSelector));
+    m_lampCombo = qobject_cast<QComboBox*>(Control(ControlId::UvModel));
+    m_list = qobject_cast<CReportCtrl*>(Control(ControlId::ActionList));
+    m_dmdCtrl = qobject_cast<CDDC1100Ctrl*>(Control(ControlId::DmdControl));
+}
+
+void CZELK_LiteDlg::BindControls() {
+    m_binder = new CControlBinder(m_controls, this);
+    for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
+        m_binder->Bind(it.key(), it.value());
+    }
+}
+
+void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
+    if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
+        connect(button, &QPushButton::clicked, this, handler);
+    }
+}
+
+void CZELK_LiteDlg::MapCommands() {
+    OnCommand(ControlId::Ok, [this] { accept(); });
+    OnCommand(ControlId::Cancel, [this] { reject(); });
+    // "Test1", "Center", "Move" and " View cured figure" have no operation.
+}
+
+void CZELK_LiteDlg::InitDefaults() {
+    m_nStepDelay = 1000;
+    m_bRunning = 0;
+    m_nRow = 0;
+    m_nSelSubItem = -1;
+    m_nSelRow = -1;
+    m_nCycles = 1;
+
+    m_controls.SetText(ControlId::Cycles, QStringLiteral("1"));
+    m_controls.SetText(ControlId::TimeValue, QStringLiteral("100"));
+    m_controls.SetText(ControlId::Cycle, QStringLiteral("0/1"));
+    m_controls.SetText(ControlId::Status, QStringLiteral("READY"));
+
+    // Bare mask names in sequence files resolve against the program's folder at first.
+    m_strMaskFolder = QCoreApplication::applicationDirPath();
+    if (!m_strMaskFolder.isEmpty() && !m_strMaskFolder.endsWith(u'/')) {
+        m_strMaskFolder += u'/';
+    }
+    m_strLogFolder = m_strMaskFolder;
+
+    m_pPreviewDC = m_previewPicture;
+    m_rcPreview = m_pPreviewDC->rect();
+    m_nPreviewWidth = m_rcPreview.width();
+    m_nPreviewHeight = m_rcPreview.height();
+    m_bPreviewValid = 0;
+    m_pPreviewImage = std::make_unique<CxImage>();
+
+    m_pNewDC = m_newPicture;
+    m_rcNew = m_pNewDC->rect();
+    m_nNewWidth = m_rcNew.width();
+    m_nNewHeight = m_rcNew.height();
+    m_bNewValid = 0;
+    m_pNewImage = std::make_unique<CxImage>();
+
+    m_nNewRow = -1;
+
+    for (const int id : {ControlId::RotateAngle, ControlId::OffsetAbove, ControlId::OffsetBelow,
+                         ControlId::OffsetRight, ControlId::OffsetLeft}) {
+        m_controls.SetText(id, QStringLiteral("0"));
+    }
+    m_controls.SetChecked(ControlId::ViewCured, false);
+    m_controls.SetText(ControlId::EditMark, QString());
+
+    m_bScriptRun = 0;
+    m_strScript.clear();
+    m_controls.SetText(ControlId::Script, QString());
+    m_script.nStatements = 0;
+    m_script.nStep = 0;
+
+    m_strScript = QStringLiteral(
+        "begin;\r\nrun 1 to 4 for 3;\r\nrun 8 to 10 for 2;\r\nrun 13 for 3;\r\nend;\r\n");
+    m_controls.SetText(ControlId::Script, m_strScript);
+
+    m_controls.SetItems(ControlId::ScriptEcho, {});
+}
+
+void CZELK_LiteDlg::SetupActionList() {}
+
+void CZELK_LiteDlg::InitFootSwitch() {}
+
+void CZELK_LiteDlg::OpenSerialPorts() {}
+
+void CZELK_LiteDlg::FocusControl(int id) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (QWidget* w = Control(id)) {
+                w->setFocus(Qt::OtherFocusReason);
+            }
+        },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void CZELK_LiteDlg::ShowMessage(const QString& text) {
+    if (QThread::currentThread() == thread()) {
+        m_prompts->Message(text);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, text] { m_prompts->Message(text); },
+                              Qt::QueuedConnection);
+}
+
+void CZELK_LiteDlg::SetPrompts(std::unique_ptr<CPrompts> prompts) {
+    m_prompts = std::move(prompts);
+}
+
+void CZELK_LiteDlg::ShowAbout() {
+    CAboutDlg about(m_hIcon, this);
+    about.exec();
+}
+
+void CZELK_LiteDlg::contextMenuEvent(QContextMenuEvent* event) {
+    const QString entry = StringResource(101);
+    if (entry.isEmpty()) {
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(entry, this, &CZELK_LiteDlg::ShowAbout);
+    menu.exec(event->globalPos());
+}
+
+void CZELK_LiteDlg::done(int result) {
+    OnClose();
+    QDialog::done(result);
+}
+
+void CZELK_LiteDlg::OnClose() {
+    // Once released, the images are never painted again.
+    m_bPreviewValid = 0;
+    m_bNewValid = 0;
+    m_pPreviewImage.reset();
+    m_pNewImage.reset();
+    if (m_previewPicture != nullptr) {
+        m_previewPicture->Clear();
+    }
+    if (m_newPicture != nullptr) {
+        m_newPicture->Clear();
+    }
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QIcon>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
+#include "devices/pressure/CPressControl.h"
+#include "devices/uv/CUVControl.h"
+#include "devices/valves/CValveControl.h"
+#include "masks/CDMDManager.h"
+#include "masks/CxImage.h"
+#include "platform/CBenchThread.h"
+#include "sequence/ScriptProgram.h"
+#include "serial/CComPortUI.h"
+#include "serial/CgtComPort.h"
+
+class CControlBinder;
+class CDDC1100Ctrl;
+class CPictureArea;
+class CPrompts;
+class CReportCtrl;
+class QComboBox;
+class QListWidget;
+
+// The main window: the hub that owns every device object and the action list, starts
+// them in order, and maps each control to its operation. Handlers stay one line: they
+// post the driver's operation to the bench thread, where the logic lives.
+class CZELK_LiteDlg : public QDialog, public CDriverOwner {
+    Q_OBJECT
+public:
+    explicit CZELK_LiteDlg(QWidget* parent = nullptr);
+    ~CZELK_LiteDlg() override;
+
+    // The start-up sequence; run once, before the window is shown.
+    bool OnInitDialog();
+
+    // CDriverOwner
+    CControlTexts& Controls() override { return m_controls; }
+    void FocusControl(int id) override;
+    void ShowMessage(const QString& text) override;
+
+    QWidget* Control(int id) const { return m_widgets.value(id); }
+    CBenchThread& Bench() { return m_bench; }
+    // Tests answer the window's questions in place of the operator.
+    void SetPrompts(std::unique_ptr<CPrompts> prompts);
+    CPrompts& Prompts() { return *m_prompts; }
+
+    void ShowAbout();
+
+protected:
+    void done(int result) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BindControls();
+    void MapCommands();
+    void OnCommand(int id, const std::function<void()>& handler);
+    void InitDefaults();
+    void SetupActionList();
+    void InitFootSwitch();
+    void OpenSerialPorts();
+    void OnClose();
+
+    // Infrastructure, made before and gone after everything below.
+    CControlTexts m_controls;
+    CBenchThread m_bench;
+    std::unique_ptr<CPrompts> m_prompts;
+    CControlBinder* m_binder = nullptr;
+    QHash<int, QWidget*> m_widgets;
+
+    // The window's members, in the order they are made; teardown runs in reverse.
+    int m_bScriptRun = 0;
+    ScriptProgram m_script;
+    QString m_strScript;
+    QString m_strSavedMask;
+    int m_nNewRow = -1;
+    int m_bNewValid = 0;
+    std::unique_ptr<CxImage> m_pNewImage;
+    CPictureArea* m_pNewDC = nullptr;
+    QRect m_rcNew;
+    int m_nNewWidth = 0;
+    int m_nNewHeight = 0;
+    int m_bPreviewValid = 0;
+    std::unique_ptr<CxImage> m_pPreviewImage;
+    CPictureArea* m_pPreviewDC = nullptr;
+    QRect m_rcPreview;
+    int m_nPreviewWidth = 0;
+    int m_nPreviewHeight = 0;
+    int m_bCycleStarted = 0;
+    int m_nCycle = 0;
+    int m_nCycles = 0;
+    int m_nFootState = 0;
+    int m_nFootLevel = 1;
+    int m_nFootCount = 0;
+    QString m_strLptName;
+    quint16 m_nLptData = 0;
+    quint16 m_nLptStatus = 0;
+    int m_bLptReady = 0;
+    QString m_strLogFolder;
+    int m_valveButtonId[32] = {};
+    QString m_strMaskFolder;
+    int m_nRunRows = 0;
+    int m_nRow = 0;
+    int m_bRunning = 0;
+    quint64 m_nRunTimer = 0;
+    int m_nStepDelay = 0;
+    int m_nSelSubItem = -1;
+    int m_nSelRow = -1;
+    CComPortUI m_uvPortSettings;
+    CgtComPort m_uvPort;
+    CUVControl m_uv;
+    CComPortUI m_pressPortSettings;
+    CgtComPort m_pressPort;
+    CPressControl m_press;
+    CValveControl m_valve;
+    CDMDManager m_dmd;
+    QListWidget* m_scriptEcho = nullptr;
+    CPictureArea* m_newPicture = nullptr;
+    CPictureArea* m_previewPicture = nullptr;
+    QComboBox* m_actCombo = nullptr;
+    QComboBox* m_lampCombo = nullptr;
+    CReportCtrl* m_list = nullptr;
+    CDDC1100Ctrl* m_dmdCtrl = nullptr;
+    QIcon m_hIcon;
+};

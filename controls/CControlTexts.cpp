@@ -1,0 +1,75 @@
+#include "controls/CControlTexts.h"
+
+#include <QMutexLocker>
+
+CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {}
+
+CControlTexts::State CControlTexts::Get(int id) const {
+    QMutexLocker lock(&mutex);
+    return states.value(id);
+}
+
+QString CControlTexts::Text(int id) const { return Get(id).text; }
+bool CControlTexts::Checked(int id) const { return Get(id).checked; }
+bool CControlTexts::Enabled(int id) const { return Get(id).enabled; }
+int CControlTexts::Selection(int id) const { return Get(id).selection; }
+QStringList CControlTexts::Items(int id) const { return Get(id).items; }
+
+template <typename Fn>
+void CControlTexts::Update(int id, Fn&& fn) {
+    bool altered = false;
+    {
+        QMutexLocker lock(&mutex);
+        altered = fn(states[id]);
+    }
+    if (altered) {
+        emit changed(id);
+    }
+}
+
+void CControlTexts::SetText(int id, const QString& text) {
+    Update(id, [&](State& s) { return std::exchange(s.text, text) != text; });
+}
+
+void CControlTexts::SetChecked(int id, bool checked) {
+    Update(id, [&](State& s) { return std::exchange(s.checked, checked) != checked; });
+}
+
+void CControlTexts::SetEnabled(int id, bool enabled) {
+    Update(id, [&](State& s) { return std::exchange(s.enabled, enabled) != enabled; });
+}
+
+void CControlTexts::SetSelection(int id, int index) {
+    Update(id, [&](State& s) {
+        if (index < 0 || index >= s.items.size()) {
+            index = -1;
+        }
+        const bool altered = s.selection != index;
+        s.selection = index;
+        // A drop-down list's text is its selected item.
+        if (index >= 0) {
+            s.text = s.items.at(index);
+        }
+        return altered;
+    });
+}
+
+void CControlTexts::SetItems(int id, const QStringList& items) {
+    Update(id, [&](State& s) {
+        if (s.items == items) {
+            return false;
+        }
+        s.items = items;
+        if (s.selection >= items.size()) {
+            s.selection = -1;
+        }
+        return true;
+    });
+}
+
+void CControlTexts::AddItem(int id, const QString& item) {
+    Update(id, [&](State& s) {
+        s.items.append(item);
+        return true;
+    });
+}

@@ -1,0 +1,78 @@
+#include "controls/TextValue.h"
+
+#include <charconv>
+#include <limits>
+
+namespace TextValue {
+
+namespace {
+
+// Skips leading white space and an optional sign, as atoi and atof do; returns the sign.
+// The parse is independent of the C locale, so a German desktop still reads "2.00" as 2.
+int SkipToDigits(const char*& p, const char* end) {
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
+        ++p;
+    }
+    int sign = 1;
+    if (p != end && (*p == '+' || *p == '-')) {
+        sign = *p == '-' ? -1 : 1;
+        ++p;
+    }
+    return sign;
+}
+
+}  // namespace
+
+int IntOf(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
+    const int sign = SkipToDigits(p, end);
+    long long magnitude = 0;
+    const auto [rest, error] = std::from_chars(p, end, magnitude);
+    (void)rest;
+    if (error == std::errc::result_out_of_range) {
+        // An absurdly long number saturates instead of wrapping.
+        return sign > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+    }
+    if (error != std::errc{} || magnitude < 0) {
+        return 0;
+    }
+    const long long v = sign * magnitude;
+    if (v > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (v < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(v);
+}
+
+double DecimalOf(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
+    const int sign = SkipToDigits(p, end);
+    // from_chars would take "inf" and "nan"; a field on the bench holds neither.
+    if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) {
+        return 0.0;
+    }
+    double magnitude = 0.0;
+    const auto [rest, error] = std::from_chars(p, end, magnitude, std::chars_format::general);
+    (void)rest;
+    if (error == std::errc::result_out_of_range) {
+        return 0.0;
+    }
+    return error == std::errc{} ? sign * magnitude : 0.0;
+}
+
+bool IsAllDigits(const QString& text) {
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace TextValue

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <functional>
+
+class CTimerFdService;
+class CTimerService;
+
+// The one thread on which every device operation runs: the serial ports, the lamp,
+// pressure and valve drivers and their timers, the runner's steps and the foot-switch
+// samples. Operations run one at a time in the order they were posted, so the drivers
+// need no locks, and no timed step waits for the window.
+class CBenchThread : public QThread {
+    Q_OBJECT
+public:
+    explicit CBenchThread(QObject* parent = nullptr);
+    ~CBenchThread() override;
+
+    // Starts the thread and returns once its timer service exists.
+    void Start();
+    // Runs fn on the bench thread, after everything posted before it. Never waits.
+    void Post(std::function<void()> fn);
+    // Runs fn on the bench thread and waits for it. Only for start-up and teardown, when
+    // no run is active; a button handler must Post instead.
+    void Call(const std::function<void()>& fn);
+    // Ends the event loop after what was posted so far, and joins the thread.
+    void Stop();
+
+    // Valid once Start() has returned; use only on the bench thread.
+    CTimerService& Timers();
+    // The context object living on the bench thread, for queued invocations.
+    QObject* Context() const { return context; }
+    // How the request for real-time scheduling went, for the operator's information.
+    QString SchedulingNote() const { return schedulingNote; }
+    bool IsCurrent() const { return QThread::currentThread() == this; }
+
+protected:
+    void run() override;
+
+private:
+    QObject* context;  // lives on the bench thread, for the whole life of this object
+    std::atomic<CTimerFdService*> timers = nullptr;
+    QSemaphore ready;
+    QString schedulingNote;
+};

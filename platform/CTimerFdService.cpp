@@ -1,0 +1,68 @@
+#include "platform/CTimerFdService.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdint>
+
+CTimerFdService::CTimerFdService(QObject* parent) : QObject(parent) {
+    fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) {
+        qWarning("timerfd_create failed: %s", strerror(errno));
+        return;
+    }
+    notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &CTimerFdService::OnExpired);
+}
+
+CTimerFdService::~CTimerFdService() {
+    delete notifier;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+CTimerService::TimerId CTimerFdService::ArmAt(TimePoint deadline, Callback callback) {
+    const TimerId id = queue.Add(deadline, std::move(callback));
+    Rearm();
+    return id;
+}
+
+void CTimerFdService::Cancel(TimerId id) {
+    queue.Remove(id);
+    Rearm();
+}
+
+void CTimerFdService::OnExpired() {
+    // Reading the expiration count is what quiets the notifier until the next deadline.
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
+
+    dispatching = true;
+    while (auto callback = queue.TakeDue(Clock::now())) {
+        (*callback)();
+    }
+    dispatching = false;
+    Rearm();
+}
+
+void CTimerFdService::Rearm() {
+    // While callbacks run, OnExpired re-arms once at the end instead of per call.
+    if (fd < 0 || dispatching) {
+        return;
+    }
+    itimerspec spec{};
+    if (const auto earliest = queue.Earliest()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            earliest->time_since_epoch())
+                            .count();
+        // A zero value would disarm the timer; a deadline at or before the clock's
+        // origin is long past, so the earliest representable instant fires it at once.
+        const auto at = ns > 0 ? ns : 1;
+        spec.it_value.tv_sec = at / 1'000'000'000;
+        spec.it_value.tv_nsec = at % 1'000'000'000;
+    }
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}

@@ -1,0 +1,303 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+#include "app/CControlTable.h"
+#include "app/CDialogBuilder.h"
+#include "app/CPictureArea.h"
+#include "app/CUpDown.h"
+#include "app/CZELK_LiteDlg.h"
+#include "controls/ControlId.h"
+#include "masks/CDDC1100Ctrl.h"
+#include "sequence/CReportCtrl.h"
+
+namespace {
+
+// The text a widget shows, whatever its kind.
+QString ShownText(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+bool IsKind(QWidget* w, const QString& kind) {
+    if (kind == "button" || kind == "defbutton") {
+        auto* b = qobject_cast<QPushButton*>(w);
+        return b != nullptr && b->isDefault() == (kind == "defbutton");
+    }
+    if (kind == "check") return qobject_cast<QCheckBox*>(w) != nullptr;
+    if (kind == "radio") return qobject_cast<QRadioButton*>(w) != nullptr;
+    if (kind == "edit") return qobject_cast<QLineEdit*>(w) && !qobject_cast<QLineEdit*>(w)->isReadOnly();
+    if (kind == "roedit") return qobject_cast<QLineEdit*>(w) && qobject_cast<QLineEdit*>(w)->isReadOnly();
+    if (kind == "multiedit") return qobject_cast<QPlainTextEdit*>(w) != nullptr;
+    if (kind == "combo") return qobject_cast<QComboBox*>(w) != nullptr;
+    if (kind == "listbox") return qobject_cast<QListWidget*>(w) != nullptr;
+    if (kind == "static") return qobject_cast<QLabel*>(w) != nullptr;
+    if (kind == "group") return qobject_cast<QGroupBox*>(w) != nullptr;
+    if (kind == "picture") return qobject_cast<CPictureArea*>(w) != nullptr;
+    if (kind == "spin") return qobject_cast<CUpDown*>(w) != nullptr;
+    if (kind == "listview") return qobject_cast<CReportCtrl*>(w) != nullptr;
+    if (kind == "activex") return qobject_cast<CDDC1100Ctrl*>(w) != nullptr;
+    return false;
+}
+
+// Closes the modal dialog that the next call opens, and remembers its caption.
+void CloseNextModal(QString* caption) {
+    QTimer::singleShot(0, [caption] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            *caption = modal->windowTitle();
+            modal->close();
+        }
+    });
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CZELK_LiteDlg> dlg;
+
+    // The whole store, to show that a control changed nothing.
+    QList<CControlTexts::State> Snapshot() {
+        QList<CControlTexts::State> all;
+        const CControlTable table = CControlTable::Load(":/dialog102.tsv");
+        for (const auto& e : table.Entries()) {
+            all.append(dlg->Controls().Get(e.id));
+        }
+        return all;
+    }
+
+private slots:
+    void init() {
+        dlg = std::make_unique<CZELK_LiteDlg>();
+        dlg->OnInitDialog();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+    void cleanup() { dlg.reset(); }
+
+    void templateFontGivesTheDesignedUnits() {
+        const CDialogBuilder builder(QFont("Arial", 10));
+        QCOMPARE(QFontInfo(QFont("Arial", 10)).family(), QString("Liberation Sans"));
+        QCOMPARE(builder.BaseWidth(), 8);
+        QCOMPARE(builder.BaseHeight(), 15);
+    }
+
+    void windowMatchesTheControlTable() {
+        const CControlTable table = CControlTable::Load(":/dialog102.tsv");
+        const CDialogBuilder builder(QFont("Arial", 10));
+        QCOMPARE(dlg->size(), QSize(998, 1021));
+        QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+        QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(dlg->windowTitle(),
+                 QString("ZELK Lite v0.5") + QString(71, ' ') + QString("2009.06.12"));
+
+        int labels = 0;
+        for (const CControlTable::Entry& e : table.Entries()) {
+            if (e.id == 0) continue;
+            const QRect want = builder.ToPixels(e);
+            if (e.id < 0) {
+                // A label: some label or frame with that text at that place.
+                bool found = false;
+                for (QWidget* w : dlg->findChildren<QWidget*>()) {
+                    found = found || (w->geometry() == want && ShownText(w) == e.text &&
+                                      IsKind(w, e.kind));
+                }
+                QVERIFY2(found, qPrintable(e.text));
+                ++labels;
+                continue;
+            }
+            QWidget* w = dlg->Control(e.id);
+            QVERIFY2(w != nullptr, qPrintable(QString::number(e.id)));
+            QVERIFY2(IsKind(w, e.kind), qPrintable(QString::number(e.id) + " " + e.kind));
+            QCOMPARE(w->geometry(), want);
+            if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
+                e.kind != "multiedit") {
+                QCOMPARE(ShownText(w), e.text);
+            }
+            if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                QStringList items;
+                for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+                QCOMPARE(items, e.items);
+            }
+        }
+        QCOMPARE(labels, 28);
+        // Spot checks on the table itself, where a typo would hide.
+        QCOMPARE(dlg->Control(1018)->geometry(), builder.ToPixels(363, 169, 14, 10));
+        QCOMPARE(dlg->Control(1053)->geometry(), builder.ToPixels(474, 208, 14, 10));
+        QCOMPARE(ShownText(dlg->Control(1026)), QString(" UV Control "));
+        QCOMPARE(ShownText(dlg->Control(1132)), QString(" View cured figure"));
+        QCOMPARE(qobject_cast<QComboBox*>(dlg->Control(1013))->itemText(0), QString(" LC8"));
+    }
+
+    void startUpDefaults() {
+        QApplication::processEvents();
+        const struct {
+            int id;
+            const char* text;
+        } texts[] = {
+            {ControlId::Cycles, "1"},       {ControlId::TimeValue, "100"},
+            {ControlId::Cycle, "0/1"},      {ControlId::Status, "READY"},
+            {ControlId::RotateAngle, "0"},  {ControlId::OffsetAbove, "0"},
+            {ControlId::OffsetRight, "0"},  {ControlId::OffsetLeft, "0"},
+            {ControlId::OffsetBelow, "0"},  {ControlId::EditMark, ""},
+            {ControlId::Script,
+             "begin;\r\nrun 1 to 4 for 3;\r\nrun 8 to 10 for 2;\r\nrun 13 for 3;\r\nend;\r\n"},
+        };
+        for (const auto& t : texts) {
+            QCOMPARE(dlg->Controls().Text(t.id), QString(t.text));
+        }
+        // Line ends in a multi-line field show as line breaks.
+        QCOMPARE(ShownText(dlg->Control(ControlId::Status)), QString("READY"));
+        QCOMPARE(qobject_cast<QPlainTextEdit*>(dlg->Control(ControlId::Script))->blockCount(), 6);
+        QVERIFY(!dlg->Controls().Checked(ControlId::ViewCured));
+        QCOMPARE(qobject_cast<QListWidget*>(dlg->Control(ControlId::ScriptEcho))->count(), 0);
+        QVERIFY(!qobject_cast<CPictureArea*>(dlg->Control(ControlId::Preview))->HasImage());
+        QVERIFY(!qobject_cast<CPictureArea*>(dlg->Control(ControlId::NewPicture))->HasImage());
+    }
+
+    void closePaths_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << "ok" << int(QDialog::Accepted);
+        QTest::newRow("Cancel") << "cancel" << int(QDialog::Rejected);
+        QTest::newRow("Esc") << "esc" << int(QDialog::Rejected);
+        QTest::newRow("close box") << "close" << int(QDialog::Rejected);
+    }
+    void closePaths() {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        if (how == "ok") {
+            QTest::mouseClick(dlg->Control(ControlId::Ok), Qt::LeftButton);
+        } else if (how == "cancel") {
+            QTest::mouseClick(dlg->Control(ControlId::Cancel), Qt::LeftButton);
+        } else if (how == "esc") {
+            dlg->Control(ControlId::Cycles)->setFocus();
+            QTest::keyClick(dlg->Control(ControlId::Cycles), Qt::Key_Escape);
+        } else {
+            dlg->close();
+        }
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), result);
+        QVERIFY(!dlg->isVisible());
+    }
+
+    void enterInAFieldPressesRead() {
+        auto* read = qobject_cast<QPushButton*>(dlg->Control(ControlId::UvRead));
+        QSignalSpy clicked(read, &QPushButton::clicked);
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        for (const int field : {ControlId::UvShutterTime, ControlId::Cycles, ControlId::PressOutput}) {
+            dlg->activateWindow();
+            dlg->Control(field)->setFocus();
+            QTest::keyClick(dlg->Control(field), Qt::Key_Return);
+        }
+        QCOMPARE(clicked.count(), 3);
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void aboutFromContextMenuAndF1() {
+        QString caption;
+        CloseNextModal(&caption);
+        QTest::keyClick(dlg.get(), Qt::Key_F1);
+        QCOMPARE(caption, QString("About ZELK_Lite"));
+
+        caption.clear();
+        // The context menu's one entry opens the same box.
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu != nullptr);
+            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions().at(0)->text(), QString("&About ZELK_Lite..."));
+            CloseNextModal(&caption);
+            menu->actions().at(0)->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(dlg.get(), &event);
+        QCOMPARE(caption, QString("About ZELK_Lite"));
+    }
+
+    void aboutBoxContents() {
+        QString text;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            for (QLabel* l : modal->findChildren<QLabel*>()) {
+                text += l->text();
+                if (!l->pixmap().isNull()) text += "[icon]";
+            }
+            auto* ok = modal->findChild<QPushButton*>("1");
+            QVERIFY(ok != nullptr);
+            QCOMPARE(ok->text(), QString("OK"));
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        dlg->ShowAbout();
+        QVERIFY(text.contains("[icon]"));
+        QVERIFY(text.contains("ZELK_Lite"));
+        QVERIFY(text.contains("Version 1.0"));
+    }
+
+    void storeRoundTrip() {
+        auto* status = qobject_cast<QLineEdit*>(dlg->Control(ControlId::Status));
+        std::thread bench([this] { dlg->Controls().SetText(ControlId::Status, "1 : ON"); });
+        bench.join();
+        QTRY_COMPARE(status->text(), QString("1 : ON"));
+
+        auto* cycles = qobject_cast<QLineEdit*>(dlg->Control(ControlId::Cycles));
+        cycles->setFocus();
+        cycles->selectAll();
+        QTest::keyClicks(cycles, "25");
+        QCOMPARE(dlg->Controls().Text(ControlId::Cycles), QString("25"));
+
+        std::thread other([this] {
+            dlg->Controls().SetEnabled(ControlId::FootAuto, false);
+            dlg->Controls().SetChecked(ControlId::Foot, true);
+        });
+        other.join();
+        QTRY_VERIFY(!dlg->Control(ControlId::FootAuto)->isEnabled());
+        QTRY_VERIFY(qobject_cast<QCheckBox*>(dlg->Control(ControlId::Foot))->isChecked());
+
+        QTest::mouseClick(dlg->Control(ControlId::Foot), Qt::LeftButton);
+        QVERIFY(!dlg->Controls().Checked(ControlId::Foot));
+    }
+
+    void controlsWithoutOperationChangeNothing() {
+        QApplication::processEvents();
+        const auto before = Snapshot();
+        for (const int id : {ControlId::Test1, ControlId::Center, ControlId::Move}) {
+            QTest::mouseClick(dlg->Control(id), Qt::LeftButton);
+        }
+        auto after = Snapshot();
+        QTest::mouseClick(dlg->Control(ControlId::ViewCured), Qt::LeftButton);
+        QVERIFY(dlg->Controls().Checked(ControlId::ViewCured));
+        QApplication::processEvents();
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < before.size(); ++i) {
+            QCOMPARE(after[i].text, before[i].text);
+            QCOMPARE(after[i].enabled, before[i].enabled);
+        }
+        QVERIFY(dlg->isVisible());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <atomic>
+#include <vector>
+
+#include "platform/CBenchThread.h"
+#include "platform/CTimerService.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(BenchThread, RunsPostsInOrderOnItsOwnThread) {
+    CBenchThread bench;
+    bench.Start();
+    std::vector<int> order;  // touched only on the bench thread until the Call below
+    std::atomic<bool> onBench = true;
+    for (int i = 0; i < 100; ++i) {
+        bench.Post([&, i] {
+            order.push_back(i);
+            onBench = onBench && bench.IsCurrent();
+        });
+    }
+    std::size_t seen = 0;
+    bench.Call([&] { seen = order.size(); });
+    EXPECT_EQ(seen, 100u);
+    EXPECT_TRUE(onBench);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[i], i);
+    }
+}
+
+TEST(BenchThread, TimersRunOnTheBenchAndStopRunsWhatWasPosted) {
+    CBenchThread bench;
+    bench.Start();
+    std::atomic<int> fired = 0;
+    bench.Post([&] {
+        bench.Timers().ArmAfter(1ms, [&] {
+            if (bench.IsCurrent()) {
+                fired = 1;
+            }
+        });
+    });
+    // Wait for the timer by polling on the bench thread itself: no sleeping test thread.
+    while (fired == 0) {
+        bench.Call([] {});
+        QThread::yieldCurrentThread();
+    }
+    std::atomic<bool> last = false;
+    bench.Post([&] { last = true; });
+    bench.Stop();
+    EXPECT_TRUE(last);
+    bench.Post([] { FAIL() << "runs after the stop"; });
+    bench.Call([] { FAIL() << "runs after the stop"; });
+}
+
+}  // namespace
