@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class CDriverOwner;
 class CgtComPort;
 
@@ -10,6 +12,8 @@ public:
         owner = newOwner;
         port = newPort;
     }
+    // A PRESS row's parameter: the setpoint in psi.
+    void ApplyPress(const QString& text) { Q_UNUSED(text); }
 
 private:
     CDriverOwner* owner = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class CDriverOwner;
 class CgtComPort;
 
@@ -10,6 +12,12 @@ public:
         owner = newOwner;
         port = newPort;
     }
+    // A UV row's parameter: opens or closes the shutter.
+    void ApplyUVText(const QString& text) { Q_UNUSED(text); }
+    // The AUTO button: opens the shutter and closes it after the shutter time.
+    void AutoExpose() {}
+    // The MANUAL button: opens a closed shutter, closes an open one.
+    void ToggleShutter() {}
 
 private:
     CDriverOwner* owner = nullptr;

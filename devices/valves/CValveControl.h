@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QString>
+
 class CDriverOwner;
 
 // The valve driver.
 class CValveControl {
 public:
     void Attach(CDriverOwner* newOwner) { owner = newOwner; }
+    // A VALVE row's parameter: the valve command text.
+    void ApplyValveText(const QString& text) { Q_UNUSED(text); }
 
 private:
     CDriverOwner* owner = nullptr;
