@@ -203,6 +203,10 @@ void CZELK_LiteDlg::InitFootSwitch() {}
 
 void CZELK_LiteDlg::OpenSerialPorts() {}
 
+void CZELK_LiteDlg::OnActionRun() {}
+
+void CZELK_LiteDlg::ShowPreview(const QString& path) { Q_UNUSED(path); }
+
 void CZELK_LiteDlg::FocusControl(int id) {
     QMetaObject::invokeMethod(
         this,

@@ -53,6 +53,13 @@ public:
 
     void ShowAbout();
 
+    // The "ACTION RUN" button; the foot switch's LIST mode presses it too.
+    void OnActionRun();
+    // Whether a run is active; read on the bench thread.
+    bool IsRunActive() const { return m_bRunning == 1; }
+    // The preview of a clicked MASK row.
+    void ShowPreview(const QString& path);
+
 protected:
     void done(int result) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
