@@ -1,30 +1,106 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <set>
+
+#include "platform/CTimerService.h"
 
 class CComPortUI;
 class CDriverOwner;
 class CgtComPort;
 
-// The UV lamp driver.
+// The UV lamp driver: an LC8 or an XCITE on the lamp link. It lives on the bench thread;
+// every operation, reply and timed step runs there, one at a time. The panel shows the
+// driver's beliefs (lamp on, shutter open), set when a command goes out and corrected
+// from the LC8's replies.
 class CUVControl {
-public:
-    // The link's own port and rate, written over the general defaults.
-    void SetPortDefaults(CComPortUI& settings) { Q_UNUSED(settings); }
-    // Data has arrived on the link's port.
-    void OnReceive() {}
-    void Init(CDriverOwner* newOwner, CgtComPort* newPort) {
-        owner = newOwner;
-        port = newPort;
-    }
-    // A UV row's parameter: opens or closes the shutter.
-    void ApplyUVText(const QString& text) { Q_UNUSED(text); }
-    // The AUTO button: opens the shutter and closes it after the shutter time.
-    void AutoExpose() {}
-    // The MANUAL button: opens a closed shutter, closes an open one.
-    void ToggleShutter() {}
+  public:
+    enum : int { kLc8 = 0, kXcite = 1 };
 
-private:
+    CUVControl() = default;
+    CUVControl(const CUVControl&) = delete;
+    CUVControl& operator=(const CUVControl&) = delete;
+
+    // The link's own port and rate, written over the general defaults.
+    void SetPortDefaults(CComPortUI& settings);
+    // The bench's timer service; given before Init.
+    void SetTimers(CTimerService& service) { timers = &service; }
+    void Init(CDriverOwner* newOwner, CgtComPort* newPort);
+    // The device list's selection: 0 LC8, 1 XCITE. The new model is polled 200 ms later.
+    void SetModel(int index);
+    // Adds the CR and writes; nothing goes out for an unknown model.
+    void SendCommand(const QByteArray& text);
+    // Data has arrived on the link's port.
+    void OnReceive();
+    // One received line, without its CR or LF.
+    void ParseLine(const QByteArray& line);
+    // The LC8's status questions, 100 ms apart, without holding up the bench thread.
+    void QueryStatus();
+
+    // The panel and the UV rows.
+    void ToggleControl();
+    void ToggleLamp();
+    // The AUTO button: opens the shutter and closes it after the shutter time.
+    void AutoExpose();
+    // The MANUAL button: opens a closed shutter, closes an open one.
+    void ToggleShutter();
+    void SetShutter(int open);
+    void ReadExposure();
+    void WriteExposure();
+    void StepIntensity(bool up);
+    void ReadIntensity();
+    // A UV row's parameter: "ON" or "on" opens the shutter, "OFF" or "off" closes it.
+    void ApplyUVText(const QString& text);
+
+    // Teardown, on the bench thread while its timer service still exists: no timed step
+    // may reach the driver after this.
+    void CancelTimers();
+
+    int Model() const { return model; }
+    int ShutterOpen() const { return shutterOpen; }
+    int LampOn() const { return lampOn; }
+    int ControlMode() const { return controlMode; }
+    int ExposureMs() const { return exposureMs; }
+    int Intensity() const { return intensity; }
+    int XciteLevel() const { return xciteLevel; }
+    int ExpectedReply() const { return expectedReply; }
+    bool AutoClosePending() const { return autoCloseTimer != 0; }
+
+  private:
+    using TimerId = CTimerService::TimerId;
+    using TimePoint = CTimerService::TimePoint;
+
+    void ParseLc8Line(const QByteArray& line);
+    void ParseXciteLine(const QByteArray& line);
+    void StartPoll(CTimerService::Duration delay);
+    void OnPollTimer(TimePoint due);
+    void AskStatus(int question, TimePoint start);
+    void SendShutter(int open);
+    // A timed step of its own: it happens at its time whatever else is armed meanwhile.
+    void ArmStep(CTimerService::Duration delay, void (CUVControl::*step)());
+    void ArmPoll(TimePoint at, std::function<void()> step);
+    void SendIntensityHold();
+    void CloseAfterAuto();
+    void Show(int id, const QString& text);
+
+    QByteArray lineBuffer;
+    int pollStep = 0;
+    int expectedReply = 0;
+    int xciteLevel = 0;
     CDriverOwner* owner = nullptr;
     CgtComPort* port = nullptr;
+    int shutterOpen = 0;
+    int lampOn = 0;
+    int controlMode = 0;
+    int exposureMs = 0;
+    int intensity = 0;
+    int model = kLc8;
+
+    CTimerService* timers = nullptr;
+    // Each kind of timed step has its own timer, so a later step never changes what a
+    // pending one does (an intensity step during AUTO must not eat the shutter close).
+    TimerId pollTimer = 0;
+    TimerId autoCloseTimer = 0;
+    std::set<TimerId> stepTimers;  // "INT0" after a step, read-backs after a write
 };

@@ -1,0 +1,145 @@
+#include "devices/uv/Lc8Protocol.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "controls/TextValue.h"
+
+namespace Lc8Protocol {
+
+namespace {
+
+using Kind = Reply::Kind;
+
+// Everything after the three letters of the match at p; a CR or LF that slipped into the
+// line is no part of the number.
+QByteArray ValueAfter(const QByteArray& line, qsizetype p) {
+    QByteArray value = line.mid(p + 3);
+    value.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return value;
+}
+
+int Saturated(long long v) {
+    if (v > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (v < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(v);
+}
+
+Reply StatusReply(const QByteArray& line) {
+    static const struct {
+        const char* line;
+        LampStatus status;
+    } kCodes[] = {
+        {"INP00", LampStatus::Off},    {"INP01", LampStatus::On},
+        {"INP03", LampStatus::Stable}, {"INP07", LampStatus::ShutterOpen},
+        {"INP08", LampStatus::Min},    {"INP09", LampStatus::Min},
+        {"INP10", LampStatus::Max},    {"INP11", LampStatus::Max},
+    };
+    for (const auto& code : kCodes) {
+        if (line == code.line) {
+            return {Kind::Status, 0, code.status};
+        }
+    }
+    return {};
+}
+
+Reply IntensityReply(const QByteArray& line) {
+    if (line == "INT0OK") {
+        return {Kind::IntensityDone, 0, {}};
+    }
+    qsizetype p = line.indexOf("INT0");
+    if (p < 0) {
+        p = line.indexOf("INT100");
+    }
+    if (p < 0) {
+        return {};
+    }
+    return {Kind::Intensity, TextValue::IntOf(QString::fromLatin1(ValueAfter(line, p))), {}};
+}
+
+Reply ControlReply(const QByteArray& line) {
+    if (line == "CNT0" || line == "CNT0OK") {
+        return {Kind::Control, 0, {}};
+    }
+    if (line == "CNT1" || line == "CNT1OK") {
+        return {Kind::Control, 1, {}};
+    }
+    return {};
+}
+
+}  // namespace
+
+Reply ParseLine(const QByteArray& line) {
+    // The lamp's replies echo the command they answer; the first match decides, so an
+    // exposure reply that happens to contain "INT" is still an exposure.
+    if (const qsizetype p = line.indexOf("AT0"); p >= 0) {
+        return {Kind::Exposure, MsOfSeconds(ValueAfter(line, p)), {}};
+    }
+    if (line.contains("INP")) {
+        return StatusReply(line);
+    }
+    if (line.contains("INT")) {
+        return IntensityReply(line);
+    }
+    if (line.contains("CNT")) {
+        return ControlReply(line);
+    }
+    return {};
+}
+
+int MsOfSeconds(const QByteArray& text) {
+    // Read digit by digit rather than through a double: 0.29 s times 1000 in binary is
+    // 289.999..., and the operator typed 290.
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
+        ++p;
+    }
+    long long sign = 1;
+    if (p != end && (*p == '+' || *p == '-')) {
+        sign = *p == '-' ? -1 : 1;
+        ++p;
+    }
+    constexpr long long kCap = std::numeric_limits<int>::max() / 1000 + 1;
+    long long whole = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        whole = std::min(kCap, whole * 10 + (*p - '0'));
+    }
+    long long thousandths = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        for (int place = 100; p != end && *p >= '0' && *p <= '9'; ++p, place /= 10) {
+            thousandths += (*p - '0') * place;
+        }
+    }
+    return Saturated(sign * (whole * 1000 + thousandths));
+}
+
+QByteArray ExposureCommand(int ms) {
+    QByteArray seconds;
+    if (ms % 500 == 250 || ms % 500 == -250) {
+        // A time on a quarter second (1250 ms) is an exact half in binary. The lamp has
+        // always been sent those rounded away from zero (AT001.3); the C library would
+        // round to even (AT001.2).
+        const long long tenths = ms / 100 + (ms > 0 ? 1 : -1);
+        seconds = (tenths < 0 ? "-" : "") + QByteArray::number(std::llabs(tenths) / 10) + '.' +
+                  QByteArray::number(std::llabs(tenths) % 10);
+    } else {
+        // to_chars, not printf: the desktop's locale must not turn the point into a comma.
+        char buffer[32];
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, ms / 1000.0, std::chars_format::fixed, 1);
+        seconds = QByteArray(buffer, result.ptr - buffer);
+    }
+    if (seconds.size() < 4) {
+        seconds.prepend('0');
+    }
+    return "AT0" + seconds;
+}
+
+}  // namespace Lc8Protocol
