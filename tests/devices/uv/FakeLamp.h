@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
+#include "platform/CTimerService.h"
+#include "serial/CgtComPort.h"
+
+// The lamp link as the driver sees it: every write with the clock's time at the write, and
+// whatever the test puts in as received.
+class FakeLampPort : public CgtComPort {
+  public:
+    struct Write {
+        CTimerService::TimePoint at;
+        QByteArray bytes;
+    };
+
+    explicit FakeLampPort(const CTimerService& clock) : clock(clock) {}
+
+    int isOpened() const override { return 1; }
+    int sendString(const QByteArray& text, int flags) override {
+        writes.push_back({clock.Now(), text});
+        return flags == 0 ? int(text.size()) : -1;
+    }
+    quint32 receiveString(QByteArray& text) override {
+        text = std::exchange(incoming, {});
+        return quint32(text.size());
+    }
+
+    const CTimerService& clock;
+    std::vector<Write> writes;
+    QByteArray incoming;
+};
+
+// The main window as a driver sees it, with the panel's texts as the window first shows them.
+class FakeLampOwner : public CDriverOwner {
+  public:
+    FakeLampOwner() {
+        texts.SetText(1010, "Control");
+        texts.SetText(1011, "LAMP");
+        texts.SetText(1014, "MANUAL");
+        texts.SetText(1006, "UV STATUS");
+        texts.SetText(1007, "0");
+        texts.SetItems(1013, {" LC8", " XCITE"});
+    }
+    CControlTexts& Controls() override { return texts; }
+    void FocusControl(int id) override { focus.push_back(id); }
+    void ShowMessage(const QString& text) override { messages.push_back(text); }
+
+    CControlTexts texts;
+    std::vector<int> focus;
+    std::vector<QString> messages;
+};

@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/uv/CUVControl.h"
+#include "platform/CManualTimerService.h"
+#include "serial/CComPortUI.h"
+#include "tests/devices/uv/FakeLamp.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum : int { kLc8 = CUVControl::kLc8, kXcite = CUVControl::kXcite };
+
+// A lamp driver on a fake link, past its start-up poll, with the clock at the test's 0 ms.
+struct LampBench {
+    CManualTimerService timers;
+    FakeLampOwner owner;
+    FakeLampPort port{timers};
+    CUVControl uv;
+    CTimerService::TimePoint t0;
+
+    explicit LampBench(int model = kLc8) {
+        uv.SetTimers(timers);
+        uv.Init(&owner, &port);
+        timers.Advance(2s);
+        if (model != kLc8) {
+            uv.SetModel(model);
+            timers.Advance(2s);
+            // The lamp answers the poll's last question, "cc", so nothing is awaited.
+            Receive("0\r\n");
+        }
+        port.writes.clear();
+        owner.focus.clear();
+        t0 = timers.Now();
+    }
+
+    void At(int ms) { timers.AdvanceTo(t0 + std::chrono::milliseconds(ms)); }
+    void Field(const char* text) { owner.texts.SetText(1007, text); }
+    void Receive(const QByteArray& bytes) {
+        port.incoming += bytes;
+        uv.OnReceive();
+    }
+
+    // "ms bytes" for each write since 0 ms, CR shown as "\r".
+    std::vector<std::string> Stream() const {
+        std::vector<std::string> out;
+        for (const auto& w : port.writes) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(w.at - t0);
+            out.push_back(std::to_string(ms.count()) + " " +
+                          QByteArray(w.bytes).replace("\r", "\\r").toStdString());
+        }
+        return out;
+    }
+};
+
+using Stream = std::vector<std::string>;
+
+TEST(UVControl, PortDefaultsAreCom4At9600) {
+    CComPortUI settings;
+    settings.baudRate = 19200;
+    settings.dataBits = 7;
+    CUVControl uv;
+    uv.SetPortDefaults(settings);
+    EXPECT_EQ(settings.portNumber, 4);
+    EXPECT_EQ(settings.portName, "COM4");
+    EXPECT_EQ(settings.baudRate, 9600);
+    EXPECT_EQ(settings.dataBits, 7);
+}
+
+TEST(UVControl, StartUpShowsIdleAndPollsTheLc8WithoutBlocking) {
+    CManualTimerService timers;
+    FakeLampOwner owner;
+    owner.texts.SetSelection(1013, 1);
+    owner.texts.SetText(1005, "37");
+    FakeLampPort port(timers);
+    CUVControl uv;
+    uv.SetTimers(timers);
+    const auto t0 = timers.Now();
+    uv.Init(&owner, &port);
+
+    EXPECT_EQ(owner.texts.Text(1006), "Lamp Status: IDLE");
+    EXPECT_EQ(owner.texts.Text(1011), "Lamp OFF");
+    EXPECT_EQ(owner.texts.Text(1005), "0");
+    EXPECT_EQ(owner.texts.Selection(1013), 0);
+    EXPECT_TRUE(port.writes.empty());
+
+    // Each question is its own timed step: between them the bench thread is free.
+    std::vector<std::pair<long, QByteArray>> seen;
+    while (auto next = timers.NextDeadline()) {
+        timers.AdvanceTo(*next);
+        for (const auto& w : port.writes) {
+            seen.emplace_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(w.at - t0).count(), w.bytes);
+        }
+        port.writes.clear();
+    }
+    const std::vector<std::pair<long, QByteArray>> want = {
+        {800, "INP\r"}, {900, "ATQ\r"}, {1000, "INTQ\r"}, {1100, "CNTQ\r"}};
+    EXPECT_EQ(seen, want);
+}
+
+TEST(UVControl, CommandsGoOutOnlyForAKnownModel) {
+    LampBench bench;
+    bench.uv.SetModel(2);
+    bench.uv.ToggleLamp();
+    bench.uv.SetShutter(1);
+    bench.At(5000);
+    EXPECT_TRUE(bench.port.writes.empty());
+    EXPECT_EQ(bench.owner.texts.Text(1014), "Opened");
+}
+
+// What a reply line does: the panel texts and the beliefs afterwards.
+struct Panel {
+    QString status = "Lamp Status: IDLE";
+    QString lamp = "Lamp OFF";
+    QString manual = "MANUAL";
+    QString intensity = "0";
+    QString exposure = "0";
+    QString control = "Control";
+};
+struct Beliefs {
+    int lampOn = 0;
+    int shutterOpen = 0;
+    int controlMode = 0;
+    int intensity = 0;
+    int exposureMs = 0;
+    int expectedReply = 0;
+};
+struct ReplyCase {
+    const char* name;
+    int model;
+    std::function<void(CUVControl&)> before;  // what the driver did before the lines came
+    std::vector<QByteArray> lines;
+    Panel panel;
+    Beliefs beliefs;
+    Stream sent = {};
+};
+
+void Nothing(CUVControl&) {}
+void OpenShutter(CUVControl& uv) {
+    uv.SetShutter(1);
+}
+void AskExposure(CUVControl& uv) {
+    uv.ReadExposure();
+}
+void AskIntensity(CUVControl& uv) {
+    uv.ReadIntensity();
+}
+
+TEST(UVControl, ReplyLinesTable) {
+    const ReplyCase cases[] = {
+        // LC8
+        {"exposure", kLc8, Nothing, {"AT001.5"}, {.exposure = "1500"}, {.exposureMs = 1500}},
+        {"exposure, no number", kLc8, Nothing, {"AT002.3", "AT0"}, {}, {}},
+        {"exposure, thousandths exact",
+         kLc8,
+         Nothing,
+         {"AT000.29"},
+         {.exposure = "290"},
+         {.exposureMs = 290}},
+        {"exposure, digits past ms dropped",
+         kLc8,
+         Nothing,
+         {"AT0 1.23456"},
+         {.exposure = "1234"},
+         {.exposureMs = 1234}},
+        {"exposure wins over intensity",
+         kLc8,
+         Nothing,
+         {"INT050AT001.5"},
+         {.exposure = "1500"},
+         {.exposureMs = 1500}},
+        {"lamp off",
+         kLc8,
+         Nothing,
+         {"INP01", "INP00"},
+         {.status = "Lamp Status: OFF", .lamp = "Lamp OFF"},
+         {}},
+        {"lamp on",
+         kLc8,
+         Nothing,
+         {"INP01"},
+         {.status = "Lamp Status: ON", .lamp = "Lamp ON"},
+         {.lampOn = 1}},
+        {"stable, shutter believed open",
+         kLc8,
+         OpenShutter,
+         {"INP03"},
+         {.status = "Lamp Status: STABLE", .lamp = "Lamp ON", .manual = "Closed"},
+         {.lampOn = 1}},
+        {"stable, shutter closed",
+         kLc8,
+         Nothing,
+         {"INP03"},
+         {.status = "Lamp Status: STABLE", .lamp = "Lamp ON"},
+         {.lampOn = 1}},
+        {"shutter open reported",
+         kLc8,
+         Nothing,
+         {"INP07", "INP07"},
+         {.manual = "Opened"},
+         {.shutterOpen = 1}},
+        {"min", kLc8, Nothing, {"INP09"}, {.lamp = "Lamp MIN"}, {}},
+        {"max", kLc8, Nothing, {"INP08", "INP10"}, {.lamp = "Lamp MAX"}, {}},
+        {"unknown status", kLc8, Nothing, {"INP02", "INP011", " INP01", "INP"}, {}, {}},
+        {"intensity 100", kLc8, Nothing, {"INT100"}, {.intensity = "100"}, {.intensity = 100}},
+        {"intensity 50", kLc8, Nothing, {"INT050"}, {.intensity = "50"}, {.intensity = 50}},
+        {"INT0 alone", kLc8, Nothing, {"INT050", "INT0"}, {}, {}},
+        {"INT1 and INT2 ignored",
+         kLc8,
+         Nothing,
+         {"INT050", "INT1", "INT2"},
+         {.intensity = "50"},
+         {.intensity = 50}},
+        {"step done asks", kLc8, Nothing, {"INT0OK"}, {}, {}, {"0 INTQ\\r"}},
+        {"computer control", kLc8, Nothing, {"CNT1OK"}, {.control = "COM"}, {.controlMode = 1}},
+        {"front control", kLc8, Nothing, {"CNT1", "CNT0"}, {.control = "FRONT"}, {}},
+        {"other CNT ignored", kLc8, Nothing, {"CNT2", "CNT1 ", "CNTQ"}, {}, {}},
+        {"noise", kLc8, Nothing, {"", "HELLO", "15"}, {}, {}},
+        // XCITE
+        {"empty line keeps the expectation",
+         kXcite,
+         AskExposure,
+         {"", "15"},
+         {.exposure = "1500"},
+         {.exposureMs = 1500}},
+        {"level 3", kXcite, AskIntensity, {"3"}, {.intensity = "50"}, {.intensity = 50}},
+        {"level 7 keeps the percent",
+         kXcite,
+         [](CUVControl& uv) {
+             uv.ReadIntensity();
+             uv.ParseLine("4");
+             uv.ReadIntensity();
+         },
+         {"7"},
+         {.intensity = "100"},
+         {.intensity = 100}},
+        {"error line then answer",
+         kXcite,
+         AskExposure,
+         {"err", "15"},
+         {.exposure = "1500"},
+         {.exposureMs = 1500}},
+        {"nothing awaited", kXcite, Nothing, {"15"}, {}, {}},
+        {"only the first answer",
+         kXcite,
+         AskExposure,
+         {"15", "30"},
+         {.exposure = "1500"},
+         {.exposureMs = 1500}},
+        {"not a number", kXcite, AskExposure, {"x"}, {}, {}},
+        {"answer still awaited", kXcite, AskIntensity, {"", "e"}, {}, {.expectedReply = 4}},
+        {"no lamp status on the XCITE", kXcite, Nothing, {"INP01", "CNT1", "AT001.5"}, {}, {}},
+        {"huge exposure saturates",
+         kXcite,
+         AskExposure,
+         {"99999999999"},
+         {.exposure = "2147483647"},
+         {.exposureMs = 2147483647}},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LampBench bench(c.model);
+        c.before(bench.uv);
+        bench.port.writes.clear();
+        for (const QByteArray& line : c.lines) {
+            bench.uv.ParseLine(line);
+        }
+        const CControlTexts& t = bench.owner.texts;
+        EXPECT_EQ(t.Text(1006), c.panel.status);
+        EXPECT_EQ(t.Text(1011), c.panel.lamp);
+        EXPECT_EQ(t.Text(1014), c.panel.manual);
+        EXPECT_EQ(t.Text(1005), c.panel.intensity);
+        EXPECT_EQ(t.Text(1007), c.panel.exposure);
+        EXPECT_EQ(t.Text(1010), c.panel.control);
+        EXPECT_EQ(bench.uv.LampOn(), c.beliefs.lampOn);
+        EXPECT_EQ(bench.uv.ShutterOpen(), c.beliefs.shutterOpen);
+        EXPECT_EQ(bench.uv.ControlMode(), c.beliefs.controlMode);
+        EXPECT_EQ(bench.uv.Intensity(), c.beliefs.intensity);
+        EXPECT_EQ(bench.uv.ExposureMs(), c.beliefs.exposureMs);
+        EXPECT_EQ(bench.uv.ExpectedReply(), c.beliefs.expectedReply);
+        EXPECT_EQ(bench.Stream(), c.sent);
+    }
+}
+
+TEST(UVControl, RepliesAreFramedAtCrOrLf) {
+    LampBench lc8;
+    lc8.Receive("AT00");
+    EXPECT_EQ(lc8.owner.texts.Text(1007), "0");
+    lc8.Receive("1.5\r\nINT0OK\rINP0");
+    EXPECT_EQ(lc8.owner.texts.Text(1007), "1500");
+    EXPECT_EQ(lc8.Stream(), Stream{"0 INTQ\\r"});
+    lc8.Receive("1\n");
+    EXPECT_EQ(lc8.owner.texts.Text(1011), "Lamp ON");
+
+    // The XCITE ends its numbers with CR LF; the empty line between is no answer.
+    LampBench xcite(kXcite);
+    xcite.uv.ReadExposure();
+    xcite.Receive("\r\n1");
+    xcite.Receive("5\r\n");
+    EXPECT_EQ(xcite.owner.texts.Text(1007), "1500");
+}
+
+struct StreamCase {
+    const char* name;
+    int model;
+    std::function<void(LampBench&)> run;
+    Stream want;
+};
+
+void RunStreams(const std::vector<StreamCase>& cases) {
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LampBench bench(c.model);
+        c.run(bench);
+        bench.At(60000);
+        EXPECT_EQ(bench.Stream(), c.want);
+        EXPECT_TRUE(bench.timers.Idle());
+    }
+}
+
+TEST(UVControl, PanelCommandStreams) {
+    RunStreams({
+        {"SET, LC8",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.WriteExposure();
+             b.At(100);
+             b.Field("123400");
+             b.uv.WriteExposure();
+             b.At(200);
+             b.Field("1250 ms");
+             b.uv.WriteExposure();
+         },
+         {"0 AT001.5\\r", "100 AT0123.4\\r", "200 AT001.3\\r"}},
+        {"SET, XCITE, read back",
+         kXcite,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.WriteExposure();
+             b.At(1000);
+             b.Field("199");
+             b.uv.WriteExposure();
+         },
+         {"0 c015\\r", "200 cc\\r"}},
+        {"READ", kLc8, [](LampBench& b) { b.uv.ReadExposure(); }, {"0 ATQ\\r"}},
+        {"READ, XCITE", kXcite, [](LampBench& b) { b.uv.ReadExposure(); }, {"0 cc\\r"}},
+        {"intensity up at 99, then at 100",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ParseLine("INT099");
+             b.uv.StepIntensity(true);
+             b.At(100);
+             b.uv.StepIntensity(true);
+         },
+         {"0 INT1\\r", "35 INT0\\r"}},
+        {"intensity down at 1, then at 0",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ParseLine("INT001");
+             b.uv.StepIntensity(false);
+             b.At(100);
+             b.uv.StepIntensity(false);
+         },
+         {"0 INT2\\r", "35 INT0\\r"}},
+        {"two quick steps each get their INT0",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ParseLine("INT050");
+             b.uv.StepIntensity(true);
+             b.At(10);
+             b.uv.StepIntensity(true);
+         },
+         {"0 INT1\\r", "10 INT1\\r", "35 INT0\\r", "45 INT0\\r"}},
+        {"XCITE levels to the top and past it",
+         kXcite,
+         [](LampBench& b) {
+             for (int i = 0; i < 5; ++i) {
+                 b.At(i * 1000);
+                 b.uv.StepIntensity(true);
+             }
+         },
+         {"0 i1\\r", "200 ii\\r", "1000 i2\\r", "1200 ii\\r", "2000 i3\\r", "2200 ii\\r",
+          "3000 i4\\r", "3200 ii\\r"}},
+        {"XCITE down at level 0", kXcite, [](LampBench& b) { b.uv.StepIntensity(false); }, {}},
+        {"AUTO 1500",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+         },
+         {"0 S1\\r", "1500 S0\\r"}},
+        {"AUTO 1500, XCITE",
+         kXcite,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+         },
+         {"0 mm\\r", "1500 zz\\r"}},
+        {"AUTO 0",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("0");
+             b.uv.AutoExpose();
+         },
+         {"0 S1\\r"}},
+        {"AUTO not a number",
+         kXcite,
+         [](LampBench& b) {
+             b.Field("abc");
+             b.uv.AutoExpose();
+         },
+         {"0 mm\\r"}},
+        {"LAMP twice",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.uv.ToggleLamp();
+         },
+         {"0 L1\\r", "0 L0\\r"}},
+        {"LAMP twice, XCITE",
+         kXcite,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.uv.ToggleLamp();
+         },
+         {"0 ss\\r", "0 ss\\r"}},
+        {"Control twice",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleControl();
+             b.uv.ToggleControl();
+         },
+         {"0 CNT1\\r", "0 CNT0\\r"}},
+        {"Control, XCITE: a bare CR",
+         kXcite,
+         [](LampBench& b) { b.uv.ToggleControl(); },
+         {"0 \\r"}},
+        {"MANUAL twice, XCITE",
+         kXcite,
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         {"0 mm\\r", "0 zz\\r"}},
+        {"UV rows",
+         kLc8,
+         [](LampBench& b) {
+             for (const char* text : {"On", " ON", "ON ", "Off", "", "ON"}) {
+                 b.uv.ApplyUVText(text);
+             }
+             b.At(100);
+             b.uv.ApplyUVText("OFF");
+             b.At(200);
+             b.uv.ApplyUVText("on");
+             b.uv.ApplyUVText("off");
+         },
+         {"0 S1\\r", "100 S0\\r", "200 S1\\r", "200 S0\\r"}},
+        {"UV rows, XCITE",
+         kXcite,
+         [](LampBench& b) {
+             b.uv.ApplyUVText("ON");
+             b.At(100);
+             b.uv.ApplyUVText("OFF");
+         },
+         {"0 mm\\r", "100 zz\\r"}},
+        {"to XCITE and back",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.SetModel(kXcite);
+             b.At(1000);
+             b.uv.SetModel(kLc8);
+         },
+         {"200 tt\\r", "400 ii\\r", "600 cc\\r", "1200 INP\\r", "1300 ATQ\\r", "1400 INTQ\\r",
+          "1500 CNTQ\\r"}},
+        {"a second change restarts the poll",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.SetModel(kXcite);
+             b.At(300);
+             b.uv.SetModel(kXcite);
+         },
+         {"200 tt\\r", "500 tt\\r", "700 ii\\r", "900 cc\\r"}},
+    });
+}
+
+TEST(UVControl, ModelChangeMovesFocusToThePanelAndKeepsBeliefs) {
+    LampBench bench;
+    bench.uv.ToggleLamp();
+    bench.uv.SetShutter(1);
+    bench.uv.SetModel(kXcite);
+    EXPECT_EQ(bench.owner.focus, std::vector<int>{1026});
+    EXPECT_EQ(bench.uv.Model(), kXcite);
+    EXPECT_EQ(bench.uv.LampOn(), 1);
+    EXPECT_EQ(bench.uv.ShutterOpen(), 1);
+    bench.uv.ToggleLamp();
+    EXPECT_EQ(bench.uv.LampOn(), 0);
+}
+
+TEST(UVControl, XciteReadBacksSetTheFields) {
+    LampBench bench(kXcite);
+    bench.uv.StepIntensity(true);
+    bench.At(200);
+    bench.Receive("2\r\n");
+    EXPECT_EQ(bench.owner.texts.Text(1005), "25");
+    bench.Field("700");
+    bench.uv.WriteExposure();
+    bench.At(400);
+    bench.Receive("7\r\n");
+    EXPECT_EQ(bench.owner.texts.Text(1007), "700");
+    // A step past the top sends nothing, yet the next line is read as a level.
+    for (int i = 0; i < 3; ++i) {
+        bench.uv.StepIntensity(true);
+    }
+    bench.port.writes.clear();
+    bench.uv.StepIntensity(true);
+    EXPECT_TRUE(bench.port.writes.empty());
+    bench.Receive("1\r\n");
+    EXPECT_EQ(bench.owner.texts.Text(1005), "12");
+    EXPECT_EQ(bench.uv.XciteLevel(), 4);
+}
+
+// The shutter close after AUTO happens at its time whatever else the lamp is asked to do
+// meanwhile, and belongs to the latest AUTO.
+TEST(UVControl, AutomaticCloseAlwaysHappens) {
+    RunStreams({
+        {"intensity step during AUTO",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ParseLine("INT050");
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(500);
+             b.uv.StepIntensity(true);
+         },
+         {"0 S1\\r", "500 INT1\\r", "535 INT0\\r", "1500 S0\\r"}},
+        {"intensity step, SET and model change during AUTO",
+         kXcite,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(500);
+             b.uv.StepIntensity(true);
+             b.uv.WriteExposure();
+             b.At(1000);
+             b.uv.SetModel(kXcite);
+         },
+         {"0 mm\\r", "500 i1\\r", "500 c015\\r", "700 ii\\r", "700 cc\\r", "1200 tt\\r",
+          "1400 ii\\r", "1500 zz\\r", "1600 cc\\r"}},
+        {"a second AUTO replaces the close",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(1000);
+             b.Field("1000");
+             b.uv.AutoExpose();
+         },
+         {"0 S1\\r", "1000 S1\\r", "2000 S0\\r"}},
+        {"a second AUTO without a time keeps the close",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(500);
+             b.Field("0");
+             b.uv.AutoExpose();
+         },
+         {"0 S1\\r", "500 S1\\r", "1500 S0\\r"}},
+        {"MANUAL close cancels it",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(500);
+             b.uv.ToggleShutter();
+             b.At(800);
+             b.uv.ToggleShutter();
+         },
+         {"0 S1\\r", "500 S0\\r", "800 S1\\r"}},
+        {"UV row OFF cancels it",
+         kXcite,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(500);
+             b.uv.ApplyUVText("OFF");
+             b.At(800);
+             b.uv.ApplyUVText("ON");
+         },
+         {"0 mm\\r", "500 zz\\r", "800 mm\\r"}},
+        {"an open by a UV row leaves it pending",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(500);
+             b.uv.ApplyUVText("ON");
+         },
+         {"0 S1\\r", "500 S1\\r", "1500 S0\\r"}},
+    });
+}
+
+TEST(UVControl, TeardownCancelsEveryLampTimer) {
+    for (const int model : {kLc8, kXcite}) {
+        SCOPED_TRACE(model);
+        LampBench bench(model);
+        bench.uv.ParseLine("INT050");
+        bench.Field("1500");
+        bench.uv.AutoExpose();
+        bench.uv.StepIntensity(true);
+        bench.uv.WriteExposure();
+        bench.uv.SetModel(model);
+        bench.port.writes.clear();
+        bench.uv.CancelTimers();
+        EXPECT_TRUE(bench.timers.Idle());
+        EXPECT_FALSE(bench.uv.AutoClosePending());
+        bench.At(60000);
+        EXPECT_TRUE(bench.port.writes.empty());
+    }
+}
+
+}  // namespace
