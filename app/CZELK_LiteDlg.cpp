@@ -16,6 +16,7 @@
 #include "app/CDialogBuilder.h"
 #include "app/CPictureArea.h"
 #include "app/CQtPrompts.h"
+#include "app/CUpDown.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
@@ -60,6 +61,7 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     // Stop an active run first, so that no step reaches a member that is going away;
     // then the drivers let go of their devices on the bench thread, which then ends.
     m_bench.Call([] {});
+    m_bench.Call([this] { m_uv.CancelTimers(); });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -98,6 +100,7 @@ bool CZELK_LiteDlg::OnInitDialog() {
     m_bench.Post([this] { m_dmd.Init(this); });
     OpenSerialPorts();
     m_bench.Post([this] {
+        m_uv.SetTimers(m_bench.Timers());
         m_uv.Init(this, &m_uvPort);
         m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
@@ -139,6 +142,22 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
+
+    // UV panel.
+    OnCommand(ControlId::UvControl, [this] { m_bench.Post([this] { m_uv.ToggleControl(); }); });
+    OnCommand(ControlId::UvLamp, [this] { m_bench.Post([this] { m_uv.ToggleLamp(); }); });
+    OnCommand(ControlId::UvAuto, [this] { m_bench.Post([this] { m_uv.AutoExpose(); }); });
+    OnCommand(ControlId::UvManual, [this] { m_bench.Post([this] { m_uv.ToggleShutter(); }); });
+    OnCommand(ControlId::UvRead, [this] { m_bench.Post([this] { m_uv.ReadExposure(); }); });
+    OnCommand(ControlId::UvSet, [this] { m_bench.Post([this] { m_uv.WriteExposure(); }); });
+    // The up arrow raises the intensity.
+    connect(qobject_cast<CUpDown*>(Control(ControlId::UvIntensitySpin)), &CUpDown::stepped, this,
+            [this](int direction) {
+                m_bench.Post([this, direction] { m_uv.StepIntensity(direction > 0); });
+            });
+    // Only the operator's choice arrives here: the control texts set the list silently.
+    connect(m_lampCombo, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_bench.Post([this, index] { m_uv.SetModel(index); }); });
 }
 
 void CZELK_LiteDlg::InitDefaults() {

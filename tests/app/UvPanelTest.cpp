@@ -1,0 +1,68 @@
+// The UV panel's controls reach the lamp driver on the bench thread, and its texts come
+// back through the control texts.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/CZELK_LiteDlg.h"
+#include "controls/ControlId.h"
+
+class UvPanelTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<CZELK_LiteDlg> dlg;
+
+    QString Shown(int id) {
+        QWidget* w = dlg->Control(id);
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            return b->text();
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            return e->text();
+        return {};
+    }
+
+  private slots:
+    void init() {
+        dlg = std::make_unique<CZELK_LiteDlg>();
+        dlg->OnInitDialog();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+    void cleanup() { dlg.reset(); }
+
+    void startUpTexts() {
+        QTRY_COMPARE(dlg->Controls().Text(ControlId::UvStatus), QString("Lamp Status: IDLE"));
+        QTRY_COMPARE(Shown(ControlId::UvLamp), QString("Lamp OFF"));
+        QTRY_COMPARE(Shown(ControlId::UvIntensity), QString("0"));
+        QTRY_COMPARE(Shown(ControlId::UvShutterTime), QString("0"));
+    }
+
+    void shutterButtons() {
+        QTest::mouseClick(dlg->Control(ControlId::UvManual), Qt::LeftButton);
+        QTRY_COMPARE(Shown(ControlId::UvManual), QString("Opened"));
+        QTest::mouseClick(dlg->Control(ControlId::UvManual), Qt::LeftButton);
+        QTRY_COMPARE(Shown(ControlId::UvManual), QString("Closed"));
+        // A long exposure still pending when the window closes: teardown cancels it.
+        auto* field = qobject_cast<QLineEdit*>(dlg->Control(ControlId::UvShutterTime));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "600000");
+        QTest::mouseClick(dlg->Control(ControlId::UvAuto), Qt::LeftButton);
+        QTRY_COMPARE(Shown(ControlId::UvManual), QString("Opened"));
+    }
+
+    void modelChoiceMovesTheFocusToThePanel() {
+        auto* combo = qobject_cast<QComboBox*>(dlg->Control(ControlId::UvModel));
+        dlg->activateWindow();
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentIndex(), 1);
+        QTRY_VERIFY(dlg->Control(ControlId::UvGroup)->hasFocus());
+        QCOMPARE(dlg->Controls().Selection(ControlId::UvModel), 1);
+    }
+};
+
+QTEST_MAIN(UvPanelTest)
+#include "UvPanelTest.moc"
