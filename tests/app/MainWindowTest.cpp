@@ -130,6 +130,11 @@ private slots:
             QVERIFY2(w != nullptr, qPrintable(QString::number(e.id)));
             QVERIFY2(IsKind(w, e.kind), qPrintable(QString::number(e.id) + " " + e.kind));
             QCOMPARE(w->geometry(), want);
+            // The lamp driver's start-up shows the lamp's state on LAMP.
+            if (e.id == ControlId::UvLamp) {
+                QTRY_COMPARE(ShownText(w), QString("Lamp OFF"));
+                continue;
+            }
             if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
                 e.kind != "multiedit") {
                 QCOMPARE(ShownText(w), e.text);
