@@ -218,7 +218,9 @@ void CZELK_LiteDlg::InitFootSwitch() {
     });
 }
 
-void CZELK_LiteDlg::OnFootCheck() { m_bench.Post([this] { m_foot.OnFootCheck(); }); }
+void CZELK_LiteDlg::OnFootCheck() {
+    m_bench.Post([this] { m_foot.OnFootCheck(); });
+}
 
 void CZELK_LiteDlg::OpenSerialPorts() {}
 

@@ -20,9 +20,9 @@ public:
     void FeedLevels(std::initializer_list<int> levels);
 
     int openError = 0;
-    int readError = 0;   // while non-zero, reads fail with it and consume nothing
-    int writeError = 0;  // while non-zero, writes fail with it and are not recorded
-    quint8 status = 0xFF;          // read once the queue is empty
+    int readError = 0;     // while non-zero, reads fail with it and consume nothing
+    int writeError = 0;    // while non-zero, writes fail with it and are not recorded
+    quint8 status = 0xFF;  // read once the queue is empty
     std::deque<quint8> statusQueue;
     int opens = 0;
     int reads = 0;
