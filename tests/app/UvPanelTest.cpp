@@ -5,8 +5,21 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+
+namespace {
+
+// Start-up messages (no parallel port here) would wait offscreen for an operator.
+class QuietPrompts : public CPrompts {
+public:
+    void Message(const QString&) override {}
+    QString ChooseOpenFile(const FileChoice&) override { return {}; }
+    QString ChooseSaveFile(const FileChoice&) override { return {}; }
+};
+
+}  // namespace
 
 class UvPanelTest : public QObject {
     Q_OBJECT
@@ -26,6 +39,7 @@ class UvPanelTest : public QObject {
   private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
+        dlg->SetPrompts(std::make_unique<QuietPrompts>());
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
