@@ -1,5 +1,6 @@
 #include "devices/uv/Lc8Protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -21,13 +22,8 @@ QByteArray ValueAfter(const QByteArray& line, qsizetype p) {
 }
 
 int Saturated(long long v) {
-    if (v > std::numeric_limits<int>::max()) {
-        return std::numeric_limits<int>::max();
-    }
-    if (v < std::numeric_limits<int>::min()) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(v);
+    return int(
+        std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 Reply StatusReply(const QByteArray& line) {
