@@ -67,7 +67,8 @@ QImage BinaryOf(const QImage& rgb, QList<QRgb> colours) {
         return {};
     }
     mono.setColorTable(QVector<QRgb>(colours.begin(), colours.end()));
-    mono.fill(0);
+    // fill() would leave the padding of each row alone, and files written must not vary.
+    std::memset(mono.bits(), 0, size_t(mono.sizeInBytes()));
     const QRgb on = colours[1];
     uchar* bits = mono.bits();
     const qsizetype bpl = mono.bytesPerLine();
@@ -227,6 +228,8 @@ QImage Turned1(const QImage& src, double degrees) {
     const qsizetype sbpl = src.bytesPerLine();
     uchar* dbits = dst.bits();
     const qsizetype dbpl = dst.bytesPerLine();
+    // The padding of each row too, so the files written are the same from run to run.
+    std::memset(dbits, 0, size_t(dst.sizeInBytes()));
     // Source position in 32.32 fixed point, stepped along each row.
     constexpr double kOne = 4294967296.0;
     const qint64 stepX = std::llround(c * kOne);

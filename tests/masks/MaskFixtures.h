@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSet>
 #include <QtEndian>
+#include <cstring>
 
 namespace MaskFixtures {
 
@@ -13,6 +14,8 @@ namespace MaskFixtures {
 inline QImage Mono(int w, int h, QRgb off = qRgb(0, 0, 0), QRgb on = qRgb(255, 255, 255)) {
     QImage image(w, h, QImage::Format_Mono);
     image.setColorTable({off, on});
+    // fill() leaves the padding of each row alone; the files written must not vary.
+    std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             image.setPixel(x, y, (x * 7 + y * 13 + x * y) % 5 < 2 ? 1 : 0);
@@ -25,7 +28,7 @@ inline QImage Mono(int w, int h, QRgb off = qRgb(0, 0, 0), QRgb on = qRgb(255, 2
 inline QImage Marked(int w, int h) {
     QImage image(w, h, QImage::Format_Mono);
     image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    image.fill(0);
+    std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
     image.setPixel(0, 0, 1);
     return image;
 }
