@@ -56,6 +56,11 @@ constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSyste
 CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     : QDialog(parent, kWindowFlags), m_prompts(std::make_unique<CQtPrompts>(this)) {
     m_hIcon = ProgramIcon();
+    m_maskEditor = std::make_unique<CMaskEditor>(
+        CMaskEditor::Pictures{m_pPreviewImage, m_bPreviewValid, m_pNewImage, m_bNewValid, m_nNewRow,
+                              m_strSavedMask},
+        nullptr /* the action list's rows plug in here */, *this,
+        [this](const QString& path) { return m_dmd.AddMask(path); });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
@@ -143,6 +148,12 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
     OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
+    OnCommand(ControlId::Mirror, [this] { m_maskEditor->Mirror(m_nSelRow); });
+    OnCommand(ControlId::RotateCw, [this] { m_maskEditor->RotateCw(m_nSelRow); });
+    OnCommand(ControlId::RotateCcw, [this] { m_maskEditor->RotateCcw(m_nSelRow); });
+    OnCommand(ControlId::Rotate, [this] { m_maskEditor->Rotate(m_nSelRow); });
+    OnCommand(ControlId::SaveMask, [this] { m_maskEditor->Save(m_nSelRow); });
+    OnCommand(ControlId::Replace, [this] { m_maskEditor->Replace(m_nSelRow); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 }
 
@@ -181,6 +192,7 @@ void CZELK_LiteDlg::InitDefaults() {
     m_pNewImage = std::make_unique<CxImage>();
 
     m_nNewRow = -1;
+    m_maskEditor->SetViews(m_pPreviewDC, m_pNewDC);
 
     for (const int id : {ControlId::RotateAngle, ControlId::OffsetAbove, ControlId::OffsetBelow,
                          ControlId::OffsetRight, ControlId::OffsetLeft}) {
@@ -226,7 +238,7 @@ void CZELK_LiteDlg::OpenSerialPorts() {}
 
 void CZELK_LiteDlg::OnActionRun() {}
 
-void CZELK_LiteDlg::ShowPreview(const QString& path) { Q_UNUSED(path); }
+void CZELK_LiteDlg::ShowPreview(const QString& path) { m_maskEditor->ShowPreview(path); }
 
 void CZELK_LiteDlg::FocusControl(int id) {
     QMetaObject::invokeMethod(

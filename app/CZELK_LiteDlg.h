@@ -14,6 +14,7 @@
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CFootSwitch.h"
@@ -136,4 +137,6 @@ private:
     CReportCtrl* m_list = nullptr;
     CDDC1100Ctrl* m_dmdCtrl = nullptr;
     QIcon m_hIcon;
+    // The previews and the mask editor, on the window thread; made last, gone first.
+    std::unique_ptr<CMaskEditor> m_maskEditor;
 };

@@ -7,7 +7,7 @@
 // tells the operator what it is for. Nothing else in the program depends on it.
 class CDDC1100Ctrl : public QPushButton {
     Q_OBJECT
-  public:
+public:
     explicit CDDC1100Ctrl(const QString& caption, QWidget* parent = nullptr);
 
     // The text of the box the button opens.

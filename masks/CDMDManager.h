@@ -6,7 +6,7 @@ class CDriverOwner;
 
 // The mask store.
 class CDMDManager {
-  public:
+public:
     void Init(CDriverOwner* newOwner) { owner = newOwner; }
     // 1 when the mask with that full path is (or now is) in the store, else 0.
     int AddMask(const QString& path) {
@@ -19,6 +19,6 @@ class CDMDManager {
         return 0;
     }
 
-  private:
+private:
     CDriverOwner* owner = nullptr;
 };

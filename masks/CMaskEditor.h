@@ -15,7 +15,7 @@ class CxImage;
 // written. Runs on the window thread: a turn of a large mask may take a moment there,
 // but never delays a step on the bench thread.
 class CMaskEditor {
-  public:
+public:
     // The window's members that hold the pictures; the window owns them.
     struct Pictures {
         std::unique_ptr<CxImage>& previewImage;
@@ -56,7 +56,7 @@ class CMaskEditor {
     // The message of a save that failed.
     static QString SaveFailedText(const QString& fileName, const QString& reason);
 
-  private:
+private:
     QString Cell(int row, int column) const;
     void Edit(int selRow, const std::function<bool(CxImage&)>& transform);
 

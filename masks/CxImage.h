@@ -17,7 +17,7 @@ class QPainter;
 // Positive angles turn clockwise on the screen, and a turned picture grows to hold the
 // whole turned image.
 class CxImage {
-  public:
+public:
     CxImage() = default;
 
     // An unknown format code loads nothing and leaves the image as it was; a file that
@@ -46,7 +46,7 @@ class CxImage {
     // Why the last Load or Save failed, in words for the operator.
     QString LastError() const { return lastError; }
 
-  private:
+private:
     QImage image;
     mutable QString lastError;
 };

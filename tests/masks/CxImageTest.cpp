@@ -100,7 +100,7 @@ class CxImageTest : public QObject {
     QTemporaryDir dir;
     QString Path(const QString& name) const { return dir.filePath(name); }
 
-  private slots:
+private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
 
     // The one-bit transforms work eight pixels at a time; widths and heights off the

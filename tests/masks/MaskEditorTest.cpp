@@ -19,7 +19,7 @@ using namespace MaskFixtures;
 namespace {
 
 class FakeOwner : public CDriverOwner {
-  public:
+public:
     CControlTexts texts;
     QStringList messages;
     CControlTexts& Controls() override { return texts; }
@@ -102,7 +102,7 @@ class MaskEditorTest : public QObject {
     }
     QStringList Files() const { return QDir(dir->path()).entryList(QDir::Files, QDir::Name); }
 
-  private slots:
+private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
