@@ -202,6 +202,21 @@ void FlipRows(QImage& image) {
     }
 }
 
+QImage QuarterTurned(const QImage& image, bool clockwise) {
+    if (image.depth() != 1) {
+        return image.transformed(QTransform().rotate(clockwise ? 90 : -90));
+    }
+    QImage turned = Transposed1(image);
+    if (!turned.isNull()) {
+        if (clockwise) {
+            MirrorRows1(turned);
+        } else {
+            FlipRows(turned);
+        }
+    }
+    return turned;
+}
+
 // The size that holds the whole turned picture. The small allowance keeps rounding noise
 // of the sine and cosine from adding a row of corner.
 QSize TurnedSize(QSize size, double c, double s) {
@@ -490,24 +505,16 @@ bool CxImage::Mirror() {
         MirrorRows1(image);
         return true;
     }
-    image = image.mirrored(true, false);
+    const QImage mirrored = image.mirrored(true, false);
+    if (mirrored.isNull()) {
+        return false;
+    }
+    image = mirrored;
     return true;
 }
 
 bool CxImage::RotateLeft() {
-    if (image.isNull()) {
-        return false;
-    }
-    if (IsBinary()) {
-        QImage turned = Transposed1(image);
-        if (turned.isNull()) {
-            return false;
-        }
-        FlipRows(turned);
-        image = turned;
-        return true;
-    }
-    const QImage turned = image.transformed(QTransform().rotate(-90));
+    const QImage turned = image.isNull() ? QImage() : QuarterTurned(image, false);
     if (turned.isNull()) {
         return false;
     }
@@ -516,19 +523,7 @@ bool CxImage::RotateLeft() {
 }
 
 bool CxImage::RotateRight() {
-    if (image.isNull()) {
-        return false;
-    }
-    if (IsBinary()) {
-        QImage turned = Transposed1(image);
-        if (turned.isNull()) {
-            return false;
-        }
-        MirrorRows1(turned);
-        image = turned;
-        return true;
-    }
-    const QImage turned = image.transformed(QTransform().rotate(90));
+    const QImage turned = image.isNull() ? QImage() : QuarterTurned(image, true);
     if (turned.isNull()) {
         return false;
     }
