@@ -69,10 +69,20 @@ class ReadCursor {
         Row row;
         row.cells[Col::ColNo] = QString::number(r + 1);
         row.cells[Col::ColAction] = kind;
-        if (before.size() == r) {
+        insertedAtR = before.size() == r;
+        if (insertedAtR) {
             after.append(std::move(row));
         } else {
             before.append(std::move(row));
+        }
+    }
+
+    // Removes the row of the last Insert, as long as r has not moved since.
+    void DropInserted() {
+        if (insertedAtR) {
+            DeleteAtR();
+        } else if (!before.isEmpty()) {
+            before.removeLast();
         }
     }
 
@@ -125,6 +135,7 @@ class ReadCursor {
     QList<Row> before;  // rows 0 to min(r, total) - 1
     QList<Row> after;   // rows r to the end, last row first: after.last() is row r
     qsizetype r = 0;
+    bool insertedAtR = false;
     // Rows after[0 .. stampCount) were renumbered: after[k] reads stampTop - k.
     qsizetype stampTop = 0;
     qsizetype stampCount = 0;
@@ -173,6 +184,9 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
     ReadCursor list(existing);
     QString kind;
     bool skipping = false;
+    // A MASK entry whose row is in but whose path has not been read: if reading ends
+    // here, the row is dropped, since a MASK row without a mask holds up every run on it.
+    bool maskPending = false;
     while (tokens.Next(token)) {
         if (token.contains("null")) {
             break;
@@ -186,6 +200,7 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
             list.Insert(t);
             kind = t;
             skipping = false;
+            maskPending = kind == u"MASK";
         } else if (skipping) {
             if (t.size() == 1) {
                 skipping = false;
@@ -205,11 +220,13 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
                 skipping = true;
             }
             kind.clear();
+            maskPending = false;
         } else if (t.size() == 1) {
             if (Row* row = list.AtR()) {
                 row->checked = t == u"O";
             }
             list.Advance();
+            maskPending = false;
         } else if (TextValue::IsAllDigits(t)) {
             if (Row* row = list.AtR()) {
                 row->cells[Col::ColTime] = t;
@@ -219,6 +236,9 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
                 row->cells[Col::ColName] = t;
             }
         }
+    }
+    if (maskPending) {
+        list.DropInserted();
     }
     result.rows = list.Finish();
     return result;
