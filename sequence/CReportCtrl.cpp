@@ -72,8 +72,8 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableView(parent) {
 }
 
 void CReportCtrl::Setup(CActionList& list) {
-    model = new CActionListModel(list, this);
-    setModel(model);
+    listModel = new CActionListModel(list, this);
+    setModel(listModel);
     const int client = width() - 2 * frameWidth();
     for (int c = 0; c < CActionList::kColumns; ++c) {
         setColumnWidth(c,
@@ -122,10 +122,10 @@ void CReportCtrl::MoveEdit(QWidget* editor, int dRow, int dColumn) {
     const int columns = CActionList::kColumns;
     const int row = from.row() + dRow;
     const int column = (from.column() + dColumn + columns) % columns;
-    if (row < 0 || row >= model->rowCount()) {
+    if (row < 0 || row >= listModel->rowCount()) {
         return;
     }
-    const QModelIndex to = model->index(row, column);
+    const QModelIndex to = listModel->index(row, column);
     setCurrentIndex(to);
     edit(to);
 }
@@ -178,7 +178,7 @@ void CReportCtrl::OnHeaderClicked(int column) {
     sortColumn = column;
     horizontalHeader()->setSortIndicatorShown(true);
     horizontalHeader()->setSortIndicator(column, sortOrder);
-    model->sort(column, sortOrder);
+    listModel->sort(column, sortOrder);
 }
 
 #include "CReportCtrl.moc"

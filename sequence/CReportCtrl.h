@@ -16,7 +16,7 @@ class CReportCtrl : public QTableView {
     // Shows list, with the columns of the action list; TIME takes the client width
     // left over by the other columns.
     void Setup(CActionList& list);
-    CActionListModel* Model() const { return model; }
+    CActionListModel* Model() const { return listModel; }
 
     // Every list operation of the window commits an open edit first; clearing the list
     // throws it away.
@@ -45,7 +45,7 @@ class CReportCtrl : public QTableView {
     // Whether index's row is the selected row with the focus, as the last press found it.
     bool IsChosenRow(const QModelIndex& index) const;
 
-    CActionListModel* model = nullptr;
+    CActionListModel* listModel = nullptr;
     QPersistentModelIndex edited;
     int sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;

@@ -48,17 +48,17 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     // Written beside the old file and renamed over it only once complete: a full disk or a
     // pulled USB stick leaves yesterday's sequence as it was, never half of today's.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a short write then shows in write()'s count. Buffered, Qt 6.4 loses a
+    // failed flush and commits the cut-off file as if it were whole.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         prompts.Message(QStringLiteral("Fail to save Log file."));
         return;
     }
     const QByteArray text = SequenceFile::Write(rows);
     if (file.write(text) != text.size() || !file.commit()) {
-        const QString why = file.errorString();
         file.cancelWriting();
         prompts.Message(
-            QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path +
-            QStringLiteral("\r\n") + why);
+            QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
     }
 }
 

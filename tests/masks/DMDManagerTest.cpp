@@ -13,7 +13,7 @@
 namespace {
 
 class FakeOwner : public CDriverOwner {
-public:
+  public:
     CControlTexts& Controls() override { return texts; }
     void FocusControl(int) override {}
     void ShowMessage(const QString& text) override { messages.append(text); }
@@ -23,7 +23,7 @@ public:
 };
 
 class DMDManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         store.Init(&owner);
@@ -77,7 +77,8 @@ TEST_F(DMDManagerTest, FullAfterTheLastSlot) {
     for (int i = 0; i < CDMDManager::MAX_MASKS; ++i) {
         const QString path =
             dir.path() + QString(i % 50 + 1, u'/') + QString("./").repeated(i / 50) + "m.bmp";
-        if (first.isEmpty()) first = path;
+        if (first.isEmpty())
+            first = path;
         ASSERT_EQ(store.AddMask(path), 1) << i;
     }
     EXPECT_TRUE(store.IsFull());
