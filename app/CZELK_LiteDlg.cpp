@@ -252,13 +252,9 @@ void CZELK_LiteDlg::OnRowsClear() {
     m_nSelRow = -1;
 }
 
-void CZELK_LiteDlg::OnAddUvOn() {
-    AddRow(QStringLiteral("UV"), QStringLiteral("ON"));
-}
+void CZELK_LiteDlg::OnAddUvOn() { AddRow(QStringLiteral("UV"), QStringLiteral("ON")); }
 
-void CZELK_LiteDlg::OnAddUvOff() {
-    AddRow(QStringLiteral("UV"), QStringLiteral("OFF"));
-}
+void CZELK_LiteDlg::OnAddUvOff() { AddRow(QStringLiteral("UV"), QStringLiteral("OFF")); }
 
 void CZELK_LiteDlg::OnAddValve() {
     // The valve image belongs to the valve driver on the bench thread; the row is added
@@ -292,9 +288,7 @@ void CZELK_LiteDlg::OnListClick(int row, int column) {
     }
 }
 
-void CZELK_LiteDlg::RenumberRows(int from) {
-    ActionRows::RenumberRows(m_rows, from);
-}
+void CZELK_LiteDlg::RenumberRows(int from) { ActionRows::RenumberRows(m_rows, from); }
 
 void CZELK_LiteDlg::AddRow(const QString& kind, const QString& name) {
     m_list->CommitEdit();
@@ -304,11 +298,8 @@ void CZELK_LiteDlg::AddRow(const QString& kind, const QString& name) {
 void CZELK_LiteDlg::OnAddMask() {
     m_list->CommitEdit();
     const QString path = Prompts().ChooseOpenFile(
-        {QStringLiteral("Add Mask File"),
-         m_strMaskFolder,
-         QStringLiteral("*.bmp"),
-         {QStringLiteral("BMP Files (*.bmp)"), QStringLiteral("All Files (*)")},
-         {}});
+        {QStringLiteral("Add Mask File"), m_strMaskFolder, QStringLiteral("*.bmp"),
+         {QStringLiteral("BMP Files (*.bmp)"), QStringLiteral("All Files (*)")}, {}});
     if (path.isEmpty()) {
         return;
     }
@@ -332,9 +323,7 @@ void CZELK_LiteDlg::OpenSerialPorts() {}
 
 void CZELK_LiteDlg::OnActionRun() {}
 
-void CZELK_LiteDlg::ShowPreview(const QString& path) {
-    Q_UNUSED(path);
-}
+void CZELK_LiteDlg::ShowPreview(const QString& path) { Q_UNUSED(path); }
 
 void CZELK_LiteDlg::FocusControl(int id) {
     QMetaObject::invokeMethod(
@@ -352,8 +341,8 @@ void CZELK_LiteDlg::ShowMessage(const QString& text) {
         m_prompts->Message(text);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, text] { m_prompts->Message(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text] { m_prompts->Message(text); },
+                              Qt::QueuedConnection);
 }
 
 void CZELK_LiteDlg::SetPrompts(std::unique_ptr<CPrompts> prompts) {

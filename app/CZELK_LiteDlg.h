@@ -34,7 +34,7 @@ class QListWidget;
 // post the driver's operation to the bench thread, where the logic lives.
 class CZELK_LiteDlg : public QDialog, public CDriverOwner {
     Q_OBJECT
-  public:
+public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
     ~CZELK_LiteDlg() override;
 
@@ -69,11 +69,11 @@ class CZELK_LiteDlg : public QDialog, public CDriverOwner {
     int SelectedRow() const { return m_nSelRow; }
     CDMDManager& Masks() { return m_dmd; }
 
-  protected:
+protected:
     void done(int result) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-  private:
+private:
     void BuildWindow();
     void BindControls();
     void MapCommands();
