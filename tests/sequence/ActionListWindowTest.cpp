@@ -93,6 +93,10 @@ class ActionListWindowTest : public QObject {
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         list = dlg->ListControl();
+        // Start-up messages of the instruments (no foot switch here) are not ours.
+        dlg->Bench().Call([] {});
+        QCoreApplication::processEvents();
+        prompts->messages.clear();
     }
     void cleanup() { dlg.reset(); }
 
