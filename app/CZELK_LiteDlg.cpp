@@ -107,7 +107,9 @@ bool CZELK_LiteDlg::OnInitDialog() {
     InitDefaults();
     SetupActionList();
     InitFootSwitch();
-    m_bench.Post([this] { m_dmd.Init(this); });
+    // The mask store is filled from the window (LOAD, ADD MASK, Replace) and only read by
+    // the runner, so it is ready before the window takes its first click.
+    m_dmd.Init(this);
     OpenSerialPorts();
     m_bench.Post([this] {
         m_uv.Init(this, &m_uvPort);
