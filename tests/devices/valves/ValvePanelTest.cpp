@@ -233,6 +233,15 @@ class ValvePanelTest : public QObject {
         QVERIFY(!opened);
     }
 
+    // Closing leaves the valves as they are: the tasks go, nothing is written.
+    void closingWritesNothing() {
+        Click(ControlId::Port0 + 1);
+        Settle();
+        log->Clear();
+        dlg.reset();
+        QCOMPARE(Writes(), QString());
+    }
+
     // No card and no simulated one: the writes go nowhere, the panel goes on.
     void panelWorksWithoutCard() {
         auto* field = qobject_cast<QLineEdit*>(dlg->Control(ControlId::DeviceId));
