@@ -21,6 +21,15 @@ struct SimWrite {
     }
 };
 
+// The write expected on a port, for comparing with what the log holds.
+inline SimWrite W(int port, const char* lines, const char* dev = "Dev1") {
+    SimWrite w;
+    w.dev = dev;
+    w.port = port;
+    w.lines = lines;
+    return w;
+}
+
 // A log file in a fresh folder, named to the simulated card through its variable; every
 // card name is simulated while it lives.
 class SimLog {

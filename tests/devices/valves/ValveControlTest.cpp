@@ -29,14 +29,6 @@ class FakeOwner : public CDriverOwner {
     CControlTexts texts;
 };
 
-SimWrite W(int port, const char* lines, const char* dev = "Dev1") {
-    SimWrite w;
-    w.dev = dev;
-    w.port = port;
-    w.lines = lines;
-    return w;
-}
-
 class ValveControlTest : public ::testing::Test {
   protected:
     void SetUp() override { valve.Attach(&owner); }

@@ -13,14 +13,6 @@
 
 namespace {
 
-SimWrite W(int port, const char* lines, const char* dev = "Dev1") {
-    SimWrite w;
-    w.dev = dev;
-    w.port = port;
-    w.lines = lines;
-    return w;
-}
-
 QString Describe(const QList<SimWrite>& writes) {
     QStringList parts;
     for (const SimWrite& w : writes) {
