@@ -145,8 +145,11 @@ private slots:
                 QTRY_COMPARE(ShownText(w), QString("Lamp OFF"));
                 continue;
             }
+            // The valve buttons show their marks once the driver is attached.
+            const bool mark = std::count(std::begin(ControlId::kValveButtons),
+                                         std::end(ControlId::kValveButtons), e.id) == 1;
             if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
-                e.kind != "multiedit") {
+                e.kind != "multiedit" && !mark) {
                 QCOMPARE(ShownText(w), e.text);
             }
             if (auto* combo = qobject_cast<QComboBox*>(w)) {
