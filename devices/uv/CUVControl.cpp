@@ -295,6 +295,9 @@ void CUVControl::ToggleShutter() {
 }
 
 void CUVControl::AutoExpose() {
+    // The dose runs from the start of the open command's write to the start of the
+    // close's; both take the same time on the line, so it cancels out.
+    const TimePoint opening = timers != nullptr ? timers->Now() : TimePoint{};
     SendShutter(1);
     const int ms =
         owner != nullptr ? TextValue::IntOf(owner->Controls().Text(ControlId::UvShutterTime)) : 0;
@@ -303,9 +306,8 @@ void CUVControl::AutoExpose() {
     if (ms <= 0 || timers == nullptr) {
         return;
     }
-    // The dose is counted from the open command's write, just done.
     timers->Cancel(autoCloseTimer);
-    autoCloseTimer = timers->ArmAt(timers->Now() + std::chrono::milliseconds(ms), [this] {
+    autoCloseTimer = timers->ArmAt(opening + std::chrono::milliseconds(ms), [this] {
         autoCloseTimer = 0;
         CloseAfterAuto();
     });
