@@ -18,6 +18,7 @@
 #include "platform/CBenchThread.h"
 #include "sequence/ScriptProgram.h"
 #include "serial/CComPortUI.h"
+#include "serial/CSerialOwner.h"
 #include "serial/CgtComPort.h"
 
 class CControlBinder;
@@ -31,7 +32,7 @@ class QListWidget;
 // The main window: the hub that owns every device object and the action list, starts
 // them in order, and maps each control to its operation. Handlers stay one line: they
 // post the driver's operation to the bench thread, where the logic lives.
-class CZELK_LiteDlg : public QDialog, public CDriverOwner {
+class CZELK_LiteDlg : public QDialog, public CDriverOwner, public CSerialOwner {
     Q_OBJECT
 public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
@@ -59,6 +60,12 @@ public:
     bool IsRunActive() const { return m_bRunning == 1; }
     // The preview of a clicked MASK row.
     void ShowPreview(const QString& path);
+
+    // Serial links, on the bench thread: arrivals routed by port number, a lost device.
+    long OnSerialData(quintptr wParam, qintptr lParam) override;
+    void OnSerialLost(int portNumber) override;
+    // A COM button (1015 lamp, 1062 pressure): the settings dialog, then the reopen.
+    void ReconfigurePort(int link);
 
 protected:
     void done(int result) override;
