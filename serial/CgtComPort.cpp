@@ -1,5 +1,7 @@
 #include "serial/CgtComPort.h"
 
+#include <sys/file.h>
+
 #include <QSerialPort>
 #include <QThread>
 #include <limits>
@@ -91,9 +93,17 @@ int CgtComPort::openPort(int number, CSerialOwner* newOwner, quint32 baudRate, q
     serial->setParity(qParity);
     serial->setStopBits(qStopBits);
     serial->setFlowControl(QSerialPort::NoFlowControl);
-    // A line setting the device refuses fails the open too: a link that runs at another
-    // rate than the one shown would garble every command.
-    return serial->open(QIODevice::ReadWrite) ? 1 : 0;
+    if (!serial->open(QIODevice::ReadWrite)) {
+        return 0;
+    }
+    // One device, one link, as a COM port is on the bench's original platform: the
+    // exclusive mode QSerialPort asks of the tty does not hold for root, and without a
+    // lock the pressure link's scan would open the lamp's device a second time.
+    if (::flock(serial->handle(), LOCK_EX | LOCK_NB) != 0) {
+        serial->close();
+        return 0;
+    }
+    return 1;
 }
 
 int CgtComPort::isOpened() const {
