@@ -135,16 +135,21 @@ quint32 CgtComPort::receiveString(QByteArray& text) {
 }
 
 void CgtComPort::OnError(int error) {
-    if (error != QSerialPort::ResourceError) {
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) ||
+        closeQueued) {
         return;
     }
-    // The device is gone. A port left open on it would try every later write again and
-    // again, failing each time at full speed, so it is closed; later sends are dropped
-    // until the operator reopens the link. Closed from the event loop, not from inside
-    // the port's own error report.
+    // The device is gone. QSerialPort says so with ResourceError (an adapter pulled
+    // out), or, when the far end of a pseudo-terminal closes, with a ReadError on every
+    // turn of the event loop (the tty reads as ended), some 450,000 a second. A port left
+    // open on it also retries every later write at full speed. So it is closed; later
+    // sends are dropped until the operator reopens the link. Closed from the event loop,
+    // not from inside the port's own error report.
+    closeQueued = true;
     QMetaObject::invokeMethod(
         serial.get(),
         [this, opening = generation] {
+            closeQueued = false;
             // A reopen since then has a working device; leave it be.
             if (opening != generation || !serial->isOpen()) {
                 return;

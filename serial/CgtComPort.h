@@ -45,5 +45,6 @@ private:
     std::unique_ptr<QSerialPort> serial;
     CSerialOwner* owner = nullptr;
     int portNumber = 0;
+    bool closeQueued = false;
     quint64 generation = 0;  // counts the opens, so a late close spares a reopened port
 };
