@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QThread>
 #include <limits>
@@ -87,7 +88,9 @@ int CgtComPort::openPort(int number, CSerialOwner* newOwner, quint32 baudRate, q
     owner = newOwner;
     portNumber = number;
     ++generation;
-    serial->setPortName(path);
+    // QSerialPort reads a bare name as one under /dev; a relative path is meant from
+    // where the program was started.
+    serial->setPortName(QFileInfo(path).absoluteFilePath());
     serial->setBaudRate(static_cast<qint32>(baudRate));
     serial->setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
     serial->setParity(qParity);

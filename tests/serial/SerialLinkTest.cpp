@@ -4,7 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <map>
 #include <memory>
@@ -196,6 +199,20 @@ TEST(ComPort, RefusesLineSettingsItCannotGive) {
     EXPECT_EQ(port.openPort(5, &owner, 9600, 8, 0, 3), 0);  // stop-bit code
     EXPECT_EQ(port.openPort(0, &owner, 9600, 8, 0, 0), 0);
     EXPECT_EQ(port.openPort(5, &owner, 38200, 8, 2, 2), 1);  // the list's own odd rate
+}
+
+TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
+    HideAllPorts();
+    PtyPeer peer;
+    QTemporaryDir run;
+    ASSERT_TRUE(QFile::link(peer.SlavePath(), run.filePath("lamp")));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(run.path());
+    ShowPort(4, "lamp");
+    CgtComPort port;
+    RecordingOwner owner(port);
+    EXPECT_EQ(port.openPort(4, &owner, 9600, 8, 0, 0), 1);
+    QDir::setCurrent(before);
 }
 
 TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
