@@ -14,8 +14,11 @@
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
+#include "sequence/CFootSwitch.h"
+#include "sequence/CActionList.h"
 #include "sequence/ScriptProgram.h"
 #include "serial/CComPortUI.h"
 #include "serial/CSerialOwner.h"
@@ -61,6 +64,14 @@ public:
     // The preview of a clicked MASK row.
     void ShowPreview(const QString& path);
 
+    // The action list's rows, which the runner reads from the bench thread.
+    CActionList& ActionList() { return m_rows; }
+    CReportCtrl* ListControl() const { return m_list; }
+    // The chosen row of the action list (-1 when none): set by clicks in the list and by
+    // the row operations, not by the keyboard.
+    int SelectedRow() const { return m_nSelRow; }
+    CDMDManager& Masks() { return m_dmd; }
+
     // Serial links, on the bench thread: arrivals routed by port number, a lost device.
     long OnSerialData(quintptr wParam, qintptr lParam) override;
     void OnSerialLost(int portNumber) override;
@@ -79,8 +90,28 @@ private:
     void InitDefaults();
     void SetupActionList();
     void InitFootSwitch();
+    void OnFootCheck();
     void OpenSerialPorts();
     void OnClose();
+
+    // The action list and its buttons, the sequence files, and the mask rows.
+    void OnLoadLog();
+    void OnSaveLog();
+    void OnRowUp();
+    void OnRowDown();
+    void OnRowDelete();
+    void OnRowsClear();
+    void OnAddUvOn();
+    void OnAddUvOff();
+    void OnAddValve();
+    void OnAddPress();
+    void OnTimeAll();
+    void OnToggleAllChecks();
+    void OnListClick(int row, int column);
+    void RenumberRows(int from);
+    void AddRow(const QString& kind, const QString& name);
+    void OnAddMask();
+    void OnReloadMask();
 
     // Infrastructure, made before and gone after everything below.
     CControlTexts m_controls;
@@ -110,9 +141,7 @@ private:
     int m_bCycleStarted = 0;
     int m_nCycle = 0;
     int m_nCycles = 0;
-    int m_nFootState = 0;
-    int m_nFootLevel = 1;
-    int m_nFootCount = 0;
+    CFootSwitch m_foot;  // the debouncer's state and the sampling, on the bench thread
     QString m_strLptName;
     quint16 m_nLptData = 0;
     quint16 m_nLptStatus = 0;
@@ -140,7 +169,10 @@ private:
     CPictureArea* m_previewPicture = nullptr;
     QComboBox* m_actCombo = nullptr;
     QComboBox* m_lampCombo = nullptr;
+    CActionList m_rows;
     CReportCtrl* m_list = nullptr;
     CDDC1100Ctrl* m_dmdCtrl = nullptr;
     QIcon m_hIcon;
+    // The previews and the mask editor, on the window thread; made last, gone first.
+    std::unique_ptr<CMaskEditor> m_maskEditor;
 };

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "serial/CComPortDlg.h"
@@ -31,6 +32,14 @@ QPushButton* Button(QWidget* dialog, int id) {
     return dialog->findChild<QPushButton*>(QString::number(id));
 }
 
+// Start-up messages (a missing parallel port) would wait offscreen for an operator.
+class QuietPrompts : public CPrompts {
+public:
+    void Message(const QString&) override {}
+    QString ChooseOpenFile(const FileChoice&) override { return {}; }
+    QString ChooseSaveFile(const FileChoice&) override { return {}; }
+};
+
 CComPortUI PressureLink() {
     CComPortUI link;
     link.opened = 1;
@@ -50,6 +59,7 @@ private:
 
     void OpenWindow() {
         window = std::make_unique<CZELK_LiteDlg>();
+        window->SetPrompts(std::make_unique<QuietPrompts>());
         window->OnInitDialog();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
