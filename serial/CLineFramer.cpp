@@ -9,7 +9,9 @@ constexpr char kLf = '\n';
 
 }  // namespace
 
-QByteArray CLineFramer::Command(const QString& text) { return text.toLatin1() + kCr; }
+QByteArray CLineFramer::Command(const QString& text) {
+    return text.toLatin1() + kCr;
+}
 
 void CLineFramer::Feed(QByteArray& lineBuffer, QByteArrayView received,
                        const std::function<void(const QByteArray& line)>& onLine) {

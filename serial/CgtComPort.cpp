@@ -138,8 +138,7 @@ quint32 CgtComPort::receiveString(QByteArray& text) {
 }
 
 void CgtComPort::OnError(int error) {
-    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) ||
-        closeQueued) {
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || closeQueued) {
         return;
     }
     // The device is gone. QSerialPort says so with ResourceError (an adapter pulled

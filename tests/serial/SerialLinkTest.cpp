@@ -149,11 +149,9 @@ TEST(SerialLink, DataGoesOnlyToTheOpenLinkOfItsPort) {
         bool receives;
     };
     const Case cases[] = {
-        {1, 4, 4, true},
-        {1, 4, 3, false},  // another port's data
-        {0, 4, 4, false},  // a link being reopened, or lost
-        {1, 10, 10, true},
-        {1, 4, 0, false},
+        {1, 4, 4, true},   {1, 4, 3, false},  // another port's data
+        {0, 4, 4, false},                     // a link being reopened, or lost
+        {1, 10, 10, true}, {1, 4, 0, false},
     };
     for (const Case& c : cases) {
         CComPortUI link;
@@ -184,8 +182,8 @@ TEST(ComPort, DeliversArrivalsWithThePortNumberAndWritesAtOnce) {
     peer.Write("1.5\r\n");
     ASSERT_TRUE(ProcessUntil([&] { return owner.lines.size() == 2; }));
     EXPECT_EQ(owner.lines, (QList<QByteArray>{"AT001.5", ""}));
-    EXPECT_TRUE(std::all_of(owner.dataFrom.begin(), owner.dataFrom.end(),
-                            [](int n) { return n == 4; }));
+    EXPECT_TRUE(
+        std::all_of(owner.dataFrom.begin(), owner.dataFrom.end(), [](int n) { return n == 4; }));
 }
 
 TEST(ComPort, RefusesLineSettingsItCannotGive) {

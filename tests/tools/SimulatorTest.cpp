@@ -27,7 +27,8 @@ struct Exchange {
 void Play(CSimInstrument& instrument, const QList<Exchange>& session) {
     for (const Exchange& e : session) {
         EXPECT_EQ(instrument.OnCommand(e.command, e.atMs * kMs), e.replies)
-            << instrument.Name().constData() << " at " << e.atMs << " ms: " << e.command.constData();
+            << instrument.Name().constData() << " at " << e.atMs
+            << " ms: " << e.command.constData();
     }
 }
 
@@ -39,7 +40,7 @@ TEST(Simulator, Lc8AnswersWhatTheDriverAsks) {
                    {20, "CNT1", {"CNT1OK"}},
                    {30, "CNTQ", {"CNT1"}},
                    {40, "L1", {}},
-                   {50, "INP", {"INP01"}},  // warming up
+                   {50, "INP", {"INP01"}},    // warming up
                    {2040, "INP", {"INP03"}},  // stable
                    {2050, "S1", {}},
                    {2060, "INP", {"INP07"}},
@@ -140,8 +141,8 @@ TEST(Simulator, ServesTheProgramsPortsAndLogsBothSides) {
     const QString logPath = run.filePath("sim.log");
     QProcess sim;
     sim.start(QStringLiteral(ZELK_SIM),
-              {"--lc8", lampPath, "--pressure", pressurePath, "--log", logPath,
-               "--lamp-delay-ms", "1", "--pressure-delay-ms", "1", "--crlf"});
+              {"--lc8", lampPath, "--pressure", pressurePath, "--log", logPath, "--lamp-delay-ms",
+               "1", "--pressure-delay-ms", "1", "--crlf"});
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(ProcessUntil([&] {
         QFile log(logPath);
