@@ -18,6 +18,7 @@
 #include "app/CQtPrompts.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
+#include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 
 namespace {
@@ -59,7 +60,7 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
 CZELK_LiteDlg::~CZELK_LiteDlg() {
     // Stop an active run first, so that no step reaches a member that is going away;
     // then the drivers let go of their devices on the bench thread, which then ends.
-    m_bench.Call([] {});
+    m_bench.Call([this] { m_runner.Shutdown(); });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -138,16 +139,21 @@ void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
+    OnCommand(ControlId::ActionRun, [this] { OnActionRun(); });
+    OnCommand(ControlId::ScriptApply,
+              [this] { m_bench.Post([this] { m_runner.OnScriptApply(); }); });
+    OnCommand(ControlId::ScriptClear,
+              [this] { m_bench.Post([this] { m_runner.OnScriptClear(); }); });
+    OnCommand(ControlId::ScriptClearList,
+              [this] { m_bench.Post([this] { m_runner.OnScriptClearList(); }); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 }
 
 void CZELK_LiteDlg::InitDefaults() {
-    m_nStepDelay = 1000;
-    m_bRunning = 0;
-    m_nRow = 0;
+    // The run state starts idle, with its step delay and script text, in the runner.
+    m_bench.Post([this] { m_runner.Attach(&m_bench.Timers()); });
     m_nSelSubItem = -1;
     m_nSelRow = -1;
-    m_nCycles = 1;
 
     m_controls.SetText(ControlId::Cycles, QStringLiteral("1"));
     m_controls.SetText(ControlId::TimeValue, QStringLiteral("100"));
@@ -184,15 +190,7 @@ void CZELK_LiteDlg::InitDefaults() {
     m_controls.SetChecked(ControlId::ViewCured, false);
     m_controls.SetText(ControlId::EditMark, QString());
 
-    m_bScriptRun = 0;
-    m_strScript.clear();
-    m_controls.SetText(ControlId::Script, QString());
-    m_script.nStatements = 0;
-    m_script.nStep = 0;
-
-    m_strScript = QStringLiteral(
-        "begin;\r\nrun 1 to 4 for 3;\r\nrun 8 to 10 for 2;\r\nrun 13 for 3;\r\nend;\r\n");
-    m_controls.SetText(ControlId::Script, m_strScript);
+    m_controls.SetText(ControlId::Script, ActionScript::DefaultScript());
 
     m_controls.SetItems(ControlId::ScriptEcho, {});
 }
@@ -203,7 +201,10 @@ void CZELK_LiteDlg::InitFootSwitch() {}
 
 void CZELK_LiteDlg::OpenSerialPorts() {}
 
-void CZELK_LiteDlg::OnActionRun() {}
+void CZELK_LiteDlg::OnActionRun() {
+    m_runner.NotePress();
+    m_bench.Post([this] { m_runner.OnActionRun(); });
+}
 
 void CZELK_LiteDlg::ShowPreview(const QString& path) { Q_UNUSED(path); }
 
