@@ -2,9 +2,9 @@
 // during a step, and a run that has fallen far behind its schedule.
 #include <gtest/gtest.h>
 
-#include <QSemaphore>
 #include <atomic>
 #include <memory>
+#include <semaphore>
 #include <set>
 
 #include "controls/CControlTexts.h"
@@ -62,8 +62,8 @@ public:
     }
 
     std::atomic<int> calls = 0;
-    QSemaphore entered;
-    QSemaphore proceed;
+    std::binary_semaphore entered{0};
+    std::binary_semaphore proceed{0};
 };
 
 TEST(RunnerOnBench, StopFromTheWindowDuringAStepEndsTheRun) {
@@ -95,7 +95,7 @@ TEST(RunnerOnBench, StopFromTheWindowDuringAStepEndsTheRun) {
             bench.Post([&] { runner.OnActionRun(); });
         };
         press();
-        ASSERT_TRUE(devices.entered.tryAcquire(1, 10'000));
+        ASSERT_TRUE(devices.entered.try_acquire_for(10s));
         press();
         devices.proceed.release();
 
