@@ -1,5 +1,6 @@
 #include "app/CZELK_LiteDlg.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include "app/CQtPrompts.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
+#include "platform/CPpdevPort.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 
@@ -60,6 +62,8 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
 CZELK_LiteDlg::~CZELK_LiteDlg() {
     // Stop an active run first, so that no step reaches a member that is going away;
     // then the drivers let go of their devices on the bench thread, which then ends.
+    // The pedal first, so that it cannot start a run once the run is stopped.
+    m_bench.Call([this] { m_foot.Stop(); });
     m_bench.Call([this] { m_runner.Shutdown(); });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
@@ -131,8 +135,8 @@ void CZELK_LiteDlg::BindControls() {
 }
 
 void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
-    if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
-        connect(button, &QPushButton::clicked, this, handler);
+    if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
+        connect(button, &QAbstractButton::clicked, this, handler);
     }
 }
 
@@ -146,6 +150,7 @@ void CZELK_LiteDlg::MapCommands() {
               [this] { m_bench.Post([this] { m_runner.OnScriptClear(); }); });
     OnCommand(ControlId::ScriptClearList,
               [this] { m_bench.Post([this] { m_runner.OnScriptClearList(); }); });
+    OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 }
 
@@ -197,7 +202,23 @@ void CZELK_LiteDlg::InitDefaults() {
 
 void CZELK_LiteDlg::SetupActionList() {}
 
-void CZELK_LiteDlg::InitFootSwitch() {}
+void CZELK_LiteDlg::InitFootSwitch() {
+    m_bench.Post([this] {
+        m_foot.InitFootSwitch(this, &m_bench.Timers(), CPpdevPort::Lpt1(),
+                              {.autoExpose = [this] { m_uv.AutoExpose(); },
+                               .toggleShutter = [this] { m_uv.ToggleShutter(); },
+                               .actionRun = [this] { OnActionRun(); },
+                               .runActive = [this] { return IsRunActive(); }});
+        m_bLptReady = m_foot.LptReady();
+        m_strLptName = m_foot.LptName();
+        m_nLptData = m_foot.LptData();
+        m_nLptStatus = m_foot.LptStatus();
+    });
+}
+
+void CZELK_LiteDlg::OnFootCheck() {
+    m_bench.Post([this] { m_foot.OnFootCheck(); });
+}
 
 void CZELK_LiteDlg::OpenSerialPorts() {}
 

@@ -19,6 +19,7 @@
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
+#include "sequence/CFootSwitch.h"
 #include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
 
@@ -81,6 +82,7 @@ private:
     void InitDefaults();
     void SetupActionList();
     void InitFootSwitch();
+    void OnFootCheck();
     void OpenSerialPorts();
     void OnClose();
 
@@ -108,9 +110,7 @@ private:
     QRect m_rcPreview;
     int m_nPreviewWidth = 0;
     int m_nPreviewHeight = 0;
-    int m_nFootState = 0;
-    int m_nFootLevel = 1;
-    int m_nFootCount = 0;
+    CFootSwitch m_foot;  // the debouncer's state and the sampling, on the bench thread
     QString m_strLptName;
     quint16 m_nLptData = 0;
     quint16 m_nLptStatus = 0;

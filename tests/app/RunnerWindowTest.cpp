@@ -5,10 +5,26 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 
 namespace {
+
+// Start-up messages (a missing parallel port) would wait offscreen for an operator.
+class QuietPrompts : public CPrompts {
+public:
+    void Message(const QString&) override {}
+    QString ChooseOpenFile(const FileChoice&) override { return {}; }
+    QString ChooseSaveFile(const FileChoice&) override { return {}; }
+};
+
+std::unique_ptr<CZELK_LiteDlg> OpenWindow() {
+    auto dlg = std::make_unique<CZELK_LiteDlg>();
+    dlg->SetPrompts(std::make_unique<QuietPrompts>());
+    dlg->OnInitDialog();
+    return dlg;
+}
 
 class RunnerWindowTest : public QObject {
     Q_OBJECT
@@ -26,8 +42,8 @@ class RunnerWindowTest : public QObject {
 
 private slots:
     void actionRunStartsAndStops() {
-        CZELK_LiteDlg dlg;
-        dlg.OnInitDialog();
+        const auto window = OpenWindow();
+        CZELK_LiteDlg& dlg = *window;
         AddRow(dlg, "100000");
         QPushButton* run = Button(dlg, ControlId::ActionRun);
         QTest::mouseClick(run, Qt::LeftButton);
@@ -39,8 +55,8 @@ private slots:
     }
 
     void applyEchoesTheScriptAndClearListEmptiesIt() {
-        CZELK_LiteDlg dlg;
-        dlg.OnInitDialog();
+        const auto window = OpenWindow();
+        CZELK_LiteDlg& dlg = *window;
         auto* echo = qobject_cast<QListWidget*>(dlg.Control(ControlId::ScriptEcho));
         QTest::mouseClick(Button(dlg, ControlId::ScriptApply), Qt::LeftButton);
         QTRY_COMPARE(echo->count(), 5);
@@ -54,8 +70,7 @@ private slots:
 
     void closingDuringARunStopsItFirst() {
         // 10 ms rows keep steps coming while the window goes away.
-        auto dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->OnInitDialog();
+        auto dlg = OpenWindow();
         for (int i = 0; i < 20; ++i) {
             AddRow(*dlg, "10");
         }
