@@ -140,10 +140,13 @@ private slots:
             QVERIFY2(w != nullptr, qPrintable(QString::number(e.id)));
             QVERIFY2(IsKind(w, e.kind), qPrintable(QString::number(e.id) + " " + e.kind));
             QCOMPARE(w->geometry(), want);
-            // The COM buttons show their links' ports once the start-up open has run.
+            // The valve buttons show their marks once the driver is attached, the COM
+            // buttons their links' ports once the start-up open has run.
+            const bool mark = std::count(std::begin(ControlId::kValveButtons),
+                                         std::end(ControlId::kValveButtons), e.id) == 1;
             const bool comButton = e.id == ControlId::UvCom || e.id == ControlId::PressCom;
             if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
-                e.kind != "multiedit" && !comButton) {
+                e.kind != "multiedit" && !mark && !comButton) {
                 QCOMPARE(ShownText(w), e.text);
             }
             if (auto* combo = qobject_cast<QComboBox*>(w)) {
