@@ -23,9 +23,12 @@
 #include "masks/CDDC1100Ctrl.h"
 #include "platform/CPpdevPort.h"
 #include "sequence/ActionRows.h"
+#include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
 #include "sequence/PathText.h"
+#include "serial/CComPortDlg.h"
+#include "serial/SerialLink.h"
 
 namespace {
 
@@ -73,8 +76,13 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     // then the drivers let go of their devices on the bench thread, which then ends.
     // The pedal first, so that it cannot start a run once the run is stopped.
     m_bench.Call([this] { m_foot.Stop(); });
+    m_bench.Call([this] { m_runner.Shutdown(); });
     m_bench.Call([this] { m_valve.CloseDevice(); });
     m_bench.Call([this] { m_uv.CancelTimers(); });
+    m_bench.Call([this] {
+        m_uvPort.Release();
+        m_pressPort.Release();
+    });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -156,6 +164,13 @@ void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
+    OnCommand(ControlId::ActionRun, [this] { OnActionRun(); });
+    OnCommand(ControlId::ScriptApply,
+              [this] { m_bench.Post([this] { m_runner.OnScriptApply(); }); });
+    OnCommand(ControlId::ScriptClear,
+              [this] { m_bench.Post([this] { m_runner.OnScriptClear(); }); });
+    OnCommand(ControlId::ScriptClearList,
+              [this] { m_bench.Post([this] { m_runner.OnScriptClearList(); }); });
     OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
     OnCommand(ControlId::Mirror, [this] { m_maskEditor->Mirror(m_nSelRow); });
     OnCommand(ControlId::RotateCw, [this] { m_maskEditor->RotateCw(m_nSelRow); });
@@ -163,6 +178,8 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Rotate, [this] { m_maskEditor->Rotate(m_nSelRow); });
     OnCommand(ControlId::SaveMask, [this] { m_maskEditor->Save(m_nSelRow); });
     OnCommand(ControlId::Replace, [this] { m_maskEditor->Replace(m_nSelRow); });
+    OnCommand(ControlId::UvCom, [this] { ReconfigurePort(ControlId::UvCom); });
+    OnCommand(ControlId::PressCom, [this] { ReconfigurePort(ControlId::PressCom); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 
     // Valve panel. Each click is queued behind the VALVE rows already posted, so a run and
@@ -207,12 +224,10 @@ void CZELK_LiteDlg::MapCommands() {
 }
 
 void CZELK_LiteDlg::InitDefaults() {
-    m_nStepDelay = 1000;
-    m_bRunning = 0;
-    m_nRow = 0;
+    // The run state starts idle, with its step delay and script text, in the runner.
+    m_bench.Post([this] { m_runner.Attach(&m_bench.Timers()); });
     m_nSelSubItem = -1;
     m_nSelRow = -1;
-    m_nCycles = 1;
 
     m_controls.SetText(ControlId::Cycles, QStringLiteral("1"));
     m_controls.SetText(ControlId::TimeValue, QStringLiteral("100"));
@@ -250,15 +265,7 @@ void CZELK_LiteDlg::InitDefaults() {
     m_controls.SetChecked(ControlId::ViewCured, false);
     m_controls.SetText(ControlId::EditMark, QString());
 
-    m_bScriptRun = 0;
-    m_strScript.clear();
-    m_controls.SetText(ControlId::Script, QString());
-    m_script.nStatements = 0;
-    m_script.nStep = 0;
-
-    m_strScript = QStringLiteral(
-        "begin;\r\nrun 1 to 4 for 3;\r\nrun 8 to 10 for 2;\r\nrun 13 for 3;\r\nend;\r\n");
-    m_controls.SetText(ControlId::Script, m_strScript);
+    m_controls.SetText(ControlId::Script, ActionScript::DefaultScript());
 
     m_controls.SetItems(ControlId::ScriptEcho, {});
 }
@@ -398,9 +405,66 @@ void CZELK_LiteDlg::OnFootCheck() {
     m_bench.Post([this] { m_foot.OnFootCheck(); });
 }
 
-void CZELK_LiteDlg::OpenSerialPorts() {}
+void CZELK_LiteDlg::OpenSerialPorts() {
+    // The lamp first: where its port is missing, its scan may take the pressure
+    // controller's, and the pressure link then scans in its turn.
+    m_bench.Post([this] {
+        const auto uvDefaults = [this](CComPortUI& s) { m_uv.SetPortDefaults(s); };
+        const auto pressDefaults = [this](CComPortUI& s) { m_press.SetPortDefaults(s); };
+        m_controls.SetText(ControlId::UvCom, SerialLink::OpenAtStartup(
+                                                 m_uvPortSettings, m_uvPort, this, uvDefaults));
+        m_controls.SetText(ControlId::PressCom,
+                           SerialLink::OpenAtStartup(m_pressPortSettings, m_pressPort, this,
+                                                     pressDefaults));
+    });
+}
 
-void CZELK_LiteDlg::OnActionRun() {}
+long CZELK_LiteDlg::OnSerialData(quintptr wParam, qintptr lParam) {
+    Q_UNUSED(wParam);
+    if (SerialLink::Receives(m_uvPortSettings, lParam)) {
+        m_uv.OnReceive();
+    }
+    if (SerialLink::Receives(m_pressPortSettings, lParam)) {
+        m_press.OnReceive();
+    }
+    return 1;
+}
+
+void CZELK_LiteDlg::OnSerialLost(int portNumber) {
+    if (SerialLink::Lose(m_uvPortSettings, portNumber)) {
+        m_controls.SetText(ControlId::UvCom, QString::fromLatin1(SerialLink::kReopenFailed));
+    }
+    if (SerialLink::Lose(m_pressPortSettings, portNumber)) {
+        m_controls.SetText(ControlId::PressCom, QString::fromLatin1(SerialLink::kReopenFailed));
+    }
+}
+
+void CZELK_LiteDlg::ReconfigurePort(int link) {
+    CComPortUI& settings = link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
+    CgtComPort& port = link == ControlId::UvCom ? m_uvPort : m_pressPort;
+    // The record belongs to the bench thread: the dialog edits a copy taken there, and
+    // the choice goes back there with the reopen, so the window never waits on a port.
+    m_bench.Post([this, link, &settings, &port] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, link, &settings, &port, chosen = settings]() mutable {
+                CComPortDlg dialog(chosen, this);
+                if (dialog.exec() != QDialog::Accepted) {
+                    return;
+                }
+                m_bench.Post([this, link, &settings, &port, chosen] {
+                    settings = chosen;
+                    m_controls.SetText(link, SerialLink::Reopen(settings, port, this));
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CZELK_LiteDlg::OnActionRun() {
+    m_runner.NotePress();
+    m_bench.Post([this] { m_runner.OnActionRun(); });
+}
 
 void CZELK_LiteDlg::ShowPreview(const QString& path) { m_maskEditor->ShowPreview(path); }
 

@@ -10,6 +10,7 @@
 #include "devices/uv/Lc8Protocol.h"
 #include "devices/uv/XciteProtocol.h"
 #include "serial/CComPortUI.h"
+#include "serial/CLineFramer.h"
 #include "serial/CgtComPort.h"
 
 using namespace std::chrono_literals;
@@ -74,20 +75,11 @@ void CUVControl::OnReceive() {
     if (port == nullptr) {
         return;
     }
-    // Line framing: the lamp ends a reply with CR, LF or both; CR LF gives the reply and
-    // then an empty line, which the XCITE parser needs to see. A partial line waits here
-    // for the rest.
+    // The lamp ends a reply with CR, LF or both; CR LF gives the reply and then an empty
+    // line, which the XCITE parser needs to see. A partial line waits for the rest.
     QByteArray received;
     port->receiveString(received);
-    for (const char c : received) {
-        if (c == '\r' || c == '\n') {
-            QByteArray line;
-            line.swap(lineBuffer);
-            ParseLine(line);
-        } else {
-            lineBuffer += c;
-        }
-    }
+    CLineFramer::Feed(lineBuffer, received, [this](const QByteArray& line) { ParseLine(line); });
 }
 
 void CUVControl::ParseLine(const QByteArray& line) {

@@ -145,11 +145,13 @@ private slots:
                 QTRY_COMPARE(ShownText(w), QString("Lamp OFF"));
                 continue;
             }
-            // The valve buttons show their marks once the driver is attached.
+            // The valve buttons show their marks once the driver is attached, the COM
+            // buttons their links' ports once the start-up open has run.
             const bool mark = std::count(std::begin(ControlId::kValveButtons),
                                          std::end(ControlId::kValveButtons), e.id) == 1;
+            const bool comButton = e.id == ControlId::UvCom || e.id == ControlId::PressCom;
             if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
-                e.kind != "multiedit" && !mark) {
+                e.kind != "multiedit" && !mark && !comButton) {
                 QCOMPARE(ShownText(w), e.text);
             }
             if (auto* combo = qobject_cast<QComboBox*>(w)) {

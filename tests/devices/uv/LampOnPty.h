@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
+#include "devices/uv/CUVControl.h"
+#include "platform/CBenchThread.h"
+#include "serial/CSerialOwner.h"
+#include "serial/CgtComPort.h"
+
+// zelk-sim serving one lamp on a pseudo-terminal, with the log of what it received.
+class SimLamp {
+  public:
+    struct Event {
+        qint64 ns;  // CLOCK_MONOTONIC at the simulator's read
+        QByteArray event;
+        QByteArray text;
+    };
+
+    SimLamp(const QString& program, const QString& model, const QStringList& extra = {}) {
+        process.setProgram(program);
+        process.setArguments(QStringList{"--" + model, Link(), "--log", LogPath()} + extra);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+    }
+    ~SimLamp() {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+
+    QString Link() const { return dir.filePath("lamp"); }
+    QString LogPath() const { return dir.filePath("sim.log"); }
+    bool WaitReady(int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            for (const Event& e : Log()) {
+                if (e.event == "ready") {
+                    return true;
+                }
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    std::vector<Event> Log() const {
+        std::vector<Event> events;
+        QFile file(LogPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return events;
+        }
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() < 4) {
+                continue;
+            }
+            const QList<QByteArray> stamp = f[0].split('.');
+            const qint64 ns = stamp.value(0).toLongLong() * 1'000'000'000 +
+                              stamp.value(1).leftJustified(9, '0').left(9).toLongLong();
+            events.push_back({ns, f[2], f[3]});
+        }
+        return events;
+    }
+    // The times at which the simulator received each command equal to text.
+    std::vector<qint64> Received(const QByteArray& text) const {
+        std::vector<qint64> at;
+        for (const Event& e : Log()) {
+            if (e.event == "rx" && e.text == text) {
+                at.push_back(e.ns);
+            }
+        }
+        return at;
+    }
+
+  private:
+    QTemporaryDir dir;
+    QProcess process;
+};
+
+// The lamp driver on the real serial port and its own bench thread, as the window runs
+// it, with the monotonic time of every write.
+class LampOnPty : public CDriverOwner, public CSerialOwner {
+  public:
+    struct Write {
+        std::chrono::steady_clock::time_point at;
+        QByteArray bytes;
+    };
+
+    LampOnPty(const QString& link, int model) {
+        qputenv("ZELK_COM4", link.toLocal8Bit());
+        bench.Start();
+        bench.Call([this, model] {
+            opened = port.openPort(4, this, 9600, 8, 0, 0);
+            uv.SetTimers(bench.Timers());
+            uv.Init(this, &port);
+            if (model != CUVControl::kLc8) {
+                uv.SetModel(model);
+            }
+        });
+    }
+    ~LampOnPty() override {
+        bench.Call([this] {
+            uv.CancelTimers();
+            port.Release();
+        });
+        bench.Stop();
+    }
+
+    // On the bench thread, where the driver lives.
+    void Do(std::function<void(CUVControl&)> op) {
+        bench.Post([this, op = std::move(op)] { op(uv); });
+    }
+    std::vector<Write> Writes() {
+        std::lock_guard lock(port.mutex);
+        return port.writes;
+    }
+    bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+        for (int waited = 0; waited < ms; waited += 5) {
+            if (done()) {
+                return true;
+            }
+            QThread::msleep(5);
+        }
+        return done();
+    }
+
+    CControlTexts& Controls() override { return texts; }
+    void FocusControl(int) override {}
+    void ShowMessage(const QString&) override {}
+    long OnSerialData(quintptr, qintptr) override {
+        uv.OnReceive();
+        return 1;
+    }
+    void OnSerialLost(int) override {}
+
+    QString SchedulingNote() const { return bench.SchedulingNote(); }
+
+    int opened = 0;
+    CControlTexts texts;
+
+  private:
+    class TimedPort : public CgtComPort {
+      public:
+        int sendString(const QByteArray& text, int flags) override {
+            // The dose is timed at the write call, as the driver times it.
+            const auto at = std::chrono::steady_clock::now();
+            const int result = CgtComPort::sendString(text, flags);
+            std::lock_guard lock(mutex);
+            writes.push_back({at, text});
+            return result;
+        }
+        std::mutex mutex;
+        std::vector<Write> writes;
+    };
+
+    CBenchThread bench;
+    TimedPort port;
+    CUVControl uv;
+};
