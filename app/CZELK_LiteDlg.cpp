@@ -16,6 +16,7 @@
 #include "app/CDialogBuilder.h"
 #include "app/CPictureArea.h"
 #include "app/CQtPrompts.h"
+#include "app/CUpDown.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
@@ -59,7 +60,10 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
 CZELK_LiteDlg::~CZELK_LiteDlg() {
     // Stop an active run first, so that no step reaches a member that is going away;
     // then the drivers let go of their devices on the bench thread, which then ends.
-    m_bench.Call([] {});
+    m_bench.Call([this] {
+        // Within 800 ms of start-up the pressure driver's first query is still armed.
+        m_press.CancelTimer();
+    });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -102,7 +106,10 @@ bool CZELK_LiteDlg::OnInitDialog() {
         m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     });
-    m_bench.Post([this] { m_press.Init(this, &m_pressPort); });
+    m_bench.Post([this] {
+        m_press.SetTimers(m_bench.Timers());
+        m_press.Init(this, &m_pressPort);
+    });
     std::copy(std::begin(ControlId::kValveButtons), std::end(ControlId::kValveButtons),
               m_valveButtonId);
     m_bench.Post([this] { m_valve.Attach(this); });
@@ -139,6 +146,22 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
+
+    // Pressure panel. The step arrows and the arrow keys in the step field step the
+    // setpoint; the step text stays as the operator typed it.
+    OnCommand(ControlId::PressStatus, [this] { m_bench.Post([this] { m_press.QueryStatus(); }); });
+    OnCommand(ControlId::PressSet, [this] { m_bench.Post([this] { m_press.SetDesired(); }); });
+    if (auto* arrows = qobject_cast<CUpDown*>(Control(ControlId::PressStepSpin))) {
+        connect(arrows, &CUpDown::stepped, this, [this](int direction) {
+            m_bench.Post([this, direction] { m_press.StepSetpoint(direction > 0 ? 1 : 0); });
+        });
+    }
+    for (const auto& [key, up] : {std::pair{Qt::Key_Up, 1}, std::pair{Qt::Key_Down, 0}}) {
+        new QShortcut(
+            QKeySequence(key), Control(ControlId::PressStep), this,
+            [this, up] { m_bench.Post([this, up] { m_press.StepSetpoint(up); }); },
+            Qt::WidgetShortcut);
+    }
 }
 
 void CZELK_LiteDlg::InitDefaults() {
