@@ -41,8 +41,6 @@ class CPressControl {
     // A PRESS row's parameter: the setpoint in psi.
     void ApplyPress(const QString& text);
 
-    double Setpoint() const { return setpoint; }
-
   private:
     enum : int { kTimerStatusQuery = 1 };
 
