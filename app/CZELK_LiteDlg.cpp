@@ -1,5 +1,6 @@
 #include "app/CZELK_LiteDlg.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include "app/CUpDown.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
+#include "platform/CPpdevPort.h"
 #include "sequence/CReportCtrl.h"
 
 namespace {
@@ -60,10 +62,11 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
 CZELK_LiteDlg::~CZELK_LiteDlg() {
     // Stop an active run first, so that no step reaches a member that is going away;
     // then the drivers let go of their devices on the bench thread, which then ends.
-    m_bench.Call([this] {
-        // Within 800 ms of start-up the pressure driver's first query is still armed.
-        m_press.CancelTimer();
-    });
+    // The pedal first, so that it cannot start a run once the run is stopped.
+    m_bench.Call([this] { m_foot.Stop(); });
+    // Within 800 ms of start-up the pressure driver's first query is still armed.
+    m_bench.Call([this] { m_press.CancelTimer(); });
+    m_bench.Call([] {});
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -137,14 +140,15 @@ void CZELK_LiteDlg::BindControls() {
 }
 
 void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
-    if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
-        connect(button, &QPushButton::clicked, this, handler);
+    if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
+        connect(button, &QAbstractButton::clicked, this, handler);
     }
 }
 
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
+    OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 
     // Pressure panel. The step arrows and the arrow keys in the step field step the
@@ -222,7 +226,23 @@ void CZELK_LiteDlg::InitDefaults() {
 
 void CZELK_LiteDlg::SetupActionList() {}
 
-void CZELK_LiteDlg::InitFootSwitch() {}
+void CZELK_LiteDlg::InitFootSwitch() {
+    m_bench.Post([this] {
+        m_foot.InitFootSwitch(this, &m_bench.Timers(), CPpdevPort::Lpt1(),
+                              {.autoExpose = [this] { m_uv.AutoExpose(); },
+                               .toggleShutter = [this] { m_uv.ToggleShutter(); },
+                               .actionRun = [this] { OnActionRun(); },
+                               .runActive = [this] { return IsRunActive(); }});
+        m_bLptReady = m_foot.LptReady();
+        m_strLptName = m_foot.LptName();
+        m_nLptData = m_foot.LptData();
+        m_nLptStatus = m_foot.LptStatus();
+    });
+}
+
+void CZELK_LiteDlg::OnFootCheck() {
+    m_bench.Post([this] { m_foot.OnFootCheck(); });
+}
 
 void CZELK_LiteDlg::OpenSerialPorts() {}
 

@@ -16,6 +16,7 @@
 #include "masks/CDMDManager.h"
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
+#include "sequence/CFootSwitch.h"
 #include "sequence/ScriptProgram.h"
 #include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
@@ -72,6 +73,7 @@ private:
     void InitDefaults();
     void SetupActionList();
     void InitFootSwitch();
+    void OnFootCheck();
     void OpenSerialPorts();
     void OnClose();
 
@@ -103,9 +105,7 @@ private:
     int m_bCycleStarted = 0;
     int m_nCycle = 0;
     int m_nCycles = 0;
-    int m_nFootState = 0;
-    int m_nFootLevel = 1;
-    int m_nFootCount = 0;
+    CFootSwitch m_foot;  // the debouncer's state and the sampling, on the bench thread
     QString m_strLptName;
     quint16 m_nLptData = 0;
     quint16 m_nLptStatus = 0;

@@ -5,7 +5,21 @@
 #include <QPixmap>
 #include <QTextStream>
 
+#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
+
+namespace {
+
+// Nobody is there to close a message box, so start-up messages (a missing parallel port)
+// go to stderr instead and the picture shows the window as it opens.
+class CStderrPrompts : public CPrompts {
+public:
+    void Message(const QString& text) override { QTextStream(stderr) << text.trimmed() << "\n"; }
+    QString ChooseOpenFile(const FileChoice&) override { return {}; }
+    QString ChooseSaveFile(const FileChoice&) override { return {}; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -19,6 +33,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     CZELK_LiteDlg dialog;
+    dialog.SetPrompts(std::make_unique<CStderrPrompts>());
     dialog.OnInitDialog();
     dialog.show();
     // Let the bench thread's start-up steps reach the panels before the picture is taken.

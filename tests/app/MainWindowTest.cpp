@@ -17,6 +17,7 @@
 
 #include "app/CControlTable.h"
 #include "app/CDialogBuilder.h"
+#include "app/CPrompts.h"
 #include "app/CPictureArea.h"
 #include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
@@ -67,6 +68,14 @@ void CloseNextModal(QString* caption) {
     });
 }
 
+// Start-up messages (a missing parallel port) would wait offscreen for an operator.
+class QuietPrompts : public CPrompts {
+public:
+    void Message(const QString&) override {}
+    QString ChooseOpenFile(const FileChoice&) override { return {}; }
+    QString ChooseSaveFile(const FileChoice&) override { return {}; }
+};
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -88,6 +97,7 @@ private:
 private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
+        dlg->SetPrompts(std::make_unique<QuietPrompts>());
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "platform/CParallelPort.h"
+
+// The parallel port through the kernel's ppdev interface: no privileged port I/O and no
+// driver to install, only read and write access to the device node (the lp group).
+class CPpdevPort : public CParallelPort {
+public:
+    explicit CPpdevPort(QString devicePath);
+    ~CPpdevPort() override;
+    CPpdevPort(const CPpdevPort&) = delete;
+    CPpdevPort& operator=(const CPpdevPort&) = delete;
+
+    // LPT1: the device in ZELK_LPT1 when it is set, else /dev/parport0.
+    static std::unique_ptr<CPpdevPort> Lpt1();
+
+    int Open() override;
+    int Read(quint16 address, quint8& value) override;
+    int Write(quint16 address, quint8 value) override;
+
+    const QString& DevicePath() const { return path; }
+
+private:
+    QString path;
+    int fd = -1;
+};

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+
+#include "platform/CPpdevPort.h"
+
+namespace {
+
+TEST(PpdevPort, ADeviceThatIsMissingOrNoParallelPortFailsCleanly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A plain file where the device should be, as a mistyped ZELK_LPT1 could name.
+    const QString plain = dir.filePath("notaport");
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        QString path;
+        int error;
+    } cases[] = {{dir.filePath("parport0"), ENOENT}, {plain, ENOTTY}, {dir.path(), EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        CPpdevPort port(c.path);
+        EXPECT_EQ(port.Open(), c.error);
+        quint8 value = 0x5A;
+        EXPECT_EQ(port.Read(CParallelPort::kLpt1Status, value), EBADF);
+        EXPECT_EQ(value, 0x5A);
+        EXPECT_EQ(port.Write(CParallelPort::kLpt1Data, 0), EBADF);
+    }
+    EXPECT_EQ(QFile(plain).size(), 0);
+}
+
+TEST(PpdevPort, Lpt1ComesFromTheEnvironment) {
+    const QByteArray saved = qgetenv("ZELK_LPT1");
+    qputenv("ZELK_LPT1", "parport-under-test");
+    EXPECT_EQ(CPpdevPort::Lpt1()->DevicePath(), QString("parport-under-test"));
+    qunsetenv("ZELK_LPT1");
+    EXPECT_EQ(CPpdevPort::Lpt1()->DevicePath(), QString("/dev/parport0"));
+    if (!saved.isEmpty()) {
+        qputenv("ZELK_LPT1", saved);
+    }
+}
+
+}  // namespace
