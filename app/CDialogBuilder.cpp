@@ -112,7 +112,7 @@ QWidget* CDialogBuilder::CreateControl(const CControlTable::Entry& e, QWidget* p
         return new CReportCtrl(parent);
     }
     if (e.kind == u"activex") {
-        return new CDDC1100Ctrl(parent);
+        return new CDDC1100Ctrl(e.text, parent);
     }
     qFatal("unknown control kind %s", qPrintable(e.kind));
 }

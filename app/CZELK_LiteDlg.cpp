@@ -21,7 +21,10 @@
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "platform/CPpdevPort.h"
+#include "sequence/ActionRows.h"
 #include "sequence/CReportCtrl.h"
+#include "sequence/LogFiles.h"
+#include "sequence/PathText.h"
 
 namespace {
 
@@ -57,6 +60,11 @@ constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSyste
 CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     : QDialog(parent, kWindowFlags), m_prompts(std::make_unique<CQtPrompts>(this)) {
     m_hIcon = ProgramIcon();
+    m_maskEditor = std::make_unique<CMaskEditor>(
+        CMaskEditor::Pictures{m_pPreviewImage, m_bPreviewValid, m_pNewImage, m_bNewValid, m_nNewRow,
+                              m_strSavedMask},
+        &m_rows, *this,
+        [this](const QString& path) { return m_dmd.AddMask(path); });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
@@ -102,7 +110,9 @@ bool CZELK_LiteDlg::OnInitDialog() {
     InitDefaults();
     SetupActionList();
     InitFootSwitch();
-    m_bench.Post([this] { m_dmd.Init(this); });
+    // The mask store is filled from the window (LOAD, ADD MASK, Replace) and only read by
+    // the runner, so it is ready before the window takes its first click.
+    m_dmd.Init(this);
     OpenSerialPorts();
     m_bench.Post([this] {
         m_uv.Init(this, &m_uvPort);
@@ -149,6 +159,12 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
     OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
+    OnCommand(ControlId::Mirror, [this] { m_maskEditor->Mirror(m_nSelRow); });
+    OnCommand(ControlId::RotateCw, [this] { m_maskEditor->RotateCw(m_nSelRow); });
+    OnCommand(ControlId::RotateCcw, [this] { m_maskEditor->RotateCcw(m_nSelRow); });
+    OnCommand(ControlId::Rotate, [this] { m_maskEditor->Rotate(m_nSelRow); });
+    OnCommand(ControlId::SaveMask, [this] { m_maskEditor->Save(m_nSelRow); });
+    OnCommand(ControlId::Replace, [this] { m_maskEditor->Replace(m_nSelRow); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 
     // Pressure panel. The step arrows and the arrow keys in the step field step the
@@ -203,6 +219,7 @@ void CZELK_LiteDlg::InitDefaults() {
     m_pNewImage = std::make_unique<CxImage>();
 
     m_nNewRow = -1;
+    m_maskEditor->SetViews(m_pPreviewDC, m_pNewDC);
 
     for (const int id : {ControlId::RotateAngle, ControlId::OffsetAbove, ControlId::OffsetBelow,
                          ControlId::OffsetRight, ControlId::OffsetLeft}) {
@@ -224,7 +241,122 @@ void CZELK_LiteDlg::InitDefaults() {
     m_controls.SetItems(ControlId::ScriptEcho, {});
 }
 
-void CZELK_LiteDlg::SetupActionList() {}
+void CZELK_LiteDlg::SetupActionList() {
+    m_list->Setup(m_rows);
+    connect(m_list, &CReportCtrl::listClick, this, &CZELK_LiteDlg::OnListClick);
+    OnCommand(ControlId::LoadLog, [this] { OnLoadLog(); });
+    OnCommand(ControlId::SaveLog, [this] { OnSaveLog(); });
+    OnCommand(ControlId::RowUp, [this] { OnRowUp(); });
+    OnCommand(ControlId::RowDown, [this] { OnRowDown(); });
+    OnCommand(ControlId::RowDelete, [this] { OnRowDelete(); });
+    OnCommand(ControlId::RowsClear, [this] { OnRowsClear(); });
+    OnCommand(ControlId::AddUvOn, [this] { OnAddUvOn(); });
+    OnCommand(ControlId::AddUvOff, [this] { OnAddUvOff(); });
+    OnCommand(ControlId::AddValve, [this] { OnAddValve(); });
+    OnCommand(ControlId::AddPress, [this] { OnAddPress(); });
+    OnCommand(ControlId::TimeAll, [this] { OnTimeAll(); });
+    OnCommand(ControlId::ToggleAllChecks, [this] { OnToggleAllChecks(); });
+    OnCommand(ControlId::AddMask, [this] { OnAddMask(); });
+    OnCommand(ControlId::ReloadMask, [this] { OnReloadMask(); });
+}
+
+// List editing runs here on the window thread; every operation first commits an edit the
+// operator left open, so a half-typed TIME is neither lost nor applied to another row.
+void CZELK_LiteDlg::OnLoadLog() {
+    m_list->CommitEdit();
+    LogFiles::Load(m_rows, Prompts(), m_dmd, m_strLogFolder, m_strMaskFolder);
+}
+
+void CZELK_LiteDlg::OnSaveLog() {
+    m_list->CommitEdit();
+    LogFiles::Save(m_rows, Prompts(), m_strLogFolder);
+}
+
+void CZELK_LiteDlg::OnRowUp() {
+    m_list->CommitEdit();
+    m_nSelRow = ActionRows::RowUp(m_rows, m_nSelRow);
+}
+
+void CZELK_LiteDlg::OnRowDown() {
+    m_list->CommitEdit();
+    m_nSelRow = ActionRows::RowDown(m_rows, m_nSelRow);
+}
+
+void CZELK_LiteDlg::OnRowDelete() {
+    m_list->CommitEdit();
+    m_nSelRow = ActionRows::RowDelete(m_rows, m_nSelRow);
+}
+
+void CZELK_LiteDlg::OnRowsClear() {
+    m_list->CancelEdit();
+    m_rows.DeleteAll();
+    m_nSelRow = -1;
+}
+
+void CZELK_LiteDlg::OnAddUvOn() { AddRow(QStringLiteral("UV"), QStringLiteral("ON")); }
+
+void CZELK_LiteDlg::OnAddUvOff() { AddRow(QStringLiteral("UV"), QStringLiteral("OFF")); }
+
+void CZELK_LiteDlg::OnAddValve() {
+    // The valve image belongs to the valve driver on the bench thread; the row is added
+    // back here when its text arrives.
+    m_bench.Post([this] {
+        const QString text = m_valve.GetValveText();
+        QMetaObject::invokeMethod(
+            this, [this, text] { AddRow(QStringLiteral("VALVE"), text); }, Qt::QueuedConnection);
+    });
+}
+
+void CZELK_LiteDlg::OnAddPress() {
+    AddRow(QStringLiteral("PRESS"), m_controls.Text(ControlId::PressOutput));
+}
+
+void CZELK_LiteDlg::OnTimeAll() {
+    m_list->CommitEdit();
+    ActionRows::TimeAll(m_rows, m_controls.Text(ControlId::TimeValue));
+}
+
+void CZELK_LiteDlg::OnToggleAllChecks() {
+    m_list->CommitEdit();
+    ActionRows::ToggleAllChecks(m_rows);
+}
+
+void CZELK_LiteDlg::OnListClick(int row, int column) {
+    m_nSelRow = row;
+    m_nSelSubItem = column;
+    if (row >= 0 && m_rows.Cell(row, CActionList::ColAction) == u"MASK") {
+        ShowPreview(m_rows.Cell(row, CActionList::ColD));
+    }
+}
+
+void CZELK_LiteDlg::RenumberRows(int from) { ActionRows::RenumberRows(m_rows, from); }
+
+void CZELK_LiteDlg::AddRow(const QString& kind, const QString& name) {
+    m_list->CommitEdit();
+    ActionRows::AddRow(m_rows, ActionRows::AddIndex(m_rows, m_nSelRow), kind, name);
+}
+
+void CZELK_LiteDlg::OnAddMask() {
+    m_list->CommitEdit();
+    const QString path = Prompts().ChooseOpenFile(
+        {QStringLiteral("Add Mask File"), m_strMaskFolder, QStringLiteral("*.bmp"),
+         {QStringLiteral("BMP Files (*.bmp)"), QStringLiteral("All Files (*)")}, {}});
+    if (path.isEmpty()) {
+        return;
+    }
+    // The next chooser, and bare mask names in files loaded later, start from here even
+    // when this file turns out not to open.
+    m_strMaskFolder = PathText::FolderOf(path);
+    if (m_dmd.AddMask(path) == 1) {
+        ActionRows::AddMaskRow(m_rows, m_nSelRow, path);
+    }
+}
+
+void CZELK_LiteDlg::OnReloadMask() {
+    if (m_nSelRow >= 0) {
+        m_dmd.ReloadMask(m_rows.Cell(m_nSelRow, CActionList::ColD));
+    }
+}
 
 void CZELK_LiteDlg::InitFootSwitch() {
     m_bench.Post([this] {
@@ -248,7 +380,7 @@ void CZELK_LiteDlg::OpenSerialPorts() {}
 
 void CZELK_LiteDlg::OnActionRun() {}
 
-void CZELK_LiteDlg::ShowPreview(const QString& path) { Q_UNUSED(path); }
+void CZELK_LiteDlg::ShowPreview(const QString& path) { m_maskEditor->ShowPreview(path); }
 
 void CZELK_LiteDlg::FocusControl(int id) {
     QMetaObject::invokeMethod(

@@ -14,9 +14,11 @@
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CFootSwitch.h"
+#include "sequence/CActionList.h"
 #include "sequence/ScriptProgram.h"
 #include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
@@ -61,6 +63,14 @@ public:
     // The preview of a clicked MASK row.
     void ShowPreview(const QString& path);
 
+    // The action list's rows, which the runner reads from the bench thread.
+    CActionList& ActionList() { return m_rows; }
+    CReportCtrl* ListControl() const { return m_list; }
+    // The chosen row of the action list (-1 when none): set by clicks in the list and by
+    // the row operations, not by the keyboard.
+    int SelectedRow() const { return m_nSelRow; }
+    CDMDManager& Masks() { return m_dmd; }
+
 protected:
     void done(int result) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -76,6 +86,25 @@ private:
     void OnFootCheck();
     void OpenSerialPorts();
     void OnClose();
+
+    // The action list and its buttons, the sequence files, and the mask rows.
+    void OnLoadLog();
+    void OnSaveLog();
+    void OnRowUp();
+    void OnRowDown();
+    void OnRowDelete();
+    void OnRowsClear();
+    void OnAddUvOn();
+    void OnAddUvOff();
+    void OnAddValve();
+    void OnAddPress();
+    void OnTimeAll();
+    void OnToggleAllChecks();
+    void OnListClick(int row, int column);
+    void RenumberRows(int from);
+    void AddRow(const QString& kind, const QString& name);
+    void OnAddMask();
+    void OnReloadMask();
 
     // Infrastructure, made before and gone after everything below.
     CControlTexts m_controls;
@@ -133,7 +162,10 @@ private:
     CPictureArea* m_previewPicture = nullptr;
     QComboBox* m_actCombo = nullptr;
     QComboBox* m_lampCombo = nullptr;
+    CActionList m_rows;
     CReportCtrl* m_list = nullptr;
     CDDC1100Ctrl* m_dmdCtrl = nullptr;
     QIcon m_hIcon;
+    // The previews and the mask editor, on the window thread; made last, gone first.
+    std::unique_ptr<CMaskEditor> m_maskEditor;
 };

@@ -1,24 +1,53 @@
 #pragma once
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
+#include <array>
 
 class CDriverOwner;
 
-// The mask store.
+// The register of mask image files that MASK rows may project. Each path is entered once,
+// after a check that its file opens; the runner asks it whether a row's mask is there.
+// Paths are compared exactly: letter case matters, as it does to the file system.
+//
+// The window thread adds and reloads; the runner's ShowMask comes from the bench thread.
+// One mutex guards the table, and it is never held while the file is opened or the
+// "No File: " box is up, so a step of a running sequence never waits for the operator.
 class CDMDManager {
-public:
-    void Init(CDriverOwner* newOwner) { owner = newOwner; }
-    // 1 when the mask with that full path is (or now is) in the store, else 0.
-    int AddMask(const QString& path) {
-        Q_UNUSED(path);
-        return 0;
-    }
-    // 1 when the mask is in the store and is shown; safe from the bench thread.
-    int ShowMask(const QString& path) {
-        Q_UNUSED(path);
-        return 0;
-    }
+  public:
+    static constexpr int MAX_MASKS = 2048;
 
-private:
+    void Init(CDriverOwner* newOwner);
+    // 1 when the mask with that full path is (or now is) in the store, else 0. A path
+    // already there is not checked again; once MAX_MASKS paths are in, new ones are
+    // refused without a message.
+    int AddMask(const QString& path);
+    // Checks a registered mask's file again; when it no longer opens, the slot forgets the
+    // path. 1 when the file opens, 0 otherwise or when the path is not registered.
+    int ReloadMask(const QString& path);
+    // 1 when the mask is in the store. Any thread; shows nothing.
+    int ShowMask(const QString& path) const;
+    // 1 when the file opens for reading; otherwise "No File: " and the file name, then 0.
+    int CheckMaskFile(const QString& path);
+
+    int Count() const;
+    bool IsFull() const;
+
+  private:
+    struct MaskSlot {
+        QString path;  // empty: none
+    };
+
+    // Under the lock.
+    int FindMask(const QString& path) const;
+
+    mutable QMutex mutex;
     CDriverOwner* owner = nullptr;
+    int ready = 0;
+    std::array<MaskSlot, MAX_MASKS> maskSlots;  // "slots" is taken by Qt
+    int count = 0;
+    int full = 0;
+    // path -> slot, so that loading a long sequence does not scan the table per row.
+    QHash<QString, int> index;
 };

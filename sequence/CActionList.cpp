@@ -105,3 +105,84 @@ void CActionList::SetChecked(int row, bool checked) {
     }
     emit rowChanged(row);
 }
+
+void CActionList::MoveRow(int from, int to) {
+    {
+        QMutexLocker lock(&mutex);
+        if (from < 0 || from >= rows.size() || to < 0 || to >= rows.size() || from == to) {
+            return;
+        }
+        rows.move(from, to);
+    }
+    emit rowMoved(from, to);
+}
+
+bool CActionList::Reorder(const QList<int>& order) {
+    {
+        QMutexLocker lock(&mutex);
+        if (order.size() != rows.size()) {
+            return false;
+        }
+        QList<bool> taken(rows.size(), false);
+        for (const int from : order) {
+            if (from < 0 || from >= rows.size() || taken[from]) {
+                return false;
+            }
+            taken[from] = true;
+        }
+        QList<Row> sorted;
+        sorted.reserve(rows.size());
+        for (const int from : order) {
+            sorted.append(std::move(rows[from]));
+        }
+        rows = std::move(sorted);
+    }
+    emit rowsReplaced();
+    return true;
+}
+
+void CActionList::Renumber(int from) {
+    int first = std::max(from, 0);
+    int last = -1;
+    {
+        QMutexLocker lock(&mutex);
+        last = static_cast<int>(rows.size()) - 1;
+        for (int i = first; i <= last; ++i) {
+            rows[i].cells[ColNo] = QString::number(i + 1);
+        }
+    }
+    if (first <= last) {
+        emit rowsChanged(first, last);
+    }
+}
+
+void CActionList::SetColumn(int column, const QString& text) {
+    if (column < 0 || column >= kColumns) {
+        return;
+    }
+    int last = -1;
+    {
+        QMutexLocker lock(&mutex);
+        last = static_cast<int>(rows.size()) - 1;
+        for (Row& row : rows) {
+            row.cells[column] = text;
+        }
+    }
+    if (last >= 0) {
+        emit rowsChanged(0, last);
+    }
+}
+
+void CActionList::SetAllChecked(bool checked) {
+    int last = -1;
+    {
+        QMutexLocker lock(&mutex);
+        last = static_cast<int>(rows.size()) - 1;
+        for (Row& row : rows) {
+            row.checked = checked;
+        }
+    }
+    if (last >= 0) {
+        emit rowsChanged(0, last);
+    }
+}

@@ -1,0 +1,114 @@
+#include "masks/CDMDManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include "controls/CDriverOwner.h"
+#include "sequence/PathText.h"
+
+void CDMDManager::Init(CDriverOwner* newOwner) {
+    QMutexLocker lock(&mutex);
+    owner = newOwner;
+    ready = 1;
+    count = 0;
+    full = 0;
+    for (MaskSlot& slot : maskSlots) {
+        slot.path.clear();
+    }
+    index.clear();
+}
+
+int CDMDManager::FindMask(const QString& path) const {
+    if (path.isEmpty()) {
+        return -1;
+    }
+    return index.value(path, -1);
+}
+
+int CDMDManager::AddMask(const QString& path) {
+    {
+        QMutexLocker lock(&mutex);
+        if (FindMask(path) >= 0) {
+            return 1;
+        }
+        if (full == 1) {
+            return 0;
+        }
+    }
+    if (CheckMaskFile(path) != 1) {
+        return 0;
+    }
+    QMutexLocker lock(&mutex);
+    if (FindMask(path) >= 0) {
+        return 1;
+    }
+    if (full == 1 || ready == 0) {
+        return 0;
+    }
+    maskSlots[count].path = path;
+    index.insert(path, count);
+    ++count;
+    if (count >= MAX_MASKS) {
+        full = 1;
+    }
+    return 1;
+}
+
+int CDMDManager::ReloadMask(const QString& path) {
+    int slot = -1;
+    {
+        QMutexLocker lock(&mutex);
+        slot = FindMask(path);
+        if (slot < 0) {
+            return 0;
+        }
+    }
+    if (CheckMaskFile(path) == 1) {
+        return 1;
+    }
+    QMutexLocker lock(&mutex);
+    // The slot stays taken but unnamed: adding the path again takes a new slot.
+    if (maskSlots[slot].path == path) {
+        maskSlots[slot].path.clear();
+        index.remove(path);
+    }
+    return 0;
+}
+
+int CDMDManager::ShowMask(const QString& path) const {
+    QMutexLocker lock(&mutex);
+    return FindMask(path) >= 0 && ready == 1 ? 1 : 0;
+}
+
+int CDMDManager::CheckMaskFile(const QString& path) {
+    CDriverOwner* shownTo = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        if (ready == 0) {
+            return 0;
+        }
+        shownTo = owner;
+    }
+    // Only a regular file counts: opening a named pipe or a device for reading could
+    // block the window, and a folder is no mask.
+    QFile file(path);
+    if (!path.isEmpty() && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+        file.close();
+        return 1;
+    }
+    if (shownTo != nullptr) {
+        shownTo->ShowMessage(QStringLiteral("No File: ") + PathText::FileNameOf(path));
+    }
+    return 0;
+}
+
+int CDMDManager::Count() const {
+    QMutexLocker lock(&mutex);
+    return count;
+}
+
+bool CDMDManager::IsFull() const {
+    QMutexLocker lock(&mutex);
+    return full == 1;
+}

@@ -1,0 +1,180 @@
+#include "masks/CMaskEditor.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include "app/CPictureArea.h"
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
+#include "controls/ControlId.h"
+#include "controls/TextValue.h"
+#include "masks/CxImage.h"
+#include "masks/ImageType.h"
+#include "sequence/CActionList.h"
+
+namespace {
+
+QString FolderPart(const QString& path) {
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+QString FilePart(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// Whether two paths name one file, also through a link or a "./" in one of them.
+bool SameFile(const QString& a, const QString& b) {
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    if (fa.absoluteFilePath() == fb.absoluteFilePath()) {
+        return true;
+    }
+    const QString ca = fa.canonicalFilePath();
+    return !ca.isEmpty() && ca == fb.canonicalFilePath();
+}
+
+void ShowOn(CPictureArea* view, int valid, const CxImage* image) {
+    if (view == nullptr || valid != 1) {
+        return;
+    }
+    if (image == nullptr || !image->IsValid()) {
+        view->Clear();
+        return;
+    }
+    const QSize size = view->contentsRect().size();
+    if (size.isEmpty()) {
+        return;
+    }
+    // Drawn once per change at the picture's size, so a repaint costs nothing.
+    QImage shown(size, QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    image->Draw(painter, 0, 0, size.width(), size.height());
+    painter.end();
+    view->SetImage(shown);
+}
+
+}  // namespace
+
+CMaskEditor::CMaskEditor(Pictures p, CActionList* r, CDriverOwner& o, AddMask add)
+    : pictures(p), rows(r), owner(o), addMask(std::move(add)) {}
+
+void CMaskEditor::SetViews(CPictureArea* preview, CPictureArea* work) {
+    previewView = preview;
+    newView = work;
+}
+
+QString CMaskEditor::Cell(int row, int column) const {
+    return rows == nullptr ? QString() : rows->Cell(row, column);
+}
+
+void CMaskEditor::ShowPreview(const QString& path) {
+    const int code = ImageTypeOf(ExtensionOf(path));
+    if (code == ImageType::Unknown || pictures.previewImage == nullptr) {
+        return;
+    }
+    pictures.previewImage->Load(path, code);
+    pictures.previewValid = 1;
+    Paint();
+}
+
+void CMaskEditor::PrepareNewImage(int selRow) {
+    if (pictures.newRow != selRow) {
+        pictures.newRow = selRow;
+        const QString path = Cell(selRow, CActionList::ColD);
+        const int code = ImageTypeOf(ExtensionOf(path));
+        if (code != ImageType::Unknown && pictures.newImage != nullptr) {
+            pictures.newImage->Load(path, code);
+        }
+    }
+    pictures.newValid = 1;
+    owner.Controls().SetText(ControlId::EditMark, QStringLiteral("S?"));
+}
+
+void CMaskEditor::Edit(int selRow, const std::function<bool(CxImage&)>& transform) {
+    PrepareNewImage(selRow);
+    if (pictures.newImage != nullptr) {
+        transform(*pictures.newImage);
+    }
+    Paint();
+}
+
+void CMaskEditor::Mirror(int selRow) {
+    Edit(selRow, [](CxImage& image) { return image.Mirror(); });
+}
+
+void CMaskEditor::RotateCw(int selRow) {
+    Edit(selRow, [](CxImage& image) { return image.RotateRight(); });
+}
+
+void CMaskEditor::RotateCcw(int selRow) {
+    Edit(selRow, [](CxImage& image) { return image.RotateLeft(); });
+}
+
+void CMaskEditor::Rotate(int selRow) {
+    const QString text = owner.Controls().Text(ControlId::RotateAngle);
+    if (!TextValue::IsAllDigits(text)) {
+        return;
+    }
+    const int angle = TextValue::IntOf(text);
+    if (angle < 0 || angle > 360) {
+        return;
+    }
+    Edit(selRow, [angle](CxImage& image) { return image.Rotate(float(angle)); });
+}
+
+QString CMaskEditor::OwnFileText(const QString& fileName) {
+    return QStringLiteral("Not saved: %1 is the row's own mask file.").arg(fileName);
+}
+
+QString CMaskEditor::SaveFailedText(const QString& fileName, const QString& reason) {
+    QString text = QStringLiteral("Fail to save Mask file: ") + fileName;
+    if (!reason.isEmpty()) {
+        text += u'\n' + reason;
+    }
+    return text;
+}
+
+void CMaskEditor::Save(int selRow) {
+    if (pictures.newValid != 1) {
+        return;
+    }
+    const QString source = Cell(selRow, CActionList::ColD);
+    const QString name = QStringLiteral("CFG_") + Cell(selRow, CActionList::ColName);
+    const QString target = FolderPart(source) + name;
+    // Until a save succeeds there is no saved mask for "Replace" to put into the row.
+    pictures.savedMask.clear();
+    if (name.contains(u'/')) {
+        // A NAME read from a sequence file must not steer the file out of the mask's folder.
+        owner.ShowMessage(SaveFailedText(name, QStringLiteral("NAME holds a folder.")));
+        return;
+    }
+    if (!source.isEmpty() && SameFile(target, source)) {
+        owner.ShowMessage(OwnFileText(FilePart(target)));
+        return;
+    }
+    const int code = ImageTypeOf(ExtensionOf(target));
+    if (pictures.newImage == nullptr || !pictures.newImage->Save(target, code)) {
+        const QString reason =
+            pictures.newImage == nullptr ? QString() : pictures.newImage->LastError();
+        owner.ShowMessage(SaveFailedText(FilePart(target), reason));
+        return;
+    }
+    owner.Controls().SetText(ControlId::EditMark, QStringLiteral("S"));
+    pictures.savedMask = target;
+}
+
+void CMaskEditor::Replace(int selRow) {
+    const QString saved = pictures.savedMask;
+    if (!addMask || addMask(saved) != 1 || rows == nullptr) {
+        return;
+    }
+    rows->SetCell(selRow, CActionList::ColName, FilePart(saved));
+    rows->SetCell(selRow, CActionList::ColD, saved);
+}
+
+void CMaskEditor::Paint() {
+    ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
+    ShowOn(newView, pictures.newValid, pictures.newImage.get());
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class CActionList;
+class CDriverOwner;
+class CPictureArea;
+class CxImage;
+
+// The " Preview " and " New " pictures and the " Mask Manipulation " commands. The
+// working copy is taken from the chosen row's file once per row, edits accumulate on it,
+// and "Save" writes it beside that file as "CFG_" + NAME; the row's own file is never
+// written. Runs on the window thread: a turn of a large mask may take a moment there,
+// but never delays a step on the bench thread.
+class CMaskEditor {
+public:
+    // The window's members that hold the pictures; the window owns them.
+    struct Pictures {
+        std::unique_ptr<CxImage>& previewImage;
+        int& previewValid;
+        std::unique_ptr<CxImage>& newImage;
+        int& newValid;
+        int& newRow;
+        QString& savedMask;
+    };
+    // Registers a mask file in the mask store: 1 on success, 0 after the store has told
+    // the operator why not.
+    using AddMask = std::function<int(const QString& path)>;
+
+    // rows may be null until the action list exists; every cell then reads "".
+    CMaskEditor(Pictures pictures, CActionList* rows, CDriverOwner& owner, AddMask addMask);
+
+    // Where the pictures are shown; either may be null.
+    void SetViews(CPictureArea* preview, CPictureArea* work);
+
+    // A click on a MASK row, with its full path.
+    void ShowPreview(const QString& path);
+    // The first step of every edit command.
+    void PrepareNewImage(int selRow);
+
+    void Mirror(int selRow);
+    void RotateCw(int selRow);
+    void RotateCcw(int selRow);
+    // By the angle in field 1125: digits only, 0 to 360.
+    void Rotate(int selRow);
+    void Save(int selRow);
+    void Replace(int selRow);
+
+    // Draws the preview, then the working copy, each stretched to its picture.
+    void Paint();
+
+    // The message of a save refused because it would overwrite the row's own file.
+    static QString OwnFileText(const QString& fileName);
+    // The message of a save that failed.
+    static QString SaveFailedText(const QString& fileName, const QString& reason);
+
+private:
+    QString Cell(int row, int column) const;
+    void Edit(int selRow, const std::function<bool(CxImage&)>& transform);
+
+    Pictures pictures;
+    CActionList* rows;
+    CDriverOwner& owner;
+    AddMask addMask;
+    CPictureArea* previewView = nullptr;
+    CPictureArea* newView = nullptr;
+};

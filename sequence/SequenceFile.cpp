@@ -1,0 +1,247 @@
+#include "sequence/SequenceFile.h"
+
+#include <algorithm>
+
+#include "controls/TextValue.h"
+#include "sequence/PathText.h"
+
+namespace SequenceFile {
+
+namespace {
+
+using Col = CActionList::Column;
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\r' || c == '\n';
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Tokens between "/", CR and LF, blanks stripped; empty ones are skipped.
+class Tokens {
+  public:
+    explicit Tokens(QByteArrayView text) : text(text) {}
+
+    bool Next(QByteArrayView& token) {
+        while (pos < text.size()) {
+            while (pos < text.size() && IsSeparator(text[pos])) {
+                ++pos;
+            }
+            const qsizetype start = pos;
+            while (pos < text.size() && !IsSeparator(text[pos])) {
+                ++pos;
+            }
+            qsizetype b = start;
+            qsizetype e = pos;
+            while (b < e && IsBlank(text[b])) {
+                ++b;
+            }
+            while (e > b && IsBlank(text[e - 1])) {
+                --e;
+            }
+            if (e > b) {
+                token = text.sliced(b, e - b);
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    QByteArrayView text;
+    qsizetype pos = 0;
+};
+
+// The list as the reader edits it. Every edit lands on row r, the row index of the next
+// entry, and r never goes back. So the rows before r and the rows from r on are kept in
+// two stacks, and each insert, delete and step of r costs the same on a list of 100,000
+// rows as on an empty one. A renumbering from r - 1 to the end is recorded as a stamp on
+// the rows from r on and written into each row as it leaves that stack.
+class ReadCursor {
+  public:
+    explicit ReadCursor(const QList<Row>& existing) : after(existing.crbegin(), existing.crend()) {}
+
+    qsizetype Total() const { return before.size() + after.size(); }
+
+    // Insert at r with column 0 = r + 1. Past the end it appends, keeping that number.
+    void Insert(const QString& kind) {
+        Row row;
+        row.cells[Col::ColNo] = QString::number(r + 1);
+        row.cells[Col::ColAction] = kind;
+        insertedAtR = before.size() == r;
+        if (insertedAtR) {
+            after.append(std::move(row));
+        } else {
+            before.append(std::move(row));
+        }
+    }
+
+    // Removes the row of the last Insert, as long as r has not moved since.
+    void DropInserted() {
+        if (insertedAtR) {
+            DeleteAtR();
+        } else if (!before.isEmpty()) {
+            before.removeLast();
+        }
+    }
+
+    // Row r, or nullptr when no row has that index.
+    Row* AtR() { return after.isEmpty() ? nullptr : &after.last(); }
+
+    void Advance() {
+        ++r;
+        if (!after.isEmpty()) {
+            before.append(PopAfter());
+        }
+    }
+
+    void DeleteAtR() {
+        if (!after.isEmpty()) {
+            PopAfter();
+        }
+    }
+
+    // RenumberRows(r - 1).
+    void RenumberFromBeforeR() {
+        if (r >= 1 && before.size() == r) {
+            before.last().cells[Col::ColNo] = QString::number(r);
+        }
+        stampTop = r + after.size();
+        stampCount = after.size();
+    }
+
+    QList<Row> Finish() {
+        QList<Row> rows = std::move(before);
+        rows.reserve(rows.size() + after.size());
+        while (!after.isEmpty()) {
+            rows.append(PopAfter());
+        }
+        return rows;
+    }
+
+  private:
+    Row PopAfter() {
+        const qsizetype k = after.size() - 1;
+        Row row = std::move(after.last());
+        after.removeLast();
+        if (k < stampCount) {
+            row.cells[Col::ColNo] = QString::number(stampTop - k);
+            stampCount = k;
+        }
+        return row;
+    }
+
+    QList<Row> before;  // rows 0 to min(r, total) - 1
+    QList<Row> after;   // rows r to the end, last row first: after.last() is row r
+    qsizetype r = 0;
+    bool insertedAtR = false;
+    // Rows after[0 .. stampCount) were renumbered: after[k] reads stampTop - k.
+    qsizetype stampTop = 0;
+    qsizetype stampCount = 0;
+};
+
+bool IsKind(QByteArrayView t) {
+    return t == "MASK" || t == "UV" || t == "VALVE" || t == "PRESS";
+}
+
+}  // namespace
+
+QByteArray Write(const QList<Row>& rows) {
+    QByteArray text;
+    text.reserve(32 + rows.size() * 48);
+    text.append(kHeader).append("\r\n");
+    for (const Row& row : rows) {
+        const QString& kind = row.cells[Col::ColAction];
+        const QString value =
+            kind == u"MASK" ? PathText::ToField(row.cells[Col::ColD]) : row.cells[Col::ColName];
+        text.append(kind.toLocal8Bit())
+            .append('/')
+            .append(value.toLocal8Bit())
+            .append('/')
+            .append(row.cells[Col::ColTime].toLocal8Bit())
+            .append('/')
+            .append(row.checked ? 'O' : 'X')
+            .append("\r\n");
+    }
+    return text;
+}
+
+ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& maskFolder,
+                const MaskSink& masks) {
+    ReadResult result;
+    result.rows = existing;
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0) {
+        text = text.first(nul);
+    }
+    Tokens tokens(text);
+    QByteArrayView token;
+    if (!tokens.Next(token) || token != kHeader) {
+        return result;
+    }
+    result.headerOk = true;
+
+    ReadCursor list(existing);
+    QString kind;
+    bool skipping = false;
+    // A MASK entry whose row is in but whose path has not been read: if reading ends
+    // here, the row is dropped, since a MASK row without a mask holds up every run on it.
+    bool maskPending = false;
+    while (tokens.Next(token)) {
+        if (token.contains("null")) {
+            break;
+        }
+        const QString t = QString::fromLocal8Bit(token);
+        if (IsKind(token)) {
+            if (list.Total() >= kMaxRows) {
+                result.rowLimitReached = true;
+                break;
+            }
+            list.Insert(t);
+            kind = t;
+            skipping = false;
+            maskPending = kind == u"MASK";
+        } else if (skipping) {
+            if (t.size() == 1) {
+                skipping = false;
+            }
+        } else if (kind == u"MASK") {
+            const bool hasFolder = PathText::HasFolder(t);
+            const QString full =
+                hasFolder ? PathText::FromField(t) : maskFolder + PathText::FromField(t);
+            if (Row* row = list.AtR()) {
+                row->cells[Col::ColName] = hasFolder ? PathText::FieldFileNameOf(t) : t;
+                row->cells[Col::ColD] = full;
+            }
+            if (masks.addMask(full) != 1) {
+                list.DeleteAtR();
+                list.RenumberFromBeforeR();
+                masks.maskFailed(full);
+                skipping = true;
+            }
+            kind.clear();
+            maskPending = false;
+        } else if (t.size() == 1) {
+            if (Row* row = list.AtR()) {
+                row->checked = t == u"O";
+            }
+            list.Advance();
+            maskPending = false;
+        } else if (TextValue::IsAllDigits(t)) {
+            if (Row* row = list.AtR()) {
+                row->cells[Col::ColTime] = t;
+            }
+        } else if (kind == u"UV" || kind == u"VALVE" || kind == u"PRESS") {
+            if (Row* row = list.AtR()) {
+                row->cells[Col::ColName] = t;
+            }
+        }
+    }
+    if (maskPending) {
+        list.DropInserted();
+    }
+    result.rows = list.Finish();
+    return result;
+}
+
+}  // namespace SequenceFile

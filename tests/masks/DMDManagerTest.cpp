@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
+#include "masks/CDMDManager.h"
+
+namespace {
+
+class FakeOwner : public CDriverOwner {
+  public:
+    CControlTexts& Controls() override { return texts; }
+    void FocusControl(int) override {}
+    void ShowMessage(const QString& text) override { messages.append(text); }
+
+    CControlTexts texts;
+    QStringList messages;
+};
+
+class DMDManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store.Init(&owner);
+    }
+    QString MakeFile(const QString& name) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    QTemporaryDir dir;
+    FakeOwner owner;
+    CDMDManager store;
+};
+
+TEST_F(DMDManagerTest, SamePathTwiceTakesOneSlotAndIsNotOpenedAgain) {
+    const QString path = MakeFile("ring.bmp");
+    EXPECT_EQ(store.AddMask(path), 1);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(store.AddMask(path), 1);
+    EXPECT_EQ(store.Count(), 1);
+    EXPECT_EQ(store.ShowMask(path), 1);
+    EXPECT_TRUE(owner.messages.isEmpty());
+}
+
+TEST_F(DMDManagerTest, MissingFileShowsItsNameAndLeavesTheSlotFree) {
+    const struct {
+        QString path;
+        QString message;
+    } cases[] = {{dir.filePath("name.bmp"), "No File: name.bmp"},
+                 {"name.bmp", "No File: name.bmp"},
+                 {"", "No File: "},
+                 {dir.path(), "No File: " + QDir(dir.path()).dirName()}};
+    for (const auto& c : cases) {
+        owner.messages.clear();
+        EXPECT_EQ(store.AddMask(c.path), 0) << c.path.toStdString();
+        EXPECT_EQ(owner.messages, QStringList{c.message});
+        EXPECT_EQ(store.Count(), 0);
+    }
+    EXPECT_EQ(store.AddMask(MakeFile("name.bmp")), 1);
+    EXPECT_EQ(store.Count(), 1);
+    EXPECT_EQ(store.ShowMask(""), 0);
+    EXPECT_EQ(store.ReloadMask(""), 0);
+}
+
+TEST_F(DMDManagerTest, FullAfterTheLastSlot) {
+    MakeFile("m.bmp");
+    // Distinct texts naming the same file fill the store as distinct masks.
+    QString first;
+    for (int i = 0; i < CDMDManager::MAX_MASKS; ++i) {
+        const QString path =
+            dir.path() + QString(i % 50 + 1, u'/') + QString("./").repeated(i / 50) + "m.bmp";
+        if (first.isEmpty())
+            first = path;
+        ASSERT_EQ(store.AddMask(path), 1) << i;
+    }
+    EXPECT_TRUE(store.IsFull());
+    EXPECT_EQ(store.AddMask(MakeFile("other.bmp")), 0);
+    EXPECT_EQ(store.AddMask(first), 1);
+    EXPECT_TRUE(owner.messages.isEmpty());
+    EXPECT_EQ(store.Count(), CDMDManager::MAX_MASKS);
+}
+
+TEST_F(DMDManagerTest, ReloadAfterDeletionForgetsThePath) {
+    const QString path = MakeFile("a.bmp");
+    EXPECT_EQ(store.AddMask(path), 1);
+    EXPECT_EQ(store.ReloadMask(path), 1);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(store.ShowMask(path), 1);
+    EXPECT_EQ(store.ReloadMask(path), 0);
+    EXPECT_EQ(owner.messages, QStringList{"No File: a.bmp"});
+    EXPECT_EQ(store.ShowMask(path), 0);
+    EXPECT_EQ(store.ReloadMask(path), 0);
+    EXPECT_EQ(owner.messages.size(), 1);
+    // Back again, it takes a new slot.
+    MakeFile("a.bmp");
+    EXPECT_EQ(store.AddMask(path), 1);
+    EXPECT_EQ(store.Count(), 2);
+    EXPECT_EQ(store.ReloadMask(dir.filePath("unknown.bmp")), 0);
+}
+
+TEST_F(DMDManagerTest, LetterCaseMakesADifferentMask) {
+    const QString lower = MakeFile("a.bmp");
+    const QString upper = MakeFile("A.bmp");
+    EXPECT_EQ(store.AddMask(lower), 1);
+    EXPECT_EQ(store.ShowMask(upper), 0);
+    EXPECT_EQ(store.AddMask(upper), 1);
+    EXPECT_EQ(store.Count(), 2);
+}
+
+TEST(DMDManager, NothingBeforeInit) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bmp");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    CDMDManager store;
+    EXPECT_EQ(store.AddMask(path), 0);
+    EXPECT_EQ(store.ShowMask(path), 0);
+}
+
+// The runner looks masks up from the bench thread while the window adds and reloads.
+TEST_F(DMDManagerTest, LookUpsFromAnotherThreadWhileAdding) {
+    QStringList paths;
+    for (int i = 0; i < 200; ++i) {
+        paths.append(MakeFile(QString("m%1.bmp").arg(i)));
+    }
+    std::atomic<bool> stop = false;
+    std::atomic<int> seen = 0;
+    std::thread bench([&] {
+        while (!stop) {
+            for (const QString& p : paths) {
+                seen += store.ShowMask(p);
+            }
+        }
+    });
+    for (const QString& p : paths) {
+        EXPECT_EQ(store.AddMask(p), 1);
+        EXPECT_EQ(store.ReloadMask(p), 1);
+    }
+    stop = true;
+    bench.join();
+    for (const QString& p : paths) {
+        EXPECT_EQ(store.ShowMask(p), 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/CPictureArea.h"
+#include "app/CPrompts.h"
+#include "app/CZELK_LiteDlg.h"
+#include "controls/ControlId.h"
+#include "masks/CDDC1100Ctrl.h"
+#include "masks/CxImage.h"
+#include "masks/ImageType.h"
+#include "tests/masks/MaskFixtures.h"
+
+namespace {
+
+class RecordingPrompts : public CPrompts {
+public:
+    explicit RecordingPrompts(QStringList* log) : messages(log) {}
+    void Message(const QString& text) override { *messages << text; }
+    QString ChooseOpenFile(const FileChoice&) override { return {}; }
+    QString ChooseSaveFile(const FileChoice&) override { return {}; }
+
+private:
+    QStringList* messages;
+};
+
+}  // namespace
+
+// The mask buttons and pictures of the real window.
+class MaskWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QStringList messages;
+    std::unique_ptr<CZELK_LiteDlg> dlg;
+
+    CPictureArea* Picture(int id) { return qobject_cast<CPictureArea*>(dlg->Control(id)); }
+    QString Mark() { return qobject_cast<QLabel*>(dlg->Control(ControlId::EditMark))->text(); }
+    void Click(int id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton); }
+
+private slots:
+    void init() {
+        messages.clear();
+        dlg = std::make_unique<CZELK_LiteDlg>();
+        dlg->SetPrompts(std::make_unique<RecordingPrompts>(&messages));
+        dlg->OnInitDialog();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        // What start-up had to say (no parallel port here) is not the masks' business.
+        dlg->Bench().Call([] {});
+        QCoreApplication::processEvents();
+        messages.clear();
+    }
+    void cleanup() { dlg.reset(); }
+
+    void previewShowsTheClickedMask() {
+        CxImage mask;
+        mask.SetImage(MaskFixtures::Mono(40, 30));
+        const QString path = dir.filePath("a.bmp");
+        QVERIFY(mask.Save(path, ImageType::Bmp));
+        dlg->ShowPreview(path);
+        QVERIFY(Picture(ControlId::Preview)->HasImage());
+        QCOMPARE(Picture(ControlId::Preview)->Image().size(),
+                 Picture(ControlId::Preview)->contentsRect().size());
+        QVERIFY(!Picture(ControlId::NewPicture)->HasImage());
+    }
+
+    void editButtonsAreBound() {
+        auto* angle = qobject_cast<QLineEdit*>(dlg->Control(ControlId::RotateAngle));
+        angle->selectAll();
+        QTest::keyClicks(angle, "361");
+        Click(ControlId::Rotate);
+        QCOMPARE(Mark(), QString());
+        Click(ControlId::SaveMask);
+        QVERIFY(messages.isEmpty());
+
+        for (const int id : {ControlId::Mirror, ControlId::RotateCw, ControlId::RotateCcw}) {
+            dlg->Controls().SetText(ControlId::EditMark, QString());
+            Click(id);
+            QCOMPARE(Mark(), QString("S?"));
+        }
+        // No row chosen: the bare target names no format, and the operator is told.
+        Click(ControlId::SaveMask);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].startsWith("Fail to save Mask file: CFG_"));
+        QCOMPARE(Mark(), QString("S?"));
+        Click(ControlId::Replace);
+        QVERIFY(dlg->isVisible());
+    }
+
+    void dmdButtonSaysWhatTheSlotIsFor() {
+        auto* dmd = qobject_cast<CDDC1100Ctrl*>(dlg->Control(ControlId::DmdControl));
+        QVERIFY(dmd != nullptr);
+        QCOMPARE(dmd->text(), QString("DMD"));
+        QString text;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->accept();
+            }
+        });
+        Click(ControlId::DmdControl);
+        QCOMPARE(text, CDDC1100Ctrl::SlotText());
+        QVERIFY(text.contains("micromirror device"));
+    }
+};
+
+QTEST_MAIN(MaskWindowTest)
+#include "MaskWindowTest.moc"

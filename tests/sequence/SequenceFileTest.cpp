@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QSet>
+#include <QStringList>
+
+#include "sequence/SequenceFile.h"
+
+namespace {
+
+using Row = CActionList::Row;
+
+// A row as "NO|ACTION|NAME|TIME|D|mark", mark O or X.
+Row RowOf(const QString& text) {
+    const QStringList parts = text.split(u'|');
+    Row row;
+    for (int c = 0; c < CActionList::kColumns; ++c) {
+        row.cells[c] = parts.value(c);
+    }
+    row.checked = parts.value(5) == u"O";
+    return row;
+}
+
+QString TextOf(const Row& row) {
+    QStringList parts(row.cells.begin(), row.cells.end());
+    parts.append(row.checked ? "O" : "X");
+    return parts.join(u'|');
+}
+
+QStringList TextsOf(const QList<Row>& rows) {
+    QStringList texts;
+    for (const Row& row : rows) {
+        texts.append(TextOf(row));
+    }
+    return texts;
+}
+
+QList<Row> RowsOf(const QStringList& texts) {
+    QList<Row> rows;
+    for (const QString& t : texts) {
+        rows.append(RowOf(t));
+    }
+    return rows;
+}
+
+struct Load {
+    SequenceFile::ReadResult result;
+    QStringList added;   // paths passed to the store, in order
+    QStringList failed;  // paths reported as not loaded, in order
+};
+
+// Reads text into existing; the store refuses the paths in missing.
+Load Read(const QByteArray& text, const QStringList& existing = {},
+          const QSet<QString>& missing = {}) {
+    Load load;
+    const SequenceFile::MaskSink sink{[&](const QString& p) {
+                                          load.added.append(p);
+                                          return missing.contains(p) ? 0 : 1;
+                                      },
+                                      [&](const QString& p) { load.failed.append(p); }};
+    load.result = SequenceFile::Read(text, RowsOf(existing), "/masks/", sink);
+    return load;
+}
+
+struct ReadCase {
+    const char* name;
+    QByteArray text;
+    QStringList existing;
+    QSet<QString> missing;
+    QStringList rows;
+    QStringList failed;
+};
+
+class SequenceFileRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SequenceFileRead, GivesTheRows) {
+    const ReadCase& c = GetParam();
+    const Load load = Read(c.text, c.existing, c.missing);
+    EXPECT_TRUE(load.result.headerOk);
+    EXPECT_EQ(TextsOf(load.result.rows), c.rows);
+    EXPECT_EQ(load.failed, c.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SequenceFileRead,
+    ::testing::Values(
+        ReadCase{"FourKinds",
+                 "ZELK LITE\r\nMASK/\\m\\ring.bmp/100/O\r\nUV/ON/250/O\r\n"
+                 "VALVE/[10000000][00000000][00000000][00000000]/100/X\r\nPRESS/2.00/100/O\r\n",
+                 {},
+                 {},
+                 {"1|MASK|ring.bmp|100|/m/ring.bmp|O", "2|UV|ON|250||O",
+                  "3|VALVE|[10000000][00000000][00000000][00000000]|100||X", "4|PRESS|2.00|100||O"},
+                 {}},
+        ReadCase{"HeaderWithTrailingBlankAndLfOnly",
+                 "ZELK LITE \nUV/ON/100/O\n",
+                 {},
+                 {},
+                 {"1|UV|ON|100||O"},
+                 {}},
+        ReadCase{"StopsAtNul",
+                 QByteArray("ZELK LITE\r\nUV/ON/100/O\r\n\0UV/OFF/100/O\r\n", 40),
+                 {},
+                 {},
+                 {"1|UV|ON|100||O"},
+                 {}},
+        ReadCase{"BareMaskNameInTheMaskFolder",
+                 "ZELK LITE\r\nMASK/ring.bmp/100/O\r\n",
+                 {},
+                 {},
+                 {"1|MASK|ring.bmp|100|/masks/ring.bmp|O"},
+                 {}},
+        ReadCase{"MaskThatFailsBetweenTwoGoodEntries",
+                 "ZELK LITE\r\nUV/ON/100/O\r\nMASK/\\m\\gone.bmp/100/O\r\nUV/OFF/200/X\r\n",
+                 {},
+                 {"/m/gone.bmp"},
+                 {"1|UV|ON|100||O", "2|UV|OFF|200||X"},
+                 {"/m/gone.bmp"}},
+        ReadCase{"NullInAPathEndsTheReading",
+                 "ZELK LITE\r\nUV/ON/100/O\r\nMASK/\\home\\nullmasks\\a.bmp/100/O\r\n"
+                 "UV/OFF/100/O\r\n",
+                 {},
+                 {},
+                 {"1|UV|ON|100||O"},
+                 {}},
+        ReadCase{"NullInAParameterEndsTheReading",
+                 "ZELK LITE\r\nUV/ON/100/O\r\nPRESS/annulled/100/O\r\nUV/OFF/100/O\r\n",
+                 {},
+                 {},
+                 {"1|UV|ON|100||O", "2|PRESS||||X"},
+                 {}},
+        // A one-character TIME reads as the mark: the row is unchecked and its own mark
+        // falls on the next row, here an old one.
+        ReadCase{"OneCharacterTime",
+                 "ZELK LITE\r\nUV/ON/5/O\r\n",
+                 {"1|UV|OFF|100||X"},
+                 {},
+                 {"1|UV|ON|||X", "1|UV|OFF|100||O"},
+                 {}},
+        ReadCase{"DigitsOnlyParameterIsATime",
+                 "ZELK LITE\r\nPRESS/200/100/O\r\n",
+                 {},
+                 {},
+                 {"1|PRESS||100||O"},
+                 {}},
+        ReadCase{"OnTopOfExistingRowsWhichKeepTheirNumbers",
+                 "ZELK LITE\r\nUV/ON/100/O\r\nUV/OFF/100/X\r\n",
+                 {"1|UV|ON|300||O", "2|PRESS|2.00|100||X", "3|UV|OFF|300||O"},
+                 {},
+                 {"1|UV|ON|100||O", "2|UV|OFF|100||X", "1|UV|ON|300||O", "2|PRESS|2.00|100||X",
+                  "3|UV|OFF|300||O"},
+                 {}},
+        // The failed mask renumbers from the row before it to the end, old rows included.
+        ReadCase{"FailedMaskRenumbersTheRowsBelow",
+                 "ZELK LITE\r\nUV/ON/100/O\r\nMASK/a.bmp/100/O\r\n",
+                 {"7|UV|OFF|100||O", "8|UV|OFF|100||O"},
+                 {"/masks/a.bmp"},
+                 {"1|UV|ON|100||O", "2|UV|OFF|100||O", "3|UV|OFF|100||O"},
+                 {"/masks/a.bmp"}},
+        // An unknown kind is ignored, but its mark still moves the row index: the next
+        // entry's row is appended past the end and its fields fall on no row.
+        ReadCase{"UnknownKindStillMovesTheRowIndex",
+                 "ZELK LITE\r\nLAMP/ON/100/O\r\nUV//ON//100//O\r\n",
+                 {},
+                 {},
+                 {"2|UV||||X"},
+                 {}},
+        ReadCase{"MaskEntryCutOffBeforeItsPathIsDropped",
+                 "ZELK LITE\r\nUV/ON/100/O\r\nMASK",
+                 {},
+                 {},
+                 {"1|UV|ON|100||O"},
+                 {}},
+        ReadCase{"NonAsciiMaskPath",
+                 "ZELK LITE\r\nMASK/\\home\\op\\Masken\\Kreis \xc3\xa4.bmp/100/O\r\n",
+                 {},
+                 {},
+                 {QString::fromUtf8(
+                     "1|MASK|Kreis \xc3\xa4.bmp|100|/home/op/Masken/Kreis \xc3\xa4.bmp|O")},
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SequenceFileRead, RefusesAFileWithoutTheHeader) {
+    const QStringList existing = {"1|UV|ON|100||O"};
+    for (const QByteArray& text :
+         {QByteArray("zelk lite\r\nUV/ON/100/O\r\n"), QByteArray(""), QByteArray("\r\n//\r\n"),
+          QByteArray("\0ZELK LITE\r\n", 12), QByteArray("ZELK LITE2\r\n")}) {
+        const Load load = Read(text, existing);
+        EXPECT_FALSE(load.result.headerOk) << text.toStdString();
+        EXPECT_EQ(TextsOf(load.result.rows), existing);
+        EXPECT_TRUE(load.added.isEmpty());
+    }
+}
+
+TEST(SequenceFileRead, StopsAtTheRowLimit) {
+    QByteArray text = "ZELK LITE\r\n";
+    for (int i = 0; i < SequenceFile::kMaxRows + 10; ++i) {
+        text += "UV/";
+    }
+    const Load load = Read(text, {"1|UV|ON|100||O"});
+    EXPECT_TRUE(load.result.rowLimitReached);
+    EXPECT_EQ(load.result.rows.size(), SequenceFile::kMaxRows);
+}
+
+TEST(SequenceFile, RoundTripKeepsEveryKind) {
+    const QStringList rows = {
+        "1|MASK|ring.bmp|100|/home/op/masks/ring.bmp|O",
+        QString::fromUtf8("2|MASK|\xed\x8c\xa8\xed\x84\xb4.bmp|250|/home/op/"
+                          "\xeb\xa7\x88\xec\x8a\xa4\xed\x81\xac/\xed\x8c\xa8\xed\x84\xb4.bmp|X"),
+        "3|UV|ON|1000||O",
+        "4|VALVE|[10000000][00000000][00000000][00000001]|100||X",
+        "5|PRESS|002.00|100||O",
+        "6|VALVE|all off|20||O",
+    };
+    const QByteArray text = SequenceFile::Write(RowsOf(rows));
+    EXPECT_TRUE(text.startsWith("ZELK LITE\r\nMASK/\\home\\op\\masks\\ring.bmp/100/O\r\n"));
+    EXPECT_TRUE(text.endsWith("VALVE/all off/20/O\r\n"));
+    const Load load = Read(text);
+    EXPECT_EQ(TextsOf(load.result.rows), rows);
+    EXPECT_EQ(load.added, (QStringList{"/home/op/masks/ring.bmp", RowOf(rows[1]).cells[4]}));
+}
+
+}  // namespace
