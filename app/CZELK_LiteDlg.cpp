@@ -19,6 +19,7 @@
 #include "app/CQtPrompts.h"
 #include "app/CUpDown.h"
 #include "controls/ControlId.h"
+#include "devices/valves/CValveSet.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "platform/CPpdevPort.h"
 #include "sequence/ActionRows.h"
@@ -74,7 +75,7 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     m_bench.Call([this] { m_foot.Stop(); });
     // Within 800 ms of start-up the pressure driver's first query is still armed.
     m_bench.Call([this] { m_press.CancelTimer(); });
-    m_bench.Call([] {});
+    m_bench.Call([this] { m_valve.CloseDevice(); });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -182,6 +183,30 @@ void CZELK_LiteDlg::MapCommands() {
             [this, up] { m_bench.Post([this, up] { m_press.StepSetpoint(up); }); },
             Qt::WidgetShortcut);
     }
+
+    // Valve panel. Each click is queued behind the VALVE rows already posted, so a run and
+    // the operator never switch the same port at the same moment.
+    for (int i = 0; i < 32; ++i) {
+        OnCommand(ControlId::kValveButtons[i],
+                  [this, i] { m_bench.Post([this, i] { m_valve.ToggleValve(i / 8, i % 8); }); });
+    }
+    for (int p = 0; p < 4; ++p) {
+        OnCommand(ControlId::Port0 + p,
+                  [this, p] { m_bench.Post([this, p] { m_valve.TogglePort(p); }); });
+    }
+    for (int k = 0; k < 6; ++k) {
+        OnCommand(ControlId::Act1 + k,
+                  [this, k] { m_bench.Post([this, k] { m_valve.ApplyAct(k); }); });
+    }
+    OnCommand(ControlId::DeviceRun, [this] {
+        m_bench.Post(
+            [this, name = m_controls.Text(ControlId::DeviceId)] { m_valve.ChangeDevice(name); });
+    });
+    OnCommand(ControlId::Regist, [this] {
+        CValveSet::RegisterAct(this, m_bench, m_valve,
+                               m_controls.Selection(ControlId::ActSelector));
+    });
+    connect(m_actCombo, &QComboBox::activated, this, [this] { FocusControl(ControlId::UvStatus); });
 }
 
 void CZELK_LiteDlg::InitDefaults() {

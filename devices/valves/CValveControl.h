@@ -1,18 +1,84 @@
 #pragma once
 
 #include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "devices/valves/ValveState.h"
+#include "platform/CDigitalOutput.h"
 
 class CDriverOwner;
 
-// The valve driver.
+// The valve driver: 32 valves on four 8-line ports of one DAQ card. It keeps the valve
+// image, writes a whole port whenever one of its valves changes, shows each valve's mark
+// ("O" on, "F" off) on the panel, keeps the six ACT registers, and turns the image into
+// and out of the valve command text of VALVE rows.
+//
+// Lives on the bench thread: every operation but GetValveText runs there, so a VALVE row
+// of a run and a click on the panel never interleave.
 class CValveControl {
-public:
-    void Attach(CDriverOwner* newOwner) { owner = newOwner; }
-    // A VALVE row's parameter: the valve command text.
-    void ApplyValveText(const QString& text) { Q_UNUSED(text); }
-    // The valve image as a valve command text, for "<-- VALVE".
-    QString GetValveText() const { return QStringLiteral("all off"); }
+  public:
+    CValveControl();
+    // Tests hand in the layer the driver writes through.
+    explicit CValveControl(std::unique_ptr<CDigitalOutput> output);
+    ~CValveControl();
 
-private:
+    CValveControl(const CValveControl&) = delete;
+    CValveControl& operator=(const CValveControl&) = delete;
+
+    // The last device step of start-up: opens "Dev1", records every valve off with mark
+    // "F" and empties the registers. Nothing is written.
+    void Attach(CDriverOwner* newOwner);
+    void Init();
+    void OpenDevice();
+    // RUN: new tasks for another card and the image reset to off, nothing written.
+    void ChangeDevice(const QString& name);
+    // Teardown: stops and clears the four tasks. Nothing is written, so the valves stay
+    // as they are when the program ends.
+    void CloseDevice();
+
+    void ToggleValve(int port, int line);
+    // Line 0 of the port decides: off, the whole port goes on; otherwise all off.
+    void TogglePort(int port);
+    // value is VALVE_OFF or VALVE_ON; anything else is ignored.
+    void SetValve(int port, int line, ValveState value);
+
+    // The valve image as a valve command text, for "<-- VALVE". Safe from any thread: it
+    // reads the image as last written.
+    QString GetValveText() const;
+    // A VALVE row's parameter: the valve command text.
+    void ApplyValveText(const QString& text);
+
+    // REGIST, once the Valve Setting dialog closed with OK: the whole register k (0 to 5)
+    // becomes values. Other indexes are ignored.
+    void RegisterAct(int k, const ValvePattern& values);
+    // ACT1 to ACT6: every valve in register k is flipped in the register and set to the
+    // new value, one port write each, port 0 line 0 first.
+    void ApplyAct(int k);
+
+    ValveState State(int port, int line) const { return state[port][line]; }
+    const ValvePattern& ActRegister(int k) const { return actRegisters[k]; }
+    const QString& Device() const { return device; }
+    bool IsReady() const { return ready == 1; }
+
+  private:
+    void MakeTasks(const QString& name);
+    void ClearTasks();
+    void ResetImage();
+    void Set(int port, int line, bool on);
+    void WritePort(int port);
+    void ShowDevice();
+
     CDriverOwner* owner = nullptr;
+    QString device;
+    std::uint8_t lines[4][8] = {};
+    int ready = 0;
+    CDigitalOutput::Task tasks[4] = {};
+    std::array<ValvePattern, 6> actRegisters{};
+    ValvePattern state{};
+    std::unique_ptr<CDigitalOutput> output;
+    // Bit 8p + b is valve (p, b) on, as last written, for readers on other threads.
+    std::atomic<std::uint32_t> image = 0;
 };

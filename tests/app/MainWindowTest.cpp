@@ -140,8 +140,11 @@ private slots:
             QVERIFY2(w != nullptr, qPrintable(QString::number(e.id)));
             QVERIFY2(IsKind(w, e.kind), qPrintable(QString::number(e.id) + " " + e.kind));
             QCOMPARE(w->geometry(), want);
+            // The valve buttons show their marks once the driver is attached.
+            const bool mark = std::count(std::begin(ControlId::kValveButtons),
+                                         std::end(ControlId::kValveButtons), e.id) == 1;
             if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
-                e.kind != "multiedit") {
+                e.kind != "multiedit" && !mark) {
                 QCOMPARE(ShownText(w), e.text);
             }
             if (auto* combo = qobject_cast<QComboBox*>(w)) {

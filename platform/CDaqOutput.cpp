@@ -1,0 +1,160 @@
+#include "platform/CDaqOutput.h"
+
+#include <QtGlobal>
+
+#include "platform/CComediDevice.h"
+#include "platform/CSimulatedDevice.h"
+
+namespace {
+
+// "Dev1/port0" into "Dev1" and 0; false when the name does not end in "/port" and a
+// digit 0 to 3.
+bool SplitLines(const QString& lines, QString* device, int* port) {
+    static const QString kPort = QStringLiteral("/port");
+    const qsizetype at = lines.lastIndexOf(kPort);
+    if (at < 0 || at + kPort.size() + 1 != lines.size()) {
+        return false;
+    }
+    const QChar digit = lines.back();
+    if (digit < u'0' || digit > u'3') {
+        return false;
+    }
+    *device = lines.left(at);
+    *port = digit.unicode() - u'0';
+    return true;
+}
+
+}  // namespace
+
+CDaqOutput::CDaqOutput() = default;
+CDaqOutput::~CDaqOutput() = default;
+
+bool CDaqOutput::IsSimulated(const QString& device) {
+    return device.startsWith(QStringLiteral("Sim")) || qgetenv(kSimVariable) == "1";
+}
+
+QString CDaqOutput::ComediPath(const QString& device) {
+    if (!device.startsWith(QStringLiteral("Dev"))) {
+        return {};
+    }
+    const QString digits = device.mid(3);
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    // comedi has at most 256 device files.
+    for (const QChar c : digits) {
+        ok = ok && c >= u'0' && c <= u'9';
+    }
+    if (!ok || n < 1 || n > 256) {
+        return {};
+    }
+    return QStringLiteral("/dev/comedi%1").arg(n - 1);
+}
+
+const CSimulatedDevice* CDaqOutput::Simulated(const QString& device) const {
+    const auto it = simulated.find(device);
+    return it == simulated.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<CDioDevice> CDaqOutput::DeviceFor(const QString& device) {
+    if (IsSimulated(device)) {
+        std::shared_ptr<CSimulatedDevice>& sim = simulated[device];
+        if (!sim) {
+            sim = std::make_shared<CSimulatedDevice>(device);
+        }
+        return sim;
+    }
+    if (std::shared_ptr<CDioDevice> open = comedi[device].lock()) {
+        return open;
+    }
+    const QString path = ComediPath(device);
+    QString why = QStringLiteral("not a device name of the form DevN");
+    std::shared_ptr<CDioDevice> opened;
+    if (!path.isEmpty()) {
+        opened = CComediDevice::Open(path, &why);
+    }
+    if (!opened) {
+        // Once per name: the panel goes on working without the card, and the maintainer
+        // finds out why the valves do not move.
+        if (!warned.contains(device)) {
+            warned.insert(device);
+            const QString where = path.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(path);
+            qWarning("DAQ device \"%s\"%s: %s; valve writes go nowhere",
+                     device.toUtf8().toPercentEncoding(" ").constData(), qPrintable(where),
+                     qPrintable(why));
+        }
+        return nullptr;
+    }
+    comedi[device] = opened;
+    return opened;
+}
+
+int CDaqOutput::CreateTask(Task* task) {
+    *task = nextTask++;
+    tasks[*task] = Channel{};
+    return kOk;
+}
+
+int CDaqOutput::CreateDOChan(Task task, const QString& lines) {
+    const auto it = tasks.find(task);
+    if (it == tasks.end()) {
+        return kNoTask;
+    }
+    if (it->second.made) {
+        return kNoChannel;
+    }
+    QString device;
+    int port = -1;
+    if (!SplitLines(lines, &device, &port)) {
+        return kBadLines;
+    }
+    Channel& channel = it->second;
+    channel.made = true;
+    channel.port = port;
+    channel.device = DeviceFor(device);
+    if (!channel.device || !channel.device->ConfigurePort(port)) {
+        return kNoDevice;
+    }
+    return kOk;
+}
+
+int CDaqOutput::StartTask(Task task) {
+    const auto it = tasks.find(task);
+    if (it == tasks.end()) {
+        return kNoTask;
+    }
+    if (!it->second.made) {
+        return kNoChannel;
+    }
+    return it->second.device ? kOk : kNoDevice;
+}
+
+int CDaqOutput::WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) {
+    const auto it = tasks.find(task);
+    if (it == tasks.end()) {
+        return kNoTask;
+    }
+    const Channel& channel = it->second;
+    if (!channel.made) {
+        return kNoChannel;
+    }
+    if (!channel.device) {
+        return kNoDevice;
+    }
+    std::uint8_t bits = 0;
+    for (int b = 0; b < 8; ++b) {
+        bits |= static_cast<std::uint8_t>((lines[b] != 0 ? 1 : 0) << b);
+    }
+    return channel.device->WritePort(channel.port, bits) ? kOk : kNoDevice;
+}
+
+int CDaqOutput::StopTask(Task task) {
+    const auto it = tasks.find(task);
+    if (it == tasks.end()) {
+        return kNoTask;
+    }
+    return it->second.device ? kOk : kNoDevice;
+}
+
+int CDaqOutput::ClearTask(Task task) {
+    return tasks.erase(task) == 1 ? kOk : kNoTask;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "platform/CDigitalOutput.h"
+
+class CDioDevice;
+class CSimulatedDevice;
+
+// The digital-output layer of the bench: each channel's device name picks the card.
+// "DevN" is comedi's /dev/comedi(N-1); a name beginning with "Sim", or every name while
+// ZELK_DAQ_SIM=1, is a simulated card. A card that is not there costs one warning on
+// stderr; its calls then fail quietly. Bench thread only.
+class CDaqOutput : public CDigitalOutput {
+  public:
+    static constexpr const char* kSimVariable = "ZELK_DAQ_SIM";
+
+    CDaqOutput();
+    ~CDaqOutput() override;
+
+    int CreateTask(Task* task) override;
+    int CreateDOChan(Task task, const QString& lines) override;
+    int StartTask(Task task) override;
+    int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) override;
+    int StopTask(Task task) override;
+    int ClearTask(Task task) override;
+
+    static bool IsSimulated(const QString& device);
+    // comedi's device file for "DevN", or "" when the name is not of that form. Only the
+    // number reaches the path, whatever else the operator typed.
+    static QString ComediPath(const QString& device);
+
+    // The simulated card of that name, or nullptr when none has been opened.
+    const CSimulatedDevice* Simulated(const QString& device) const;
+
+  private:
+    struct Channel {
+        bool made = false;
+        std::shared_ptr<CDioDevice> device;  // nullptr when the card is not there
+        int port = -1;
+    };
+
+    std::shared_ptr<CDioDevice> DeviceFor(const QString& device);
+
+    std::map<Task, Channel> tasks;
+    Task nextTask = 1;
+    // Simulated cards keep their lines while the program runs, as a real card would
+    // across a change of device; comedi cards close with their last task.
+    std::map<QString, std::shared_ptr<CSimulatedDevice>> simulated;
+    std::map<QString, std::weak_ptr<CDioDevice>> comedi;
+    QSet<QString> warned;
+};

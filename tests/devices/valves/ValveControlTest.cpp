@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
+#include "controls/ControlId.h"
+#include "devices/valves/CValveControl.h"
+#include "platform/CDaqOutput.h"
+#include "tests/devices/valves/SimLog.h"
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << qPrintable(s) << '"';
+}
+void PrintTo(const SimWrite& w, std::ostream* os) {
+    *os << qPrintable(w.dev) << " port" << w.port << " " << qPrintable(w.lines);
+}
+
+namespace {
+
+class FakeOwner : public CDriverOwner {
+  public:
+    FakeOwner() {
+        texts.SetItems(ControlId::ActSelector, {"ACT1", "ACT2", "ACT3", "ACT4", "ACT5", "ACT6"});
+    }
+    CControlTexts& Controls() override { return texts; }
+    void FocusControl(int) override {}
+    void ShowMessage(const QString&) override {}
+    CControlTexts texts;
+};
+
+class ValveControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override { valve.Attach(&owner); }
+
+    // Marks and the recorded state agree, valve by valve.
+    void ExpectMarksMatchState() {
+        for (int i = 0; i < 32; ++i) {
+            const bool on = valve.State(i / 8, i % 8) == VALVE_ON;
+            EXPECT_EQ(owner.texts.Text(ControlId::kValveButtons[i]), on ? "O" : "F") << i;
+        }
+    }
+
+    SimLog log;  // before the driver, so that its card logs here
+    FakeOwner owner;
+    CValveControl valve;
+};
+
+TEST_F(ValveControlTest, AttachOpensDev1AndWritesNothing) {
+    EXPECT_TRUE(log.Writes().isEmpty());
+    EXPECT_TRUE(valve.IsReady());
+    EXPECT_EQ(owner.texts.Text(ControlId::DeviceId), "Dev1");
+    EXPECT_EQ(owner.texts.Selection(ControlId::ActSelector), 0);
+    EXPECT_EQ(valve.GetValveText(), "all off");
+    ExpectMarksMatchState();
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(valve.ActRegister(k), kEmptyPattern);
+    }
+}
+
+TEST_F(ValveControlTest, ValveTextAppliesAndReadsBack) {
+    const QString allOn = "all on";
+    const QString allOff = "all off";
+    const struct {
+        const char* name;
+        QString before;  // applied first, its writes not counted
+        QString text;
+        QList<SimWrite> writes;
+        QString after;  // GetValveText
+    } cases[] = {
+        {"lower-case keyword",
+         allOff,
+         "all on",
+         {W(0, "11111111"), W(1, "11111111"), W(2, "11111111"), W(3, "11111111")},
+         allOn},
+        {"upper-case keyword",
+         allOff,
+         "ALL ON",
+         {W(0, "11111111"), W(1, "11111111"), W(2, "11111111"), W(3, "11111111")},
+         allOn},
+        {"mixed case is a group of port 0",
+         allOn,
+         "All On",
+         {W(0, "00000000")},
+         "[00000000][11111111][11111111][11111111]"},
+        {"all off",
+         allOn,
+         "ALL OFF",
+         {W(0, "00000000"), W(1, "00000000"), W(2, "00000000"), W(3, "00000000")},
+         allOff},
+        {"keyword with a blank is a group",
+         allOn,
+         "all off ",
+         {W(0, "00000000")},
+         "[00000000][11111111][11111111][11111111]"},
+        {"short group pads with off",
+         allOn,
+         "[1]",
+         {W(0, "10000000")},
+         "[10000000][11111111][11111111][11111111]"},
+        {"empty brackets drive nothing",
+         allOff,
+         "[][1]",
+         {W(0, "10000000")},
+         "[10000000][00000000][00000000][00000000]"},
+        {"a blank between groups is a group",
+         allOn,
+         "[11] [00000001]",
+         {W(0, "11000000"), W(1, "00000000"), W(2, "00000001")},
+         "[11000000][00000000][00000001][11111111]"},
+        {"five groups",
+         allOff,
+         "[1][01][001][0001][1]",
+         {W(0, "10000000"), W(1, "01000000"), W(2, "00100000"), W(3, "00010000")},
+         "[10000000][01000000][00100000][00010000]"},
+        {"long group truncates",
+         allOff,
+         "[1111111111]",
+         {W(0, "11111111")},
+         "[11111111][00000000][00000000][00000000]"},
+        {"other characters are off",
+         allOn,
+         "[1x1-2O1]",
+         {W(0, "10100010")},
+         "[10100010][11111111][11111111][11111111]"},
+        {"no brackets at all",
+         allOff,
+         "0001",
+         {W(0, "00010000")},
+         "[00010000][00000000][00000000][00000000]"},
+        {"empty text", allOn, "", {}, allOn},
+        {"brackets only", allOn, "]][[]", {}, allOn},
+        {"one valve on",
+         allOff,
+         "[00000000][00000000][00000001][00000000]",
+         {W(0, "00000000"), W(1, "00000000"), W(2, "00000001"), W(3, "00000000")},
+         "[00000000][00000000][00000001][00000000]"},
+        {"row text of two valves",
+         allOn,
+         "[10000000][00000000][00000001][00000000]",
+         {W(0, "10000000"), W(1, "00000000"), W(2, "00000001"), W(3, "00000000")},
+         "[10000000][00000000][00000001][00000000]"},
+        {"every valve off by groups",
+         allOn,
+         "[0][0][0][0]",
+         {W(0, "00000000"), W(1, "00000000"), W(2, "00000000"), W(3, "00000000")},
+         allOff},
+        {"every valve on by groups",
+         allOff,
+         "[11111111][11111111][11111111][11111111]",
+         {W(0, "11111111"), W(1, "11111111"), W(2, "11111111"), W(3, "11111111")},
+         allOn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        valve.ApplyValveText(c.before);
+        log.Clear();
+        valve.ApplyValveText(c.text);
+        EXPECT_EQ(log.Writes(), c.writes);
+        EXPECT_EQ(valve.GetValveText(), c.after);
+        ExpectMarksMatchState();
+        // What "<-- VALVE" puts in a row applies back to the same image.
+        valve.ApplyValveText(valve.GetValveText());
+        EXPECT_EQ(valve.GetValveText(), c.after);
+    }
+}
+
+TEST_F(ValveControlTest, TogglesWriteTheWholePortOnce) {
+    valve.ToggleValve(1, 0);
+    valve.ToggleValve(1, 5);
+    valve.TogglePort(1);  // line 0 on: all off, whatever the others were
+    valve.TogglePort(1);  // line 0 off: all on
+    valve.ToggleValve(3, 7);
+    valve.ToggleValve(3, 7);
+    valve.TogglePort(2);
+    valve.ToggleValve(2, 0);
+    valve.TogglePort(2);  // line 0 off, others on: all on
+    const QList<SimWrite> want = {
+        W(1, "10000000"), W(1, "10000100"), W(1, "00000000"), W(1, "11111111"), W(3, "00000001"),
+        W(3, "00000000"), W(2, "11111111"), W(2, "01111111"), W(2, "11111111"),
+    };
+    EXPECT_EQ(log.Writes(), want);
+    ExpectMarksMatchState();
+}
+
+TEST_F(ValveControlTest, OutOfRangeRequestsChangeNothing) {
+    valve.ToggleValve(4, 0);
+    valve.ToggleValve(0, 8);
+    valve.ToggleValve(-1, 0);
+    valve.TogglePort(4);
+    valve.SetValve(0, 0, VALVE_NONE);
+    valve.SetValve(0, 0, static_cast<ValveState>(7));
+    valve.ApplyAct(6);
+    valve.ApplyAct(-1);
+    valve.RegisterAct(6, kEmptyPattern);
+    EXPECT_TRUE(log.Writes().isEmpty());
+    EXPECT_EQ(valve.State(0, 0), VALVE_OFF);
+    ExpectMarksMatchState();
+}
+
+TEST_F(ValveControlTest, ChangeDeviceResetsTheImageAndWritesNothing) {
+    valve.ApplyValveText("all on");
+    owner.texts.SetSelection(ControlId::ActSelector, 4);
+    log.Clear();
+    valve.ChangeDevice("Sim2");
+    EXPECT_TRUE(log.Writes().isEmpty());
+    EXPECT_EQ(valve.GetValveText(), "all off");
+    ExpectMarksMatchState();
+    EXPECT_EQ(owner.texts.Text(ControlId::DeviceId), "Sim2");
+    EXPECT_EQ(owner.texts.Selection(ControlId::ActSelector), 0);
+    valve.ToggleValve(0, 1);
+    EXPECT_EQ(log.Writes(), QList<SimWrite>{W(0, "01000000", "Sim2")});
+}
+
+TEST_F(ValveControlTest, ActRegistersFlipAndSetInOrder) {
+    ValvePattern pattern = kEmptyPattern;
+    pattern[0][0] = VALVE_ON;
+    pattern[1][3] = VALVE_OFF;
+    pattern[0][5] = VALVE_OFF;
+    valve.RegisterAct(2, pattern);
+    EXPECT_EQ(valve.ActRegister(2), pattern);
+
+    // The first press switches each valve to the opposite of its chosen mark, the next
+    // ones back and forth, one port write per valve, port 0 line 0 first.
+    valve.ApplyAct(2);
+    EXPECT_EQ(log.Writes(),
+              (QList<SimWrite>{W(0, "00000000"), W(0, "00000100"), W(1, "00010000")}));
+    log.Clear();
+    valve.ApplyAct(2);
+    EXPECT_EQ(log.Writes(),
+              (QList<SimWrite>{W(0, "10000100"), W(0, "10000000"), W(1, "00000000")}));
+    // The register alternates on its own, whatever happened to the valves in between,
+    // and writes its port even where the valve already is as the register says.
+    valve.ApplyValveText("all on");
+    log.Clear();
+    valve.ApplyAct(2);
+    EXPECT_EQ(log.Writes(),
+              (QList<SimWrite>{W(0, "01111111"), W(0, "01111111"), W(1, "11111111")}));
+    ExpectMarksMatchState();
+
+    // A new pattern replaces the whole register, the entries left out included.
+    ValvePattern only = kEmptyPattern;
+    only[3][7] = VALVE_ON;
+    valve.RegisterAct(2, only);
+    EXPECT_EQ(valve.ActRegister(2), only);
+    log.Clear();
+    valve.ApplyAct(2);
+    EXPECT_EQ(log.Writes(), QList<SimWrite>{W(3, "11111110")});
+
+    // An empty register writes nothing.
+    log.Clear();
+    valve.ApplyAct(0);
+    EXPECT_TRUE(log.Writes().isEmpty());
+}
+
+// The calls the card sees, for the orders the log of writes cannot show.
+class RecordingOutput : public CDigitalOutput {
+  public:
+    explicit RecordingOutput(QStringList* calls) : calls(calls) {}
+    int CreateTask(Task* task) override {
+        *task = next++;
+        *calls << QString("create %1").arg(*task);
+        return kOk;
+    }
+    int CreateDOChan(Task task, const QString& lines) override {
+        *calls << QString("chan %1 %2").arg(task).arg(lines);
+        return kOk;
+    }
+    int StartTask(Task task) override { return Note("start", task); }
+    int WriteDigitalLines(Task task, const std::uint8_t (&)[8]) override {
+        return Note("write", task);
+    }
+    int StopTask(Task task) override { return Note("stop", task); }
+    int ClearTask(Task task) override { return Note("clear", task); }
+
+  private:
+    int Note(const char* what, Task task) {
+        *calls << QString("%1 %2").arg(what).arg(task);
+        return kOk;
+    }
+    QStringList* calls;
+    Task next = 1;
+};
+
+TEST(ValveControlCalls, TasksAreMadeClearedAndStoppedInOrder) {
+    QStringList calls;
+    FakeOwner owner;
+    {
+        CValveControl valve(std::make_unique<RecordingOutput>(&calls));
+        valve.ChangeDevice("Early");  // before start-up only the name changes
+        EXPECT_EQ(valve.Device(), "Early");
+        EXPECT_TRUE(calls.isEmpty());
+        valve.Attach(&owner);
+        EXPECT_EQ(calls,
+                  (QStringList{"create 1", "chan 1 Dev1/port0", "start 1", "create 2",
+                               "chan 2 Dev1/port1", "start 2", "create 3", "chan 3 Dev1/port2",
+                               "start 3", "create 4", "chan 4 Dev1/port3", "start 4"}));
+        calls.clear();
+        valve.ChangeDevice("Dev2");
+        EXPECT_EQ(calls,
+                  (QStringList{"clear 1", "clear 2", "clear 3", "clear 4", "create 5",
+                               "chan 5 Dev2/port0", "start 5", "create 6", "chan 6 Dev2/port1",
+                               "start 6", "create 7", "chan 7 Dev2/port2", "start 7", "create 8",
+                               "chan 8 Dev2/port3", "start 8"}));
+        calls.clear();
+        valve.ToggleValve(2, 2);
+        valve.CloseDevice();
+        EXPECT_EQ(calls, (QStringList{"write 7", "stop 5", "clear 5", "stop 6", "clear 6", "stop 7",
+                                      "clear 7", "stop 8", "clear 8"}));
+        calls.clear();
+    }
+    // Closed once: the driver going away later touches the card no more.
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+// No card at all: the valves still switch on the panel and in the image, quietly.
+TEST(ValveControlWithoutCard, PanelStillWorks) {
+    qunsetenv(CDaqOutput::kSimVariable);
+    FakeOwner owner;
+    CValveControl valve;
+    valve.Attach(&owner);
+    valve.ChangeDevice("Dev256");
+    EXPECT_TRUE(valve.IsReady());
+    valve.ToggleValve(0, 3);
+    valve.TogglePort(2);
+    valve.ApplyValveText("[1]");
+    EXPECT_EQ(valve.GetValveText(), "[10000000][00000000][11111111][00000000]");
+    EXPECT_EQ(owner.texts.Text(ControlId::kValveButtons[16]), "O");
+    EXPECT_EQ(owner.texts.Text(ControlId::kValveButtons[3]), "F");
+    EXPECT_EQ(owner.texts.Text(ControlId::DeviceId), "Dev256");
+}
+
+}  // namespace
