@@ -177,9 +177,10 @@ void CZELK_LiteDlg::MapCommands() {
             m_bench.Post([this, direction] { m_press.StepSetpoint(direction > 0 ? 1 : 0); });
         });
     }
-    for (const auto& [key, up] : {std::pair{Qt::Key_Up, 1}, std::pair{Qt::Key_Down, 0}}) {
+    for (const auto& arrowKey : {std::pair{Qt::Key_Up, 1}, std::pair{Qt::Key_Down, 0}}) {
+        const int up = arrowKey.second;
         new QShortcut(
-            QKeySequence(key), Control(ControlId::PressStep), this,
+            QKeySequence(arrowKey.first), Control(ControlId::PressStep), this,
             [this, up] { m_bench.Post([this, up] { m_press.StepSetpoint(up); }); },
             Qt::WidgetShortcut);
     }
