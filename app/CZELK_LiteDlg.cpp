@@ -23,6 +23,7 @@
 #include "masks/CDDC1100Ctrl.h"
 #include "platform/CPpdevPort.h"
 #include "sequence/ActionRows.h"
+#include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
 #include "sequence/PathText.h"
@@ -73,6 +74,7 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     // then the drivers let go of their devices on the bench thread, which then ends.
     // The pedal first, so that it cannot start a run once the run is stopped.
     m_bench.Call([this] { m_foot.Stop(); });
+    m_bench.Call([this] { m_runner.Shutdown(); });
     // Within 800 ms of start-up the pressure driver's first query is still armed.
     m_bench.Call([this] { m_press.CancelTimer(); });
     m_bench.Call([this] { m_valve.CloseDevice(); });
@@ -159,6 +161,13 @@ void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
+    OnCommand(ControlId::ActionRun, [this] { OnActionRun(); });
+    OnCommand(ControlId::ScriptApply,
+              [this] { m_bench.Post([this] { m_runner.OnScriptApply(); }); });
+    OnCommand(ControlId::ScriptClear,
+              [this] { m_bench.Post([this] { m_runner.OnScriptClear(); }); });
+    OnCommand(ControlId::ScriptClearList,
+              [this] { m_bench.Post([this] { m_runner.OnScriptClearList(); }); });
     OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
     OnCommand(ControlId::Mirror, [this] { m_maskEditor->Mirror(m_nSelRow); });
     OnCommand(ControlId::RotateCw, [this] { m_maskEditor->RotateCw(m_nSelRow); });
@@ -211,12 +220,10 @@ void CZELK_LiteDlg::MapCommands() {
 }
 
 void CZELK_LiteDlg::InitDefaults() {
-    m_nStepDelay = 1000;
-    m_bRunning = 0;
-    m_nRow = 0;
+    // The run state starts idle, with its step delay and script text, in the runner.
+    m_bench.Post([this] { m_runner.Attach(&m_bench.Timers()); });
     m_nSelSubItem = -1;
     m_nSelRow = -1;
-    m_nCycles = 1;
 
     m_controls.SetText(ControlId::Cycles, QStringLiteral("1"));
     m_controls.SetText(ControlId::TimeValue, QStringLiteral("100"));
@@ -254,15 +261,7 @@ void CZELK_LiteDlg::InitDefaults() {
     m_controls.SetChecked(ControlId::ViewCured, false);
     m_controls.SetText(ControlId::EditMark, QString());
 
-    m_bScriptRun = 0;
-    m_strScript.clear();
-    m_controls.SetText(ControlId::Script, QString());
-    m_script.nStatements = 0;
-    m_script.nStep = 0;
-
-    m_strScript = QStringLiteral(
-        "begin;\r\nrun 1 to 4 for 3;\r\nrun 8 to 10 for 2;\r\nrun 13 for 3;\r\nend;\r\n");
-    m_controls.SetText(ControlId::Script, m_strScript);
+    m_controls.SetText(ControlId::Script, ActionScript::DefaultScript());
 
     m_controls.SetItems(ControlId::ScriptEcho, {});
 }
@@ -404,7 +403,10 @@ void CZELK_LiteDlg::OnFootCheck() {
 
 void CZELK_LiteDlg::OpenSerialPorts() {}
 
-void CZELK_LiteDlg::OnActionRun() {}
+void CZELK_LiteDlg::OnActionRun() {
+    m_runner.NotePress();
+    m_bench.Post([this] { m_runner.OnActionRun(); });
+}
 
 void CZELK_LiteDlg::ShowPreview(const QString& path) { m_maskEditor->ShowPreview(path); }
 

@@ -17,6 +17,9 @@
 #include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
+#include "sequence/CActionList.h"
+#include "sequence/CRunnerDevices.h"
+#include "sequence/CSequenceRunner.h"
 #include "sequence/CFootSwitch.h"
 #include "sequence/CActionList.h"
 #include "sequence/ScriptProgram.h"
@@ -34,7 +37,7 @@ class QListWidget;
 // The main window: the hub that owns every device object and the action list, starts
 // them in order, and maps each control to its operation. Handlers stay one line: they
 // post the driver's operation to the bench thread, where the logic lives.
-class CZELK_LiteDlg : public QDialog, public CDriverOwner {
+class CZELK_LiteDlg : public QDialog, public CDriverOwner, public CRunnerDevices {
     Q_OBJECT
 public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
@@ -59,7 +62,13 @@ public:
     // The "ACTION RUN" button; the foot switch's LIST mode presses it too.
     void OnActionRun();
     // Whether a run is active; read on the bench thread.
-    bool IsRunActive() const { return m_bRunning == 1; }
+    bool IsRunActive() const { return m_runner.IsRunning(); }
+
+    // CRunnerDevices: what a sequence row does, on the bench thread.
+    int ShowMask(const QString& path) override { return m_dmd.ShowMask(path); }
+    void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
+    void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
+    void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
     // The preview of a clicked MASK row.
     void ShowPreview(const QString& path);
 
@@ -108,15 +117,14 @@ private:
 
     // Infrastructure, made before and gone after everything below.
     CControlTexts m_controls;
+    CActionList m_rows;  // the rows of the list view, read by the runner on the bench
     CBenchThread m_bench;
     std::unique_ptr<CPrompts> m_prompts;
     CControlBinder* m_binder = nullptr;
     QHash<int, QWidget*> m_widgets;
 
     // The window's members, in the order they are made; teardown runs in reverse.
-    int m_bScriptRun = 0;
-    ScriptProgram m_script;
-    QString m_strScript;
+    CSequenceRunner m_runner{m_controls, m_rows, *this};  // the run and script state
     QString m_strSavedMask;
     int m_nNewRow = -1;
     int m_bNewValid = 0;
@@ -131,9 +139,6 @@ private:
     QRect m_rcPreview;
     int m_nPreviewWidth = 0;
     int m_nPreviewHeight = 0;
-    int m_bCycleStarted = 0;
-    int m_nCycle = 0;
-    int m_nCycles = 0;
     CFootSwitch m_foot;  // the debouncer's state and the sampling, on the bench thread
     QString m_strLptName;
     quint16 m_nLptData = 0;
@@ -142,11 +147,6 @@ private:
     QString m_strLogFolder;
     int m_valveButtonId[32] = {};
     QString m_strMaskFolder;
-    int m_nRunRows = 0;
-    int m_nRow = 0;
-    int m_bRunning = 0;
-    quint64 m_nRunTimer = 0;
-    int m_nStepDelay = 0;
     int m_nSelSubItem = -1;
     int m_nSelRow = -1;
     CComPortUI m_uvPortSettings;
@@ -162,7 +162,6 @@ private:
     CPictureArea* m_previewPicture = nullptr;
     QComboBox* m_actCombo = nullptr;
     QComboBox* m_lampCombo = nullptr;
-    CActionList m_rows;
     CReportCtrl* m_list = nullptr;
     CDDC1100Ctrl* m_dmdCtrl = nullptr;
     QIcon m_hIcon;

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
-#include <QMetaObject>
+#include <QSocketNotifier>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/CTimerFdService.h"
@@ -27,22 +30,28 @@ QString RequestRealtime() {
     if (error == 0) {
         return QStringLiteral("bench thread: real-time priority %1").arg(priority);
     }
-    return QStringLiteral("bench thread: real-time priority refused (%1), running at normal "
-                          "priority; timed steps may come a few ms late under load")
+    return QStringLiteral(
+               "bench thread: real-time priority refused (%1), running at normal "
+               "priority; timed steps may come a few ms late under load")
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 }  // namespace
 
-CBenchThread::CBenchThread(QObject* parent) : QThread(parent), context(new QObject) {
+CBenchThread::CBenchThread(QObject* parent)
+    : QThread(parent), context(new QObject), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     setObjectName(QStringLiteral("bench"));
     context->moveToThread(this);
+    if (wakeFd < 0) {
+        qFatal("eventfd failed: %s", std::strerror(errno));
+    }
 }
 
 CBenchThread::~CBenchThread() {
     Stop();
     // Requests posted after the stop are dropped with the context.
     delete context;
+    ::close(wakeFd);
 }
 
 void CBenchThread::Start() {
@@ -54,16 +63,42 @@ void CBenchThread::Start() {
 }
 
 void CBenchThread::run() {
-    schedulingNote = RequestRealtime();
-    CTimerFdService localTimers;
-    timers = &localTimers;
-    ready.release();
-    exec();
-    timers = nullptr;
+    {
+        schedulingNote = RequestRealtime();
+        CTimerFdService localTimers;
+        // What was posted before the start is waiting already: the eventfd is readable.
+        QSocketNotifier wake(wakeFd, QSocketNotifier::Read);
+        connect(&wake, &QSocketNotifier::activated, context, [this] { RunPosted(); });
+        timers = &localTimers;
+        ready.release();
+        exec();
+        timers = nullptr;
+    }
+    finished.release();
+}
+
+void CBenchThread::RunPosted() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+    // Only what was posted before this wake-up; what those post runs on the next turn of
+    // the event loop, so a due timer is never kept waiting behind a chain of requests.
+    std::deque<std::function<void()>> batch;
+    {
+        const std::lock_guard lock(postedMutex);
+        batch.swap(posted);
+    }
+    for (auto& fn : batch) {
+        fn();
+    }
 }
 
 void CBenchThread::Post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    {
+        const std::lock_guard lock(postedMutex);
+        posted.push_back(std::move(fn));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 void CBenchThread::Call(const std::function<void()>& fn) {
@@ -75,7 +110,12 @@ void CBenchThread::Call(const std::function<void()>& fn) {
     if (!isRunning()) {
         return;
     }
-    QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
+    std::binary_semaphore done{0};
+    Post([&] {
+        fn();
+        done.release();
+    });
+    done.acquire();
 }
 
 void CBenchThread::Stop() {
@@ -85,6 +125,10 @@ void CBenchThread::Stop() {
     // Queued behind what was posted, so every request made before the stop still runs.
     Post([this] { exit(0); });
     wait();
+    // Everything the thread did is done; said once more in a form ThreadSanitizer sees.
+    finished.acquire();
 }
 
-CTimerService& CBenchThread::Timers() { return *timers.load(); }
+CTimerService& CBenchThread::Timers() {
+    return *timers.load();
+}

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <atomic>
-#include <memory>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
 
 class CTimerFdService;
 class CTimerService;
@@ -42,8 +44,17 @@ protected:
     void run() override;
 
 private:
+    void RunPosted();
+
     QObject* context;  // lives on the bench thread, for the whole life of this object
     std::atomic<CTimerFdService*> timers = nullptr;
-    QSemaphore ready;
+    std::binary_semaphore ready{0};
+    std::binary_semaphore finished{0};
     QString schedulingNote;
+    // Requests wait here, and an eventfd wakes the bench's event loop for them. The hand-
+    // over is a plain mutex, which ThreadSanitizer sees through; it cannot see through
+    // Qt's own event queue.
+    std::mutex postedMutex;
+    std::deque<std::function<void()>> posted;
+    int wakeFd = -1;
 };

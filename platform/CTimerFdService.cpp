@@ -40,8 +40,13 @@ void CTimerFdService::OnExpired() {
     std::uint64_t expirations = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
 
+    // Only what was armed before this wake-up runs now. A step that re-arms for a deadline
+    // already past (it ran longer than its slot) fires on the next turn of the event loop,
+    // after what was posted meanwhile: a stop from the window is never starved by a
+    // sequence that has fallen behind.
+    const TimerId armedBefore = queue.NextId();
     dispatching = true;
-    while (auto callback = queue.TakeDue(Clock::now())) {
+    while (auto callback = queue.TakeDue(Clock::now(), armedBefore)) {
         (*callback)();
     }
     dispatching = false;

@@ -33,6 +33,18 @@ std::optional<CTimerService::Callback> CTimerQueue::TakeDue(CTimerService::TimeP
     return std::move(node.mapped());
 }
 
+std::optional<CTimerService::Callback> CTimerQueue::TakeDue(CTimerService::TimePoint now,
+                                                            CTimerService::TimerId armedBefore) {
+    for (auto it = byDeadline.begin(); it != byDeadline.end() && it->first.first <= now; ++it) {
+        if (it->first.second < armedBefore) {
+            auto node = byDeadline.extract(it);
+            deadlineOf.erase(node.key().second);
+            return std::move(node.mapped());
+        }
+    }
+    return std::nullopt;
+}
+
 void CTimerQueue::Clear() {
     byDeadline.clear();
     deadlineOf.clear();

@@ -15,6 +15,11 @@ public:
     std::optional<CTimerService::TimePoint> Earliest() const;
     // Takes out the earliest timer if it is due at `now`.
     std::optional<CTimerService::Callback> TakeDue(CTimerService::TimePoint now);
+    // The same, among the timers armed before the one that got id `armedBefore`.
+    std::optional<CTimerService::Callback> TakeDue(CTimerService::TimePoint now,
+                                                   CTimerService::TimerId armedBefore);
+    // The id the next Add() returns.
+    CTimerService::TimerId NextId() const { return nextId; }
     bool Empty() const { return byDeadline.empty(); }
     void Clear();
 

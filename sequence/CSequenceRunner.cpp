@@ -1,0 +1,227 @@
+#include "sequence/CSequenceRunner.h"
+
+#include "controls/CControlTexts.h"
+#include "controls/ControlId.h"
+#include "controls/TextValue.h"
+#include "sequence/ActionScript.h"
+#include "sequence/CActionList.h"
+#include "sequence/CRunnerDevices.h"
+
+namespace {
+
+// The operator lets go of the button before the first row acts.
+constexpr int kFirstStepDelay = 100;
+// The shortest slot the bench keeps; a shorter TIME is taken as this and shown so.
+constexpr int kMinStepDelay = 10;
+// A mask that is not in the store yet is asked for again this often; the operator adds
+// it, or stops the run.
+constexpr int kMaskRetryDelay = 1000;
+
+}  // namespace
+
+CSequenceRunner::CSequenceRunner(CControlTexts& controls, CActionList& list,
+                                 CRunnerDevices& devices)
+    : controls(controls),
+      list(list),
+      devices(devices),
+      m_strScript(ActionScript::DefaultScript()) {}
+
+void CSequenceRunner::Attach(CTimerService* newTimers) {
+    timers = newTimers;
+}
+
+void CSequenceRunner::Shutdown() {
+    if (m_bRunning == 1) {
+        StopRun();
+    }
+    // The timer service goes with the bench thread; a foot-switch press that is still
+    // queued must not start a run on it.
+    timers = nullptr;
+}
+
+void CSequenceRunner::NotePress() {
+    if (m_bRunning == 1) {
+        stopPressed = true;
+    }
+}
+
+void CSequenceRunner::OnActionRun() {
+    m_bScriptRun = 0;
+    // A run that ended by itself after the operator pressed to stop it stays ended.
+    if (stopPressed.exchange(false) || m_bRunning == 1) {
+        StopRun();
+    } else {
+        StartRun();
+    }
+}
+
+void CSequenceRunner::OnScriptApply() {
+    m_strScript = controls.Text(ControlId::Script);
+    if (m_strScript.isEmpty()) {
+        return;
+    }
+    const QStringList shown = controls.Items(ControlId::ScriptEcho);
+    QStringList echo = shown;
+    const bool valid = ActionScript::ParseScript(m_strScript, m_script, echo);
+    if (echo != shown) {
+        controls.SetItems(ControlId::ScriptEcho, echo);
+    }
+    if (!valid) {
+        return;
+    }
+    m_bScriptRun = 1;
+    if (m_bRunning == 0) {
+        StartRun();
+    } else {
+        StopRun();
+    }
+}
+
+void CSequenceRunner::OnScriptClear() {
+    m_strScript.clear();
+    controls.SetText(ControlId::Script, QString());
+}
+
+void CSequenceRunner::OnScriptClearList() {
+    controls.SetItems(ControlId::ScriptEcho, {});
+}
+
+void CSequenceRunner::StartRun() {
+    if (timers == nullptr) {
+        return;
+    }
+    timers->Cancel(m_nRunTimer);
+    m_nCycles = TextValue::IntOf(controls.Text(ControlId::Cycles));
+    m_nRunRows = list.RowCount();
+    m_nRow = 0;
+    m_nCycle = 0;
+    m_bCycleStarted = 0;
+    if (m_bScriptRun == 1) {
+        m_script.nStep = 0;
+    }
+    controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Start"));
+    m_bRunning = 1;
+    controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
+    controls.SetText(ControlId::Status, QStringLiteral(" "));
+    slotStart = timers->Now();
+    ArmStepTimer(kFirstStepDelay);
+}
+
+void CSequenceRunner::StopRun() {
+    if (timers != nullptr) {
+        timers->Cancel(m_nRunTimer);
+    }
+    m_nRunTimer = 0;
+    m_bRunning = 0;
+    m_bCycleStarted = 0;
+    m_nCycle = 0;
+    m_nRow = 0;
+    controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Stop"));
+}
+
+void CSequenceRunner::ArmStepTimer(int delay) {
+    nextDeadline = slotStart + std::chrono::milliseconds(delay);
+    m_nRunTimer = timers->ArmAt(nextDeadline, [this] { StepTimerProc(); });
+}
+
+void CSequenceRunner::StepTimerProc() {
+    m_nRunTimer = 0;
+    slotStart = nextDeadline;
+    if (stopPressed) {
+        return;
+    }
+    if (m_bScriptRun == 1) {
+        ScriptStep();
+    } else {
+        ListStep();
+    }
+}
+
+void CSequenceRunner::ListStep() {
+    if (m_bRunning == 0) {
+        return;
+    }
+    // A list with no checked row ends the run once its cycles are counted through. One
+    // full pass shows that: counting a large cycles field through row by row would hold
+    // the bench thread for minutes.
+    int unchecked = 0;
+    for (;;) {
+        if (m_nRow >= m_nRunRows) {
+            m_nCycle += 1;
+            if (m_nCycle > m_nCycles) {
+                StopRun();
+                return;
+            }
+            m_nRow = 0;
+        } else if (m_bCycleStarted == 0) {
+            m_nCycle += 1;
+            m_nRow = 0;
+            m_bCycleStarted = 1;
+        }
+        // Rows appended during the run lie outside it.
+        if (m_nRow < m_nRunRows && list.Checked(m_nRow)) {
+            break;
+        }
+        m_nRow += 1;
+        if (++unchecked > m_nRunRows) {
+            StopRun();
+            return;
+        }
+    }
+    ExecuteRow(m_nRow);
+}
+
+void CSequenceRunner::ScriptStep() {
+    if (m_bRunning == 0) {
+        return;
+    }
+    if (m_script.nStep >= m_script.nStatements) {
+        StopRun();
+        return;
+    }
+    ExecuteRow(m_nRow);
+}
+
+void CSequenceRunner::ExecuteRow(int r) {
+    const CActionList::Row row = list.GetRow(r);
+    const QString& kind = row.cells[CActionList::ColAction];
+    const QString& name = row.cells[CActionList::ColName];
+    if (kind == u"MASK") {
+        if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
+            // Held on this row, and the status still shows the row before it.
+            m_nStepDelay = kMaskRetryDelay;
+            timers->Cancel(m_nRunTimer);
+            if (m_bRunning == 1 && !stopPressed) {
+                ArmStepTimer(m_nStepDelay);
+            }
+            return;
+        }
+    } else if (kind == u"UV") {
+        devices.ApplyUVText(name);
+    } else if (kind == u"VALVE") {
+        devices.ApplyValveText(name);
+    } else if (kind == u"PRESS") {
+        devices.ApplyPress(name);
+    }
+
+    controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
+    controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);
+    m_bCycleStarted = 1;
+
+    m_nStepDelay = TextValue::IntOf(row.cells[CActionList::ColTime]);
+    if (m_nStepDelay < kMinStepDelay) {
+        m_nStepDelay = kMinStepDelay;
+        list.SetCell(r, CActionList::ColTime, QString::number(kMinStepDelay));
+    }
+
+    if (m_bScriptRun == 1) {
+        m_script.nStep += 1;
+    } else {
+        m_nRow += 1;
+    }
+
+    timers->Cancel(m_nRunTimer);
+    if (m_bRunning == 1 && !stopPressed) {
+        ArmStepTimer(m_nStepDelay);
+    }
+}
