@@ -27,6 +27,8 @@
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
 #include "sequence/PathText.h"
+#include "serial/CComPortDlg.h"
+#include "serial/SerialLink.h"
 
 namespace {
 
@@ -78,6 +80,10 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     // Within 800 ms of start-up the pressure driver's first query is still armed.
     m_bench.Call([this] { m_press.CancelTimer(); });
     m_bench.Call([this] { m_valve.CloseDevice(); });
+    m_bench.Call([this] {
+        m_uvPort.Release();
+        m_pressPort.Release();
+    });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
     delete m_dmdCtrl;
@@ -175,6 +181,8 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Rotate, [this] { m_maskEditor->Rotate(m_nSelRow); });
     OnCommand(ControlId::SaveMask, [this] { m_maskEditor->Save(m_nSelRow); });
     OnCommand(ControlId::Replace, [this] { m_maskEditor->Replace(m_nSelRow); });
+    OnCommand(ControlId::UvCom, [this] { ReconfigurePort(ControlId::UvCom); });
+    OnCommand(ControlId::PressCom, [this] { ReconfigurePort(ControlId::PressCom); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 
     // Pressure panel. The step arrows and the arrow keys in the step field step the
@@ -401,7 +409,61 @@ void CZELK_LiteDlg::OnFootCheck() {
     m_bench.Post([this] { m_foot.OnFootCheck(); });
 }
 
-void CZELK_LiteDlg::OpenSerialPorts() {}
+void CZELK_LiteDlg::OpenSerialPorts() {
+    // The lamp first: where its port is missing, its scan may take the pressure
+    // controller's, and the pressure link then scans in its turn.
+    m_bench.Post([this] {
+        const auto uvDefaults = [this](CComPortUI& s) { m_uv.SetPortDefaults(s); };
+        const auto pressDefaults = [this](CComPortUI& s) { m_press.SetPortDefaults(s); };
+        m_controls.SetText(ControlId::UvCom, SerialLink::OpenAtStartup(
+                                                 m_uvPortSettings, m_uvPort, this, uvDefaults));
+        m_controls.SetText(ControlId::PressCom,
+                           SerialLink::OpenAtStartup(m_pressPortSettings, m_pressPort, this,
+                                                     pressDefaults));
+    });
+}
+
+long CZELK_LiteDlg::OnSerialData(quintptr wParam, qintptr lParam) {
+    Q_UNUSED(wParam);
+    if (SerialLink::Receives(m_uvPortSettings, lParam)) {
+        m_uv.OnReceive();
+    }
+    if (SerialLink::Receives(m_pressPortSettings, lParam)) {
+        m_press.OnReceive();
+    }
+    return 1;
+}
+
+void CZELK_LiteDlg::OnSerialLost(int portNumber) {
+    if (SerialLink::Lose(m_uvPortSettings, portNumber)) {
+        m_controls.SetText(ControlId::UvCom, QString::fromLatin1(SerialLink::kReopenFailed));
+    }
+    if (SerialLink::Lose(m_pressPortSettings, portNumber)) {
+        m_controls.SetText(ControlId::PressCom, QString::fromLatin1(SerialLink::kReopenFailed));
+    }
+}
+
+void CZELK_LiteDlg::ReconfigurePort(int link) {
+    CComPortUI& settings = link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
+    CgtComPort& port = link == ControlId::UvCom ? m_uvPort : m_pressPort;
+    // The record belongs to the bench thread: the dialog edits a copy taken there, and
+    // the choice goes back there with the reopen, so the window never waits on a port.
+    m_bench.Post([this, link, &settings, &port] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, link, &settings, &port, chosen = settings]() mutable {
+                CComPortDlg dialog(chosen, this);
+                if (dialog.exec() != QDialog::Accepted) {
+                    return;
+                }
+                m_bench.Post([this, link, &settings, &port, chosen] {
+                    settings = chosen;
+                    m_controls.SetText(link, SerialLink::Reopen(settings, port, this));
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 void CZELK_LiteDlg::OnActionRun() {
     m_runner.NotePress();

@@ -24,6 +24,7 @@
 #include "sequence/CActionList.h"
 #include "sequence/ScriptProgram.h"
 #include "serial/CComPortUI.h"
+#include "serial/CSerialOwner.h"
 #include "serial/CgtComPort.h"
 
 class CControlBinder;
@@ -37,7 +38,10 @@ class QListWidget;
 // The main window: the hub that owns every device object and the action list, starts
 // them in order, and maps each control to its operation. Handlers stay one line: they
 // post the driver's operation to the bench thread, where the logic lives.
-class CZELK_LiteDlg : public QDialog, public CDriverOwner, public CRunnerDevices {
+class CZELK_LiteDlg : public QDialog,
+                      public CDriverOwner,
+                      public CRunnerDevices,
+                      public CSerialOwner {
     Q_OBJECT
 public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
@@ -79,6 +83,12 @@ public:
     // the row operations, not by the keyboard.
     int SelectedRow() const { return m_nSelRow; }
     CDMDManager& Masks() { return m_dmd; }
+
+    // Serial links, on the bench thread: arrivals routed by port number, a lost device.
+    long OnSerialData(quintptr wParam, qintptr lParam) override;
+    void OnSerialLost(int portNumber) override;
+    // A COM button (1015 lamp, 1062 pressure): the settings dialog, then the reopen.
+    void ReconfigurePort(int link);
 
 protected:
     void done(int result) override;

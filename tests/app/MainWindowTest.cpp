@@ -17,13 +17,13 @@
 
 #include "app/CControlTable.h"
 #include "app/CDialogBuilder.h"
-#include "app/CPrompts.h"
 #include "app/CPictureArea.h"
 #include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
 
@@ -68,14 +68,6 @@ void CloseNextModal(QString* caption) {
     });
 }
 
-// Start-up messages (a missing parallel port) would wait offscreen for an operator.
-class QuietPrompts : public CPrompts {
-public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
-
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -97,7 +89,7 @@ private:
 private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<QuietPrompts>());
+        dlg->SetPrompts(std::make_unique<CFakePrompts>());
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
@@ -140,11 +132,13 @@ private slots:
             QVERIFY2(w != nullptr, qPrintable(QString::number(e.id)));
             QVERIFY2(IsKind(w, e.kind), qPrintable(QString::number(e.id) + " " + e.kind));
             QCOMPARE(w->geometry(), want);
-            // The valve buttons show their marks once the driver is attached.
+            // The valve buttons show their marks once the driver is attached, the COM
+            // buttons their links' ports once the start-up open has run.
             const bool mark = std::count(std::begin(ControlId::kValveButtons),
                                          std::end(ControlId::kValveButtons), e.id) == 1;
+            const bool comButton = e.id == ControlId::UvCom || e.id == ControlId::PressCom;
             if (e.kind != "edit" && e.kind != "roedit" && e.kind != "static" &&
-                e.kind != "multiedit" && !mark) {
+                e.kind != "multiedit" && !mark && !comButton) {
                 QCOMPARE(ShownText(w), e.text);
             }
             if (auto* combo = qobject_cast<QComboBox*>(w)) {

@@ -1,0 +1,34 @@
+#include "serial/CComPortDlg.h"
+
+#include <QPushButton>
+
+#include "app/CControlBinder.h"
+#include "app/CControlTable.h"
+#include "app/CDialogBuilder.h"
+#include "controls/ControlId.h"
+#include "serial/CComPortUI.h"
+
+CComPortDlg::CComPortDlg(CComPortUI& s, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      settings(s) {
+    const CControlTable table = CControlTable::Load(QStringLiteral(":/dialog132.tsv"));
+    const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10));
+    widgets = builder.Build(this, table);
+    auto* binder = new CControlBinder(texts, this);
+    for (auto it = widgets.cbegin(); it != widgets.cend(); ++it) {
+        binder->Bind(it.key(), it.value());
+    }
+    settings.OnInitDialog(texts);
+    if (auto* ok = qobject_cast<QPushButton*>(Control(ControlId::Ok))) {
+        connect(ok, &QPushButton::clicked, this, &CComPortDlg::OnOK);
+    }
+    if (auto* cancel = qobject_cast<QPushButton*>(Control(ControlId::Cancel))) {
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    }
+}
+
+void CComPortDlg::OnOK() {
+    settings.OnOK(texts);
+    accept();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <functional>
+
+// The line framing both instruments share. A command goes out as its text and one CR.
+// Received text is cut at every CR and at every LF, so the CR LF that ends a reply gives
+// the line and then an empty line; a line's start waits in the driver's line buffer
+// until its end arrives in a later read.
+class CLineFramer {
+public:
+    // The bytes of a command as they go on the line.
+    static QByteArray Command(const QString& text);
+
+    // Appends received to lineBuffer; for every CR or LF hands the buffered line (maybe
+    // empty) to onLine and empties the buffer.
+    static void Feed(QByteArray& lineBuffer, QByteArrayView received,
+                     const std::function<void(const QByteArray& line)>& onLine);
+    // The same over a text buffer; each byte is one character (Latin-1), so no byte is
+    // lost or merged whatever the instrument sends.
+    static void Feed(QString& lineBuffer, QByteArrayView received,
+                     const std::function<void(const QString& line)>& onLine);
+};

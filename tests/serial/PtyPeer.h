@@ -1,0 +1,79 @@
+#pragma once
+
+// The far end of a serial line for tests: a pseudo-terminal whose slave side the program
+// opens as a serial port, while the test reads and writes the master side.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <functional>
+
+class PtyPeer {
+public:
+    PtyPeer() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+            char name[128] = {};
+            if (::ptsname_r(master, name, sizeof name) == 0) {
+                slave = QString::fromLatin1(name);
+            }
+        }
+    }
+    ~PtyPeer() { Unplug(); }
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    QString SlavePath() const { return slave; }
+    void Write(const QByteArray& bytes) {
+        [[maybe_unused]] const ssize_t n = ::write(master, bytes.constData(), bytes.size());
+    }
+    QByteArray ReadAll() {
+        QByteArray out;
+        char buffer[256];
+        ssize_t n = 0;
+        while (master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) {
+            out.append(buffer, n);
+        }
+        return out;
+    }
+    // The device goes away, as an adapter pulled out.
+    void Unplug() {
+        if (master >= 0) {
+            ::close(master);
+            master = -1;
+        }
+    }
+
+private:
+    int master = -1;
+    QString slave;
+};
+
+// Runs the event loop until done() holds; false if it has not within the guard time (a
+// failure guard, never a measured time).
+inline bool ProcessUntil(const std::function<bool()>& done, int guardMs = 5000) {
+    QDeadlineTimer guard(guardMs);
+    while (!done()) {
+        if (guard.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Every COMn hidden, so that no device of the machine running the tests takes part.
+inline void HideAllPorts() {
+    for (int n = 1; n <= 10; ++n) {
+        qputenv(("ZELK_COM" + QByteArray::number(n)).constData(), QByteArray());
+    }
+}
+
+inline void ShowPort(int n, const QString& path) {
+    qputenv(("ZELK_COM" + QByteArray::number(n)).constData(), path.toLocal8Bit());
+}
