@@ -4,22 +4,10 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/CPrompts.h"
 #include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
-
-namespace {
-
-// No operator answers here; the foot switch's start-up message must not wait for one.
-class NoOperator : public CPrompts {
-  public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
-
-}  // namespace
+#include "tests/app/CFakePrompts.h"
 
 // The pressure panel's arrows and arrow keys, through the real widgets. What the driver
 // sends is covered by its own tests over a fake port.
@@ -39,7 +27,7 @@ class PressPanelTest : public QObject {
   private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<NoOperator>());
+        dlg->SetPrompts(std::make_unique<CFakePrompts>());
         dlg->OnInitDialog();
         dlg->show();
         dlg->activateWindow();
