@@ -77,6 +77,8 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     // The pedal first, so that it cannot start a run once the run is stopped.
     m_bench.Call([this] { m_foot.Stop(); });
     m_bench.Call([this] { m_runner.Shutdown(); });
+    // Within 800 ms of start-up the pressure driver's first query is still armed.
+    m_bench.Call([this] { m_press.CancelTimer(); });
     m_bench.Call([this] { m_valve.CloseDevice(); });
     m_bench.Call([this] { m_uv.CancelTimers(); });
     m_bench.Call([this] {
@@ -128,7 +130,10 @@ bool CZELK_LiteDlg::OnInitDialog() {
         m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     });
-    m_bench.Post([this] { m_press.Init(this, &m_pressPort); });
+    m_bench.Post([this] {
+        m_press.SetTimers(m_bench.Timers());
+        m_press.Init(this, &m_pressPort);
+    });
     std::copy(std::begin(ControlId::kValveButtons), std::end(ControlId::kValveButtons),
               m_valveButtonId);
     m_bench.Post([this] { m_valve.Attach(this); });
@@ -181,6 +186,23 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::UvCom, [this] { ReconfigurePort(ControlId::UvCom); });
     OnCommand(ControlId::PressCom, [this] { ReconfigurePort(ControlId::PressCom); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
+
+    // Pressure panel. The step arrows and the arrow keys in the step field step the
+    // setpoint; the step text stays as the operator typed it.
+    OnCommand(ControlId::PressStatus, [this] { m_bench.Post([this] { m_press.QueryStatus(); }); });
+    OnCommand(ControlId::PressSet, [this] { m_bench.Post([this] { m_press.SetDesired(); }); });
+    if (auto* arrows = qobject_cast<CUpDown*>(Control(ControlId::PressStepSpin))) {
+        connect(arrows, &CUpDown::stepped, this, [this](int direction) {
+            m_bench.Post([this, direction] { m_press.StepSetpoint(direction > 0 ? 1 : 0); });
+        });
+    }
+    for (const auto& arrowKey : {std::pair{Qt::Key_Up, 1}, std::pair{Qt::Key_Down, 0}}) {
+        const int up = arrowKey.second;
+        new QShortcut(
+            QKeySequence(arrowKey.first), Control(ControlId::PressStep), this,
+            [this, up] { m_bench.Post([this, up] { m_press.StepSetpoint(up); }); },
+            Qt::WidgetShortcut);
+    }
 
     // Valve panel. Each click is queued behind the VALVE rows already posted, so a run and
     // the operator never switch the same port at the same moment.

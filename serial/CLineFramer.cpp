@@ -7,6 +7,18 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 
+template <typename Buffer, typename Append, typename OnLine>
+void FeedInto(Buffer& lineBuffer, QByteArrayView received, Append append, const OnLine& onLine) {
+    for (const char c : received) {
+        if (c == kCr || c == kLf) {
+            const Buffer line = std::exchange(lineBuffer, Buffer());
+            onLine(line);
+        } else if (lineBuffer.size() < CLineFramer::kMaxLine) {
+            append(lineBuffer, c);
+        }
+    }
+}
+
 }  // namespace
 
 QByteArray CLineFramer::Command(const QString& text) {
@@ -15,24 +27,12 @@ QByteArray CLineFramer::Command(const QString& text) {
 
 void CLineFramer::Feed(QByteArray& lineBuffer, QByteArrayView received,
                        const std::function<void(const QByteArray& line)>& onLine) {
-    for (const char c : received) {
-        if (c == kCr || c == kLf) {
-            const QByteArray line = std::exchange(lineBuffer, QByteArray());
-            onLine(line);
-        } else {
-            lineBuffer.append(c);
-        }
-    }
+    FeedInto(
+        lineBuffer, received, [](QByteArray& b, char c) { b.append(c); }, onLine);
 }
 
 void CLineFramer::Feed(QString& lineBuffer, QByteArrayView received,
                        const std::function<void(const QString& line)>& onLine) {
-    for (const char c : received) {
-        if (c == kCr || c == kLf) {
-            const QString line = std::exchange(lineBuffer, QString());
-            onLine(line);
-        } else {
-            lineBuffer.append(QLatin1Char(c));
-        }
-    }
+    FeedInto(
+        lineBuffer, received, [](QString& b, char c) { b.append(QLatin1Char(c)); }, onLine);
 }

@@ -1,26 +1,60 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <chrono>
+
+#include "devices/pressure/PressProtocol.h"
+#include "platform/CTimerService.h"
 
 class CComPortUI;
 class CDriverOwner;
 class CgtComPort;
 
-// The pressure controller driver.
+// The pressure controller driver: sends setpoints in psi, asks for the controller's
+// status, and shows the two readings the controller reports in the pressure panel. Every
+// operation runs on the bench thread.
 class CPressControl {
-public:
+  public:
+    // The timer service of the bench thread; set before Init.
+    void SetTimers(CTimerService& service) { timers = &service; }
     // The link's own port and rate, written over the general defaults.
-    void SetPortDefaults(CComPortUI& settings) { Q_UNUSED(settings); }
-    // Data has arrived on the link's port.
-    void OnReceive() {}
-    void Init(CDriverOwner* newOwner, CgtComPort* newPort) {
-        owner = newOwner;
-        port = newPort;
-    }
-    // A PRESS row's parameter: the setpoint in psi.
-    void ApplyPress(const QString& text) { Q_UNUSED(text); }
+    void SetPortDefaults(CComPortUI& settings);
+    // Shows the panel's start-up values and arms the one status query that follows.
+    void Init(CDriverOwner* newOwner, CgtComPort* newPort);
+    // Teardown: the start-up query must not fire into a driver that is going away.
+    void CancelTimer();
 
-private:
+    // Sends text with the controller's terminator, one CR.
+    void SendCommand(const QByteArray& text);
+    // Data has arrived on the link's port.
+    void OnReceive();
+    // One reply line, without its terminator.
+    void ParseReply(const QByteArray& line);
+
+    // The STATUS button.
+    void QueryStatus();
+    // The step arrows: 1 = one step up, 0 = one step down.
+    void StepSetpoint(int up);
+    // The SET button.
+    void SetDesired();
+    // A PRESS row's parameter: the setpoint in psi.
+    void ApplyPress(const QString& text);
+
+  private:
+    enum : int { kTimerStatusQuery = 1 };
+
+    void StartTimer(int mode, CTimerService::Duration period);
+    void OnTimer();
+    void SendSetpoint();
+
     CDriverOwner* owner = nullptr;
+    double fullScale = 30.0;
+    double setpoint = 2.0;
+    QByteArray lineBuffer;
     CgtComPort* port = nullptr;
+    CTimerService::TimerId timerId = 0;
+    int timerMode = 0;
+    QByteArray address = PressProtocol::kAddress;
+    CTimerService* timers = nullptr;
 };

@@ -3,23 +3,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "sequence/CFootSwitch.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
-
-class RecordingPrompts : public CPrompts {
-public:
-    explicit RecordingPrompts(QStringList* log) : messages(log) {}
-    void Message(const QString& text) override { *messages << text; }
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-
-private:
-    QStringList* messages;
-};
 
 }  // namespace
 
@@ -45,7 +34,7 @@ private:
         qputenv("ZELK_LPT1", dir.filePath("parport0").toLocal8Bit());
         messages.clear();
         dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<RecordingPrompts>(&messages));
+        dlg->SetPrompts(std::make_unique<CFakePrompts>(&messages));
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));

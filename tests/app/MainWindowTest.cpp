@@ -17,13 +17,13 @@
 
 #include "app/CControlTable.h"
 #include "app/CDialogBuilder.h"
-#include "app/CPrompts.h"
 #include "app/CPictureArea.h"
 #include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
 
@@ -68,14 +68,6 @@ void CloseNextModal(QString* caption) {
     });
 }
 
-// Start-up messages (a missing parallel port) would wait offscreen for an operator.
-class QuietPrompts : public CPrompts {
-public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
-
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -97,7 +89,7 @@ private:
 private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<QuietPrompts>());
+        dlg->SetPrompts(std::make_unique<CFakePrompts>());
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));

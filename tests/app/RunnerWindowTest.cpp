@@ -5,23 +5,15 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
 
-// Start-up messages (a missing parallel port) would wait offscreen for an operator.
-class QuietPrompts : public CPrompts {
-public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
-
 std::unique_ptr<CZELK_LiteDlg> OpenWindow() {
     auto dlg = std::make_unique<CZELK_LiteDlg>();
-    dlg->SetPrompts(std::make_unique<QuietPrompts>());
+    dlg->SetPrompts(std::make_unique<CFakePrompts>());
     dlg->OnInitDialog();
     return dlg;
 }

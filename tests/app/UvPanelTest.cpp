@@ -13,7 +13,7 @@ namespace {
 
 // Start-up messages (no parallel port here) would wait offscreen for an operator.
 class QuietPrompts : public CPrompts {
-public:
+  public:
     void Message(const QString&) override {}
     QString ChooseOpenFile(const FileChoice&) override { return {}; }
     QString ChooseSaveFile(const FileChoice&) override { return {}; }

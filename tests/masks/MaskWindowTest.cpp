@@ -7,26 +7,15 @@
 #include <QTimer>
 
 #include "app/CPictureArea.h"
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 #include "tests/masks/MaskFixtures.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
-
-class RecordingPrompts : public CPrompts {
-public:
-    explicit RecordingPrompts(QStringList* log) : messages(log) {}
-    void Message(const QString& text) override { *messages << text; }
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-
-private:
-    QStringList* messages;
-};
 
 }  // namespace
 
@@ -46,7 +35,7 @@ private slots:
     void init() {
         messages.clear();
         dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<RecordingPrompts>(&messages));
+        dlg->SetPrompts(std::make_unique<CFakePrompts>(&messages));
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));

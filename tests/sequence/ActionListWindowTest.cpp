@@ -6,31 +6,13 @@
 #include <QTest>
 #include <csignal>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
-
-// Answers the window's questions in place of the operator.
-class FakePrompts : public CPrompts {
-  public:
-    void Message(const QString& text) override { messages.append(text); }
-    QString ChooseOpenFile(const FileChoice& choice) override { return Answer(choice); }
-    QString ChooseSaveFile(const FileChoice& choice) override { return Answer(choice); }
-
-    QStringList answers;  // one per chooser, "" = cancel
-    QList<FileChoice> asked;
-    QStringList messages;
-
-  private:
-    QString Answer(const FileChoice& choice) {
-        asked.append(choice);
-        return answers.isEmpty() ? QString() : answers.takeFirst();
-    }
-};
 
 }  // namespace
 
@@ -39,7 +21,7 @@ class ActionListWindowTest : public QObject {
 
   private:
     std::unique_ptr<CZELK_LiteDlg> dlg;
-    FakePrompts* prompts = nullptr;
+    CFakePrompts* prompts = nullptr;
     CReportCtrl* list = nullptr;
 
     CActionList& Rows() { return dlg->ActionList(); }
@@ -86,7 +68,7 @@ class ActionListWindowTest : public QObject {
   private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
-        auto fake = std::make_unique<FakePrompts>();
+        auto fake = std::make_unique<CFakePrompts>();
         prompts = fake.get();
         dlg->SetPrompts(std::move(fake));
         dlg->OnInitDialog();

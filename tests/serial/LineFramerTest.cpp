@@ -26,6 +26,14 @@ TEST(LineFramer, CutsAtEveryCrAndLf) {
         {"several lines in one read", {"INT0OK\rINT050\r"}, {"INT0OK", "INT050"}, ""},
         {"bare terminators give empty lines", {"\r\r"}, {"", ""}, ""},
         {"no terminator yet", {"CNT1"}, {}, "CNT1"},
+        {"a runaway line keeps its first 4 KiB and the next line starts clean",
+         {QByteArray(3000, 'x'), QByteArray(3000, 'x') + "\rINP03\r"},
+         {QString(CLineFramer::kMaxLine, u'x'), "INP03"},
+         ""},
+        {"the buffer stays capped while no terminator comes",
+         {QByteArray(10000, 'y')},
+         {},
+         QByteArray(CLineFramer::kMaxLine, 'y')},
     };
     for (const Case& c : cases) {
         QByteArray buffer;

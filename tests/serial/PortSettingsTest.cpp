@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "serial/CComPortDlg.h"
 #include "serial/CComPortUI.h"
 #include "tests/serial/PtyPeer.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
 
@@ -31,14 +31,6 @@ QStringList Items(QComboBox* list) {
 QPushButton* Button(QWidget* dialog, int id) {
     return dialog->findChild<QPushButton*>(QString::number(id));
 }
-
-// Start-up messages (a missing parallel port) would wait offscreen for an operator.
-class QuietPrompts : public CPrompts {
-public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
 
 CComPortUI PressureLink() {
     CComPortUI link;
@@ -59,7 +51,7 @@ private:
 
     void OpenWindow() {
         window = std::make_unique<CZELK_LiteDlg>();
-        window->SetPrompts(std::make_unique<QuietPrompts>());
+        window->SetPrompts(std::make_unique<CFakePrompts>());
         window->OnInitDialog();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -5,11 +5,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveSet.h"
 #include "tests/devices/valves/SimLog.h"
+#include "tests/app/CFakePrompts.h"
 
 namespace {
 
@@ -20,14 +20,6 @@ QString Describe(const QList<SimWrite>& writes) {
     }
     return parts.join(", ");
 }
-
-// Start-up messages (a missing parallel port) would wait offscreen for an operator.
-class QuietPrompts : public CPrompts {
-  public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
 
 constexpr int kSetValve0 = CValveSetLogic::kValveButton0;
 constexpr int kSetPort0 = CValveSetLogic::kPortButton0;
@@ -92,7 +84,7 @@ class ValvePanelTest : public QObject {
             log = std::make_unique<SimLog>();
         }
         dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<QuietPrompts>());
+        dlg->SetPrompts(std::make_unique<CFakePrompts>());
         dlg->OnInitDialog();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));

@@ -1,0 +1,80 @@
+#include "devices/pressure/PressProtocol.h"
+
+#include <cmath>
+#include <limits>
+
+namespace PressProtocol {
+
+namespace {
+
+bool IsFieldSeparator(char c) {
+    return c == ' ' || c == '+' || c == '-' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+int SetpointCount(double psi, double fullScale) {
+    const double count = psi * kFullScaleCount / fullScale;
+    // A PRESS row of twenty digits must not turn into whatever an overflowing conversion
+    // happens to give; the controller clamps an out-of-range count itself.
+    if (std::isnan(count)) {
+        return 0;
+    }
+    if (count >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    if (count <= static_cast<double>(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(count);
+}
+
+QByteArray SetpointCommand(double psi, double fullScale, QByteArrayView address) {
+    return address.toByteArray() + QByteArray::number(SetpointCount(psi, fullScale));
+}
+
+ReplyFields SplitReply(QByteArrayView line) {
+    ReplyFields fields;
+    int number = 0;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && number < 3) {
+        while (i < n && IsFieldSeparator(line[i])) {
+            ++i;
+        }
+        if (i == n) {
+            break;
+        }
+        const qsizetype start = i;
+        while (i < n && !IsFieldSeparator(line[i])) {
+            ++i;
+        }
+        ++number;
+        if (number == 2) {
+            fields.input = line.sliced(start, i - start).toByteArray();
+        } else if (number == 3) {
+            fields.output = line.sliced(start, i - start).toByteArray();
+        }
+    }
+    return fields;
+}
+
+void FrameLines(QByteArray& lineBuffer, QByteArrayView received,
+                const std::function<void(const QByteArray&)>& onLine) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < received.size(); ++i) {
+        const char c = received[i];
+        if (c != '\r' && c != '\n') {
+            continue;
+        }
+        const qsizetype room = kMaxLineLength - lineBuffer.size();
+        lineBuffer.append(received.sliced(start, std::min(i - start, room)));
+        onLine(lineBuffer);
+        lineBuffer.clear();
+        start = i + 1;
+    }
+    const qsizetype room = kMaxLineLength - lineBuffer.size();
+    lineBuffer.append(received.sliced(start, std::min(received.size() - start, room)));
+}
+
+}  // namespace PressProtocol

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+#include "app/CPrompts.h"
+
+// Answers the window's questions in place of the operator: it notes every message and
+// every chooser, and answers the choosers from a queue ("" = the operator cancels).
+// Without it, a start-up message (a missing parallel port) would wait offscreen forever.
+class CFakePrompts : public CPrompts {
+  public:
+    explicit CFakePrompts(QStringList* log = nullptr) : log(log) {}
+
+    void Message(const QString& text) override {
+        messages.append(text);
+        if (log != nullptr) {
+            log->append(text);
+        }
+    }
+    QString ChooseOpenFile(const FileChoice& choice) override { return Answer(choice); }
+    QString ChooseSaveFile(const FileChoice& choice) override { return Answer(choice); }
+
+    QStringList answers;
+    QList<FileChoice> asked;
+    QStringList messages;
+
+  private:
+    QString Answer(const FileChoice& choice) {
+        asked.append(choice);
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+
+    QStringList* log;
+};

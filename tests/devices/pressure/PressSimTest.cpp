@@ -1,0 +1,143 @@
+#include <time.h>
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "app/CUpDown.h"
+#include "app/CZELK_LiteDlg.h"
+#include "controls/ControlId.h"
+#include "tests/app/CFakePrompts.h"
+#include "tests/serial/PtyPeer.h"
+
+namespace {
+
+double MonotonicSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Received {
+    double at;
+    QByteArray command;
+};
+
+// The commands the simulated controller received, from its log.
+QList<Received> PressureCommands(const QString& logPath) {
+    QList<Received> commands;
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return commands;
+    }
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 4 && f[1] == "pressure" && f[2] == "rx") {
+            commands.append({f[0].toDouble(), f[3]});
+        }
+    }
+    return commands;
+}
+
+}  // namespace
+
+// The whole window against zelk-sim's pressure controller on a pseudo-terminal, through
+// the real serial port, the bench thread and the runner.
+class PressSimTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void startUpQueryRepliesAndAPressRowFromAReply() {
+        QTemporaryDir run;
+        QVERIFY(run.isValid());
+        const QString logPath = run.filePath("sim.log");
+        QProcess sim;
+        // A controller that settles at once, so that a reply carries the setpoint just sent.
+        sim.start(QStringLiteral(ZELK_SIM),
+                  {"--lc8", run.filePath("lamp"), "--pressure", run.filePath("pressure"), "--log",
+                   logPath, "--settle-ms", "1", "--pressure-delay-ms", "1"});
+        QVERIFY(sim.waitForStarted());
+        QVERIFY(ProcessUntil([&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("\tready\t");
+        }));
+        HideAllPorts();
+        ShowPort(4, run.filePath("lamp"));
+        ShowPort(3, run.filePath("pressure"));
+
+        auto dlg = std::make_unique<CZELK_LiteDlg>();
+        dlg->SetPrompts(std::make_unique<CFakePrompts>());
+        const double startedAt = MonotonicSeconds();
+        dlg->OnInitDialog();
+        dlg->show();
+        const auto text = [&](int id) { return dlg->Controls().Text(id); };
+        const auto click = [&](int id) {
+            QTest::mouseClick(qobject_cast<QPushButton*>(dlg->Control(id)), Qt::LeftButton);
+        };
+        const auto lastCommand = [&] {
+            const QList<Received> all = PressureCommands(logPath);
+            return all.isEmpty() ? QByteArray() : all.last().command;
+        };
+
+        // The start-up query, and its reply shown as received.
+        QVERIFY(ProcessUntil([&] { return !text(ControlId::PressInput).isEmpty(); }, 10000));
+        QCOMPARE(text(ControlId::PressCom), QString("COM3"));
+        QCOMPARE(text(ControlId::PressInput), QString("014.70"));
+        QCOMPARE(text(ControlId::PressOutput), QString("000.00"));
+        const QList<Received> first = PressureCommands(logPath);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].command, QByteArray("a"));
+        // Never early; how late it comes under load is for the benchmarks.
+        QVERIFY(first[0].at - startedAt >= 0.8);
+        qInfo("start-up query %.1f ms after start-up", (first[0].at - startedAt) * 1000);
+
+        // SET sends Desired; STATUS, asked until the reading has settled, brings back a
+        // reply that carries it.
+        click(ControlId::PressSet);
+        QVERIFY(ProcessUntil([&] { return lastCommand() == "A4266"; }));
+        QDeadlineTimer nextQuery(0);
+        QVERIFY(ProcessUntil([&] {
+            if (nextQuery.hasExpired()) {
+                click(ControlId::PressStatus);
+                nextQuery.setRemainingTime(20);
+            }
+            return text(ControlId::PressOutput) == "002.00";
+        }));
+
+        // "<-- PRESS" takes the reply's text as shown; a step then moves OUTPUT on.
+        click(ControlId::AddPress);
+        QCOMPARE(dlg->ActionList().RowCount(), 1);
+        QCOMPARE(dlg->ActionList().Cell(0, 2), QString("002.00"));
+        QTest::mouseClick(qobject_cast<CUpDown*>(dlg->Control(ControlId::PressStepSpin))->UpArrow(),
+                          Qt::LeftButton);
+        QVERIFY(ProcessUntil([&] { return lastCommand() == "A4693"; }));
+
+        // The runner hands the row's text to the driver: 2.0 psi.
+        click(ControlId::ActionRun);
+        QVERIFY(ProcessUntil([&] { return lastCommand() == "A4266"; }));
+
+        // One query of its own at start-up; every other came from STATUS.
+        QList<QByteArray> sent;
+        for (const Received& r : PressureCommands(logPath)) {
+            sent.append(r.command);
+        }
+        QCOMPARE(sent.first(), QByteArray("a"));
+        QCOMPARE(sent.mid(1, 1), QList<QByteArray>{"A4266"});
+        QCOMPARE(sent.mid(sent.size() - 2), (QList<QByteArray>{"A4693", "A4266"}));
+        for (const QByteArray& c : sent.mid(2, sent.size() - 4)) {
+            QCOMPARE(c, QByteArray("a"));
+        }
+
+        dlg.reset();
+        sim.terminate();
+        QVERIFY(sim.waitForFinished());
+    }
+};
+
+QTEST_MAIN(PressSimTest)
+#include "PressSimTest.moc"
