@@ -58,7 +58,7 @@ void CTimerFdService::Rearm() {
     if (fd < 0 || dispatching) {
         return;
     }
-    itimerspec spec{};
+    itimerspec when{};
     if (const auto earliest = queue.Earliest()) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             earliest->time_since_epoch())
@@ -66,8 +66,8 @@ void CTimerFdService::Rearm() {
         // A zero value would disarm the timer; a deadline at or before the clock's
         // origin is long past, so the earliest representable instant fires it at once.
         const auto at = ns > 0 ? ns : 1;
-        spec.it_value.tv_sec = at / 1'000'000'000;
-        spec.it_value.tv_nsec = at % 1'000'000'000;
+        when.it_value.tv_sec = at / 1'000'000'000;
+        when.it_value.tv_nsec = at % 1'000'000'000;
     }
-    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
