@@ -2,6 +2,7 @@
 // a display: zelk-screenshot out.png
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTextStream>
 
@@ -27,9 +28,25 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2 || args[1].startsWith(u'-')) {
-        QTextStream(stderr) << "usage: zelk-screenshot OUT.png\n"
-                               "Renders the main window, as it opens, to OUT.png.\n";
+    // --settle MS lets the bench talk to its instruments first (the lamp's first poll
+    // comes 800 ms after start-up), so the picture shows the panels as the operator
+    // sees them a moment later.
+    int settleMs = 200;
+    QString out;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--settle" && i + 1 < args.size()) {
+            settleMs = args[++i].toInt();
+        } else if (!args[i].startsWith(u'-') && out.isEmpty()) {
+            out = args[i];
+        } else {
+            out.clear();
+            break;
+        }
+    }
+    if (out.isEmpty() || settleMs < 0) {
+        QTextStream(stderr) << "usage: zelk-screenshot [--settle MS] OUT.png\n"
+                               "Renders the main window to OUT.png, MS ms (default 200) after "
+                               "it opens.\n";
         return 2;
     }
     CZELK_LiteDlg dialog;
@@ -37,15 +54,17 @@ int main(int argc, char** argv) {
     dialog.OnInitDialog();
     dialog.show();
     // Let the bench thread's start-up steps reach the panels before the picture is taken.
-    for (int i = 0; i < 20; ++i) {
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < settleMs) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     const QPixmap picture = dialog.grab();
-    if (!picture.save(args[1])) {
-        QTextStream(stderr) << "cannot write " << args[1] << "\n";
+    if (!picture.save(out)) {
+        QTextStream(stderr) << "cannot write " << out << "\n";
         return 1;
     }
-    QTextStream(stdout) << args[1] << ": " << picture.width() << " x " << picture.height()
+    QTextStream(stdout) << out << ": " << picture.width() << " x " << picture.height()
                         << " px\n";
     return 0;
 }
