@@ -72,18 +72,18 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
-    // Stop an active run first, so that no step reaches a member that is going away;
-    // then the drivers let go of their devices on the bench thread, which then ends.
-    // The pedal first, so that it cannot start a run once the run is stopped.
-    m_bench.Call([this] { m_foot.Stop(); });
-    m_bench.Call([this] { m_runner.Shutdown(); });
-    // Within 800 ms of start-up the pressure driver's first query is still armed.
-    m_bench.Call([this] { m_press.CancelTimer(); });
-    m_bench.Call([this] { m_valve.CloseDevice(); });
-    m_bench.Call([this] { m_uv.CancelTimers(); });
+    // On the bench thread: the pedal first, so that it cannot start a run once the run
+    // is stopped; then the run, so that no step reaches a member that is going away; then
+    // the devices in the reverse of their order, each driver before the port it uses
+    // (within 800 ms of start-up the pressure driver's first query is still armed).
     m_bench.Call([this] {
-        m_uvPort.Release();
+        m_foot.Stop();
+        m_runner.Shutdown();
+        m_valve.CloseDevice();
+        m_press.CancelTimer();
         m_pressPort.Release();
+        m_uv.CancelTimers();
+        m_uvPort.Release();
     });
     m_bench.Stop();
     // The bound controls go in the reverse of their order, before the device objects.
