@@ -1,6 +1,7 @@
 // zelk-sim: the bench's serial instruments, simulated on pseudo-terminals, so that ZELK
 // Lite runs and is tested without a bench. See --help.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -48,6 +49,9 @@ constexpr auto kDescription =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The simulator goes when whatever started it goes (a test that aborted, a shell that
+    // was killed), instead of living on with its terminals and its output open.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelk-sim"));
 
