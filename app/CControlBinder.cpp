@@ -53,9 +53,11 @@ void CControlBinder::Seed(int id, QWidget* w) {
 
 void CControlBinder::ListenTo(int id, QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        connect(b, &QAbstractButton::toggled, this, [this, id](bool on) { texts.SetChecked(id, on); });
+        connect(b, &QAbstractButton::toggled, this,
+                [this, id](bool on) { texts.SetChecked(id, on); });
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        connect(e, &QLineEdit::textEdited, this, [this, id](const QString& t) { texts.SetText(id, t); });
+        connect(e, &QLineEdit::textEdited, this,
+                [this, id](const QString& t) { texts.SetText(id, t); });
     } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         connect(p, &QPlainTextEdit::textChanged, this,
                 [this, id, p] { texts.SetText(id, p->toPlainText()); });

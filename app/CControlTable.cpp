@@ -57,4 +57,6 @@ const CControlTable::Entry* CControlTable::Find(int id) const {
     return nullptr;
 }
 
-const CControlTable::Entry& CControlTable::Dialog() const { return *Find(0); }
+const CControlTable::Entry& CControlTable::Dialog() const {
+    return *Find(0);
+}

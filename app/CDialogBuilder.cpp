@@ -91,7 +91,8 @@ QWidget* CDialogBuilder::CreateControl(const CControlTable::Entry& e, QWidget* p
     }
     if (e.kind == u"static") {
         auto* label = new QLabel(e.text, parent);
-        label->setAlignment(e.align.isEmpty() ? (Qt::AlignLeft | Qt::AlignTop) : (align & ~Qt::AlignVCenter) | Qt::AlignTop);
+        label->setAlignment(e.align.isEmpty() ? (Qt::AlignLeft | Qt::AlignTop)
+                                              : (align & ~Qt::AlignVCenter) | Qt::AlignTop);
         return label;
     }
     if (e.kind == u"group") {

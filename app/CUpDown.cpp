@@ -2,7 +2,8 @@
 
 #include <QToolButton>
 
-CUpDown::CUpDown(QWidget* parent) : QWidget(parent), up(new QToolButton(this)), down(new QToolButton(this)) {
+CUpDown::CUpDown(QWidget* parent)
+    : QWidget(parent), up(new QToolButton(this)), down(new QToolButton(this)) {
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
     for (QToolButton* b : {up, down}) {

@@ -67,8 +67,7 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     m_maskEditor = std::make_unique<CMaskEditor>(
         CMaskEditor::Pictures{m_pPreviewImage, m_bPreviewValid, m_pNewImage, m_bNewValid, m_nNewRow,
                               m_strSavedMask},
-        &m_rows, *this,
-        [this](const QString& path) { return m_dmd.AddMask(path); });
+        &m_rows, *this, [this](const QString& path) { return m_dmd.AddMask(path); });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
@@ -344,9 +343,13 @@ void CZELK_LiteDlg::OnRowsClear() {
     m_nSelRow = -1;
 }
 
-void CZELK_LiteDlg::OnAddUvOn() { AddRow(QStringLiteral("UV"), QStringLiteral("ON")); }
+void CZELK_LiteDlg::OnAddUvOn() {
+    AddRow(QStringLiteral("UV"), QStringLiteral("ON"));
+}
 
-void CZELK_LiteDlg::OnAddUvOff() { AddRow(QStringLiteral("UV"), QStringLiteral("OFF")); }
+void CZELK_LiteDlg::OnAddUvOff() {
+    AddRow(QStringLiteral("UV"), QStringLiteral("OFF"));
+}
 
 void CZELK_LiteDlg::OnAddValve() {
     // The valve image belongs to the valve driver on the bench thread; the row is added
@@ -380,7 +383,9 @@ void CZELK_LiteDlg::OnListClick(int row, int column) {
     }
 }
 
-void CZELK_LiteDlg::RenumberRows(int from) { ActionRows::RenumberRows(m_rows, from); }
+void CZELK_LiteDlg::RenumberRows(int from) {
+    ActionRows::RenumberRows(m_rows, from);
+}
 
 void CZELK_LiteDlg::AddRow(const QString& kind, const QString& name) {
     m_list->CommitEdit();
@@ -390,8 +395,11 @@ void CZELK_LiteDlg::AddRow(const QString& kind, const QString& name) {
 void CZELK_LiteDlg::OnAddMask() {
     m_list->CommitEdit();
     const QString path = Prompts().ChooseOpenFile(
-        {QStringLiteral("Add Mask File"), m_strMaskFolder, QStringLiteral("*.bmp"),
-         {QStringLiteral("BMP Files (*.bmp)"), QStringLiteral("All Files (*)")}, {}});
+        {QStringLiteral("Add Mask File"),
+         m_strMaskFolder,
+         QStringLiteral("*.bmp"),
+         {QStringLiteral("BMP Files (*.bmp)"), QStringLiteral("All Files (*)")},
+         {}});
     if (path.isEmpty()) {
         return;
     }
@@ -433,11 +441,11 @@ void CZELK_LiteDlg::OpenSerialPorts() {
     m_bench.Post([this] {
         const auto uvDefaults = [this](CComPortUI& s) { m_uv.SetPortDefaults(s); };
         const auto pressDefaults = [this](CComPortUI& s) { m_press.SetPortDefaults(s); };
-        m_controls.SetText(ControlId::UvCom, SerialLink::OpenAtStartup(
-                                                 m_uvPortSettings, m_uvPort, this, uvDefaults));
-        m_controls.SetText(ControlId::PressCom,
-                           SerialLink::OpenAtStartup(m_pressPortSettings, m_pressPort, this,
-                                                     pressDefaults));
+        m_controls.SetText(ControlId::UvCom,
+                           SerialLink::OpenAtStartup(m_uvPortSettings, m_uvPort, this, uvDefaults));
+        m_controls.SetText(
+            ControlId::PressCom,
+            SerialLink::OpenAtStartup(m_pressPortSettings, m_pressPort, this, pressDefaults));
     });
 }
 
@@ -488,7 +496,9 @@ void CZELK_LiteDlg::OnActionRun() {
     m_bench.Post([this] { m_runner.OnActionRun(); });
 }
 
-void CZELK_LiteDlg::ShowPreview(const QString& path) { m_maskEditor->ShowPreview(path); }
+void CZELK_LiteDlg::ShowPreview(const QString& path) {
+    m_maskEditor->ShowPreview(path);
+}
 
 void CZELK_LiteDlg::FocusControl(int id) {
     QMetaObject::invokeMethod(
@@ -506,8 +516,8 @@ void CZELK_LiteDlg::ShowMessage(const QString& text) {
         m_prompts->Message(text);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, text] { m_prompts->Message(text); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { m_prompts->Message(text); }, Qt::QueuedConnection);
 }
 
 void CZELK_LiteDlg::SetPrompts(std::unique_ptr<CPrompts> prompts) {

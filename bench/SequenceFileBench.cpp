@@ -20,7 +20,7 @@
 namespace {
 
 class AnswerPrompts : public CPrompts {
-  public:
+public:
     void Message(const QString& text) override { std::printf("message: %s\n", qPrintable(text)); }
     QString ChooseOpenFile(const FileChoice&) override { return path; }
     QString ChooseSaveFile(const FileChoice&) override { return path; }

@@ -9,11 +9,21 @@ CControlTexts::State CControlTexts::Get(int id) const {
     return states.value(id);
 }
 
-QString CControlTexts::Text(int id) const { return Get(id).text; }
-bool CControlTexts::Checked(int id) const { return Get(id).checked; }
-bool CControlTexts::Enabled(int id) const { return Get(id).enabled; }
-int CControlTexts::Selection(int id) const { return Get(id).selection; }
-QStringList CControlTexts::Items(int id) const { return Get(id).items; }
+QString CControlTexts::Text(int id) const {
+    return Get(id).text;
+}
+bool CControlTexts::Checked(int id) const {
+    return Get(id).checked;
+}
+bool CControlTexts::Enabled(int id) const {
+    return Get(id).enabled;
+}
+int CControlTexts::Selection(int id) const {
+    return Get(id).selection;
+}
+QStringList CControlTexts::Items(int id) const {
+    return Get(id).items;
+}
 
 template <typename Fn>
 void CControlTexts::Update(int id, Fn&& fn) {

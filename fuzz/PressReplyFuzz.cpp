@@ -15,7 +15,7 @@
 namespace {
 
 class FuzzPort : public CgtComPort {
-  public:
+public:
     int isOpened() const override { return 1; }
     int sendString(const QByteArray&, int) override { return 0; }
     quint32 receiveString(QByteArray& text) override {
@@ -27,7 +27,7 @@ class FuzzPort : public CgtComPort {
 };
 
 class FuzzOwner : public CDriverOwner {
-  public:
+public:
     CControlTexts& Controls() override { return texts; }
     void FocusControl(int) override {}
     void ShowMessage(const QString&) override {}

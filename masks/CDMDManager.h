@@ -15,7 +15,7 @@ class CDriverOwner;
 // One mutex guards the table, and it is never held while the file is opened or the
 // "No File: " box is up, so a step of a running sequence never waits for the operator.
 class CDMDManager {
-  public:
+public:
     static constexpr int MAX_MASKS = 2048;
 
     void Init(CDriverOwner* newOwner);
@@ -34,7 +34,7 @@ class CDMDManager {
     int Count() const;
     bool IsFull() const;
 
-  private:
+private:
     struct MaskSlot {
         QString path;  // empty: none
     };

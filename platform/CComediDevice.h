@@ -9,7 +9,7 @@ typedef struct comedi_t_struct comedi_t;
 
 // A card driven through comedi: its first digital-I/O subdevice.
 class CComediDevice : public CDioDevice {
-  public:
+public:
     // Opens the comedi device file; nullptr, with the reason in *why, when the file is
     // missing, is not a comedi device, or the card has no digital-I/O subdevice.
     static std::unique_ptr<CComediDevice> Open(const QString& path, QString* why);
@@ -21,7 +21,7 @@ class CComediDevice : public CDioDevice {
     bool ConfigurePort(int port) override;
     bool WritePort(int port, std::uint8_t bits) override;
 
-  private:
+private:
     CComediDevice(comedi_t* device, unsigned subdevice, int channels);
     bool HasPort(int port) const;
 

@@ -15,7 +15,7 @@ class CSimulatedDevice;
 // ZELK_DAQ_SIM=1, is a simulated card. A card that is not there costs one warning on
 // stderr; its calls then fail quietly. Bench thread only.
 class CDaqOutput : public CDigitalOutput {
-  public:
+public:
     static constexpr const char* kSimVariable = "ZELK_DAQ_SIM";
 
     CDaqOutput();
@@ -36,7 +36,7 @@ class CDaqOutput : public CDigitalOutput {
     // The simulated card of that name, or nullptr when none has been opened.
     const CSimulatedDevice* Simulated(const QString& device) const;
 
-  private:
+private:
     struct Channel {
         bool made = false;
         std::shared_ptr<CDioDevice> device;  // nullptr when the card is not there

@@ -8,7 +8,7 @@
 // all eight lines at once. Each call returns 0 or a negative code; the valve driver
 // ignores them, so a card that is missing or unplugged never stops the panel or a run.
 class CDigitalOutput {
-  public:
+public:
     using Task = std::uint32_t;  // 0 is no task
 
     enum : int {

@@ -5,7 +5,7 @@
 // One opened digital-output card: four ports of eight lines, port p being lines 8p to
 // 8p+7 of the card.
 class CDioDevice {
-  public:
+public:
     virtual ~CDioDevice() = default;
 
     // Makes the eight lines of port p outputs; false when the card has no such port.

@@ -4,9 +4,13 @@ CTimerService::TimerId CManualTimerService::ArmAt(TimePoint deadline, Callback c
     return queue.Add(deadline, std::move(callback));
 }
 
-void CManualTimerService::Cancel(TimerId id) { queue.Remove(id); }
+void CManualTimerService::Cancel(TimerId id) {
+    queue.Remove(id);
+}
 
-void CManualTimerService::Advance(Duration by) { AdvanceTo(now + by); }
+void CManualTimerService::Advance(Duration by) {
+    AdvanceTo(now + by);
+}
 
 void CManualTimerService::AdvanceTo(TimePoint until) {
     while (const auto earliest = queue.Earliest()) {

@@ -16,7 +16,7 @@
 // all on one line, fields separated by one blank. The name is percent-encoded, so that
 // whatever the operator typed in DEVICE ID stays one field of one line.
 class CSimulatedDevice : public CDioDevice {
-  public:
+public:
     static constexpr const char* kLogVariable = "ZELK_DAQ_SIM_LOG";
 
     explicit CSimulatedDevice(const QString& name);
@@ -31,7 +31,7 @@ class CSimulatedDevice : public CDioDevice {
     // Bit b is line b of port p.
     std::uint8_t Port(int port) const { return ports[port]; }
 
-  private:
+private:
     QByteArray name;  // percent-encoded
     std::uint8_t ports[4] = {};
     int log = -1;

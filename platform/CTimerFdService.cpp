@@ -60,9 +60,9 @@ void CTimerFdService::Rearm() {
     }
     itimerspec when{};
     if (const auto earliest = queue.Earliest()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            earliest->time_since_epoch())
-                            .count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(earliest->time_since_epoch())
+                .count();
         // A zero value would disarm the timer; a deadline at or before the clock's
         // origin is long past, so the earliest representable instant fires it at once.
         const auto at = ns > 0 ? ns : 1;

@@ -12,7 +12,7 @@
 // deleted only on the window thread, so a view there always sees a consistent count.
 class CActionList : public QObject {
     Q_OBJECT
-  public:
+public:
     enum Column { ColNo = 0, ColAction = 1, ColName = 2, ColTime = 3, ColD = 4 };
     static constexpr int kColumns = 5;
 
@@ -55,7 +55,7 @@ class CActionList : public QObject {
     void SetCell(int row, int column, const QString& text);
     void SetChecked(int row, bool checked);
 
-  signals:
+signals:
     // Emitted on the window thread, with no lock held, after the change.
     void rowsInserted(int first, int count);
     void rowsRemoved(int first, int count);
@@ -67,7 +67,7 @@ class CActionList : public QObject {
     // Emitted from the writer's thread, with no lock held, after the change.
     void rowChanged(int row);
 
-  private:
+private:
     mutable QMutex mutex;
     QList<Row> rows;
 };

@@ -10,7 +10,7 @@ class CActionList;
 // a queued cell change for a row deleted meanwhile is dropped.
 class CActionListModel : public QAbstractTableModel {
     Q_OBJECT
-  public:
+public:
     explicit CActionListModel(CActionList& list, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -24,7 +24,7 @@ class CActionListModel : public QAbstractTableModel {
 
     CActionList& List() const { return list; }
 
-  private:
+private:
     void OnRowsChanged(int first, int last);
 
     CActionList& list;

@@ -19,13 +19,13 @@ constexpr int kTimeMargin = 390;
 // types a column of times without touching the mouse.
 class CCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
-  public:
+public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-  signals:
+signals:
     void moveEdit(QWidget* editor, int dRow, int dColumn);
 
-  protected:
+protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         auto* editor = qobject_cast<QWidget*>(object);
         if (editor != nullptr && event->type() == QEvent::KeyPress) {

@@ -10,7 +10,7 @@ class CActionListModel;
 // a check box per row, in-place editing of every cell and sorting by header click.
 class CReportCtrl : public QTableView {
     Q_OBJECT
-  public:
+public:
     explicit CReportCtrl(QWidget* parent = nullptr);
 
     // Shows list, with the columns of the action list; TIME takes the client width
@@ -26,17 +26,17 @@ class CReportCtrl : public QTableView {
     QModelIndex EditedCell() const;
     using QTableView::edit;
 
-  signals:
+signals:
     // Every press and double click of any button, before the control acts on it: the row
     // and column under the pointer, -1 where there is none.
     void listClick(int row, int column);
 
-  protected:
+protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
-  private:
+private:
     void OnHeaderClicked(int column);
     // Commits the open edit and edits the cell at (row + dRow, column + dColumn); Tab
     // wraps to column 0 of the same row.

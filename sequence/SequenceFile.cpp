@@ -20,7 +20,7 @@ bool IsBlank(char c) {
 
 // Tokens between "/", CR and LF, blanks stripped; empty ones are skipped.
 class Tokens {
-  public:
+public:
     explicit Tokens(QByteArrayView text) : text(text) {}
 
     bool Next(QByteArrayView& token) {
@@ -48,7 +48,7 @@ class Tokens {
         return false;
     }
 
-  private:
+private:
     QByteArrayView text;
     qsizetype pos = 0;
 };
@@ -59,7 +59,7 @@ class Tokens {
 // rows as on an empty one. A renumbering from r - 1 to the end is recorded as a stamp on
 // the rows from r on and written into each row as it leaves that stack.
 class ReadCursor {
-  public:
+public:
     explicit ReadCursor(const QList<Row>& existing) : after(existing.crbegin(), existing.crend()) {}
 
     qsizetype Total() const { return before.size() + after.size(); }
@@ -120,7 +120,7 @@ class ReadCursor {
         return rows;
     }
 
-  private:
+private:
     Row PopAfter() {
         const qsizetype k = after.size() - 1;
         Row row = std::move(after.last());

@@ -10,7 +10,7 @@
 // the line and then an empty line; a line's start waits in the driver's line buffer
 // until its end arrives in a later read.
 class CLineFramer {
-  public:
+public:
     // A reply line is a few dozen characters. A line that runs on without CR or LF (a
     // wrong baud rate, a babbling device) keeps only its first 4 KiB, so the buffer can
     // never grow without bound; the rest up to the next CR or LF is dropped.

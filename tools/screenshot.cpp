@@ -64,7 +64,6 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "cannot write " << out << "\n";
         return 1;
     }
-    QTextStream(stdout) << out << ": " << picture.width() << " x " << picture.height()
-                        << " px\n";
+    QTextStream(stdout) << out << ": " << picture.width() << " x " << picture.height() << " px\n";
     return 0;
 }

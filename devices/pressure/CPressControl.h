@@ -15,7 +15,7 @@ class CgtComPort;
 // status, and shows the two readings the controller reports in the pressure panel. Every
 // operation runs on the bench thread.
 class CPressControl {
-  public:
+public:
     // The timer service of the bench thread; set before Init.
     void SetTimers(CTimerService& service) { timers = &service; }
     // The link's own port and rate, written over the general defaults.
@@ -41,7 +41,7 @@ class CPressControl {
     // A PRESS row's parameter: the setpoint in psi.
     void ApplyPress(const QString& text);
 
-  private:
+private:
     enum : int { kTimerStatusQuery = 1 };
 
     void StartTimer(int mode, CTimerService::Duration period);

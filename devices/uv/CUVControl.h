@@ -15,7 +15,7 @@ class CgtComPort;
 // driver's beliefs (lamp on, shutter open), set when a command goes out and corrected
 // from the LC8's replies.
 class CUVControl {
-  public:
+public:
     enum : int { kLc8 = 0, kXcite = 1 };
 
     CUVControl() = default;
@@ -67,7 +67,7 @@ class CUVControl {
     int ExpectedReply() const { return expectedReply; }
     bool AutoClosePending() const { return autoCloseTimer != 0; }
 
-  private:
+private:
     using TimerId = CTimerService::TimerId;
     using TimePoint = CTimerService::TimePoint;
 

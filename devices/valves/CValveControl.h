@@ -19,7 +19,7 @@ class CDriverOwner;
 // Lives on the bench thread: every operation but GetValveText runs there, so a VALVE row
 // of a run and a click on the panel never interleave.
 class CValveControl {
-  public:
+public:
     CValveControl();
     // Tests hand in the layer the driver writes through.
     explicit CValveControl(std::unique_ptr<CDigitalOutput> output);
@@ -63,7 +63,7 @@ class CValveControl {
     const QString& Device() const { return device; }
     bool IsReady() const { return ready == 1; }
 
-  private:
+private:
     void MakeTasks(const QString& name);
     void ClearTasks();
     void ResetImage();

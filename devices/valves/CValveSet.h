@@ -14,7 +14,7 @@ class CValveControl;
 // ACT register: each valve "O", "F" or left out ("X"), or a whole port at once.
 class CValveSet : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit CValveSet(QWidget* parent = nullptr);
 
     // REGIST: edits register k in the dialog, modal on the window thread; after OK the
@@ -26,7 +26,7 @@ class CValveSet : public QDialog {
     const ValvePattern& Values() const { return logic.Values(); }
     QWidget* Control(int id) const { return widgets.value(id); }
 
-  private:
+private:
     CControlTexts texts;
     CControlBinder* binder = nullptr;
     QHash<int, QWidget*> widgets;

@@ -8,7 +8,7 @@ class CControlTexts;
 // the pattern being edited, each valve cycling "X", "O", "F", and each port button
 // cycling the whole port by its own label.
 class CValveSetLogic {
-  public:
+public:
     static constexpr int kPortButton0 = 1065;   // 1065 + p
     static constexpr int kValveButton0 = 1069;  // 1069 + 8p + b
 
@@ -25,7 +25,7 @@ class CValveSetLogic {
 
     const ValvePattern& Values() const { return values; }
 
-  private:
+private:
     void Put(int port, int line, ValveState v);
 
     CControlTexts& texts;

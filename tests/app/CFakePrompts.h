@@ -9,7 +9,7 @@
 // every chooser, and answers the choosers from a queue ("" = the operator cancels).
 // Without it, a start-up message (a missing parallel port) would wait offscreen forever.
 class CFakePrompts : public CPrompts {
-  public:
+public:
     explicit CFakePrompts(QStringList* log = nullptr) : log(log) {}
 
     void Message(const QString& text) override {
@@ -25,7 +25,7 @@ class CFakePrompts : public CPrompts {
     QList<FileChoice> asked;
     QStringList messages;
 
-  private:
+private:
     QString Answer(const FileChoice& choice) {
         asked.append(choice);
         return answers.isEmpty() ? QString() : answers.takeFirst();

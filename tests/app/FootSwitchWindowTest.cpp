@@ -8,9 +8,7 @@
 #include "sequence/CFootSwitch.h"
 #include "tests/app/CFakePrompts.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The foot-switch panel of the real window, with LPT1 pointing at a device that is not
 // there, as on a bench PC without a parallel port.
@@ -29,7 +27,7 @@ private:
         QCoreApplication::processEvents();
     }
 
-  private slots:
+private slots:
     void init() {
         qputenv("ZELK_LPT1", dir.filePath("parport0").toLocal8Bit());
         messages.clear();

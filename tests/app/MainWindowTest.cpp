@@ -29,11 +29,16 @@ namespace {
 
 // The text a widget shows, whatever its kind.
 QString ShownText(QWidget* w) {
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        return p->toPlainText();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
     return {};
 }
 
@@ -42,19 +47,32 @@ bool IsKind(QWidget* w, const QString& kind) {
         auto* b = qobject_cast<QPushButton*>(w);
         return b != nullptr && b->isDefault() == (kind == "defbutton");
     }
-    if (kind == "check") return qobject_cast<QCheckBox*>(w) != nullptr;
-    if (kind == "radio") return qobject_cast<QRadioButton*>(w) != nullptr;
-    if (kind == "edit") return qobject_cast<QLineEdit*>(w) && !qobject_cast<QLineEdit*>(w)->isReadOnly();
-    if (kind == "roedit") return qobject_cast<QLineEdit*>(w) && qobject_cast<QLineEdit*>(w)->isReadOnly();
-    if (kind == "multiedit") return qobject_cast<QPlainTextEdit*>(w) != nullptr;
-    if (kind == "combo") return qobject_cast<QComboBox*>(w) != nullptr;
-    if (kind == "listbox") return qobject_cast<QListWidget*>(w) != nullptr;
-    if (kind == "static") return qobject_cast<QLabel*>(w) != nullptr;
-    if (kind == "group") return qobject_cast<QGroupBox*>(w) != nullptr;
-    if (kind == "picture") return qobject_cast<CPictureArea*>(w) != nullptr;
-    if (kind == "spin") return qobject_cast<CUpDown*>(w) != nullptr;
-    if (kind == "listview") return qobject_cast<CReportCtrl*>(w) != nullptr;
-    if (kind == "activex") return qobject_cast<CDDC1100Ctrl*>(w) != nullptr;
+    if (kind == "check")
+        return qobject_cast<QCheckBox*>(w) != nullptr;
+    if (kind == "radio")
+        return qobject_cast<QRadioButton*>(w) != nullptr;
+    if (kind == "edit")
+        return qobject_cast<QLineEdit*>(w) && !qobject_cast<QLineEdit*>(w)->isReadOnly();
+    if (kind == "roedit")
+        return qobject_cast<QLineEdit*>(w) && qobject_cast<QLineEdit*>(w)->isReadOnly();
+    if (kind == "multiedit")
+        return qobject_cast<QPlainTextEdit*>(w) != nullptr;
+    if (kind == "combo")
+        return qobject_cast<QComboBox*>(w) != nullptr;
+    if (kind == "listbox")
+        return qobject_cast<QListWidget*>(w) != nullptr;
+    if (kind == "static")
+        return qobject_cast<QLabel*>(w) != nullptr;
+    if (kind == "group")
+        return qobject_cast<QGroupBox*>(w) != nullptr;
+    if (kind == "picture")
+        return qobject_cast<CPictureArea*>(w) != nullptr;
+    if (kind == "spin")
+        return qobject_cast<CUpDown*>(w) != nullptr;
+    if (kind == "listview")
+        return qobject_cast<CReportCtrl*>(w) != nullptr;
+    if (kind == "activex")
+        return qobject_cast<CDDC1100Ctrl*>(w) != nullptr;
     return false;
 }
 
@@ -115,14 +133,15 @@ private slots:
 
         int labels = 0;
         for (const CControlTable::Entry& e : table.Entries()) {
-            if (e.id == 0) continue;
+            if (e.id == 0)
+                continue;
             const QRect want = builder.ToPixels(e);
             if (e.id < 0) {
                 // A label: some label or frame with that text at that place.
                 bool found = false;
                 for (QWidget* w : dlg->findChildren<QWidget*>()) {
-                    found = found || (w->geometry() == want && ShownText(w) == e.text &&
-                                      IsKind(w, e.kind));
+                    found = found ||
+                            (w->geometry() == want && ShownText(w) == e.text && IsKind(w, e.kind));
                 }
                 QVERIFY2(found, qPrintable(e.text));
                 ++labels;
@@ -148,7 +167,8 @@ private slots:
             }
             if (auto* combo = qobject_cast<QComboBox*>(w)) {
                 QStringList items;
-                for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+                for (int i = 0; i < combo->count(); ++i)
+                    items << combo->itemText(i);
                 QCOMPARE(items, e.items);
             }
         }
@@ -167,11 +187,16 @@ private slots:
             int id;
             const char* text;
         } texts[] = {
-            {ControlId::Cycles, "1"},       {ControlId::TimeValue, "100"},
-            {ControlId::Cycle, "0/1"},      {ControlId::Status, "READY"},
-            {ControlId::RotateAngle, "0"},  {ControlId::OffsetAbove, "0"},
-            {ControlId::OffsetRight, "0"},  {ControlId::OffsetLeft, "0"},
-            {ControlId::OffsetBelow, "0"},  {ControlId::EditMark, ""},
+            {ControlId::Cycles, "1"},
+            {ControlId::TimeValue, "100"},
+            {ControlId::Cycle, "0/1"},
+            {ControlId::Status, "READY"},
+            {ControlId::RotateAngle, "0"},
+            {ControlId::OffsetAbove, "0"},
+            {ControlId::OffsetRight, "0"},
+            {ControlId::OffsetLeft, "0"},
+            {ControlId::OffsetBelow, "0"},
+            {ControlId::EditMark, ""},
             {ControlId::Script,
              "begin;\r\nrun 1 to 4 for 3;\r\nrun 8 to 10 for 2;\r\nrun 13 for 3;\r\nend;\r\n"},
         };
@@ -218,7 +243,8 @@ private slots:
         auto* read = qobject_cast<QPushButton*>(dlg->Control(ControlId::UvRead));
         QSignalSpy clicked(read, &QPushButton::clicked);
         QSignalSpy finished(dlg.get(), &QDialog::finished);
-        for (const int field : {ControlId::UvShutterTime, ControlId::Cycles, ControlId::PressOutput}) {
+        for (const int field :
+             {ControlId::UvShutterTime, ControlId::Cycles, ControlId::PressOutput}) {
             dlg->activateWindow();
             dlg->Control(field)->setFocus();
             QTest::keyClick(dlg->Control(field), Qt::Key_Return);
@@ -244,7 +270,8 @@ private slots:
             menu->actions().at(0)->trigger();
             menu->close();
         });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                dlg->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(dlg.get(), &event);
         QCOMPARE(caption, QString("About ZELK_Lite"));
     }
@@ -255,7 +282,8 @@ private slots:
             QWidget* modal = QApplication::activeModalWidget();
             for (QLabel* l : modal->findChildren<QLabel*>()) {
                 text += l->text();
-                if (!l->pixmap().isNull()) text += "[icon]";
+                if (!l->pixmap().isNull())
+                    text += "[icon]";
             }
             auto* ok = modal->findChild<QPushButton*>("1");
             QVERIFY(ok != nullptr);

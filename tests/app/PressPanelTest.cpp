@@ -14,7 +14,7 @@
 class PressPanelTest : public QObject {
     Q_OBJECT
 
-  private:
+private:
     std::unique_ptr<CZELK_LiteDlg> dlg;
 
     QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(dlg->Control(id)); }
@@ -24,7 +24,7 @@ class PressPanelTest : public QObject {
         QCoreApplication::processEvents();
     }
 
-  private slots:
+private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
         dlg->SetPrompts(std::make_unique<CFakePrompts>());

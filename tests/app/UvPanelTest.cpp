@@ -13,7 +13,7 @@ namespace {
 
 // Start-up messages (no parallel port here) would wait offscreen for an operator.
 class QuietPrompts : public CPrompts {
-  public:
+public:
     void Message(const QString&) override {}
     QString ChooseOpenFile(const FileChoice&) override { return {}; }
     QString ChooseSaveFile(const FileChoice&) override { return {}; }
@@ -24,7 +24,7 @@ class QuietPrompts : public CPrompts {
 class UvPanelTest : public QObject {
     Q_OBJECT
 
-  private:
+private:
     std::unique_ptr<CZELK_LiteDlg> dlg;
 
     QString Shown(int id) {
@@ -36,7 +36,7 @@ class UvPanelTest : public QObject {
         return {};
     }
 
-  private slots:
+private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
         dlg->SetPrompts(std::make_unique<QuietPrompts>());

@@ -11,9 +11,18 @@ struct IntCase {
 
 TEST(TextValue, IntegerReadsLeadingNumberOnly) {
     const IntCase cases[] = {
-        {"", 0},           {"100", 100},     {"  42", 42},   {"-7", -7},   {"+8", 8},
-        {"12a", 12},       {"a12", 0},       {"0050", 50},   {"1.9", 1},   {"- 3", 0},
-        {"99999999999", 2147483647},         {"-99999999999", -2147483647 - 1},
+        {"", 0},
+        {"100", 100},
+        {"  42", 42},
+        {"-7", -7},
+        {"+8", 8},
+        {"12a", 12},
+        {"a12", 0},
+        {"0050", 50},
+        {"1.9", 1},
+        {"- 3", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const IntCase& c : cases) {
         EXPECT_EQ(TextValue::IntOf(QString::fromUtf8(c.text)), c.value) << c.text;
@@ -27,8 +36,8 @@ struct DecimalCase {
 
 TEST(TextValue, DecimalReadsAsAtofDoes) {
     const DecimalCase cases[] = {
-        {"", 0.0},       {"2.00", 2.0},   {" 002.00", 2.0}, {"-0.5", -0.5}, {".5", 0.5},
-        {"12.5psi", 12.5}, {"1e2", 100.0}, {"x1", 0.0},    {"inf", 0.0},   {"+014.70", 14.7},
+        {"", 0.0},         {"2.00", 2.0},  {" 002.00", 2.0}, {"-0.5", -0.5}, {".5", 0.5},
+        {"12.5psi", 12.5}, {"1e2", 100.0}, {"x1", 0.0},      {"inf", 0.0},   {"+014.70", 14.7},
     };
     for (const DecimalCase& c : cases) {
         EXPECT_DOUBLE_EQ(TextValue::DecimalOf(QString::fromUtf8(c.text)), c.value) << c.text;

@@ -13,7 +13,7 @@
 namespace {
 
 class FakeOwner : public CDriverOwner {
-  public:
+public:
     CControlTexts& Controls() override { return texts; }
     void FocusControl(int) override {}
     void ShowMessage(const QString& text) override { messages.append(text); }
@@ -23,7 +23,7 @@ class FakeOwner : public CDriverOwner {
 };
 
 class DMDManagerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         store.Init(&owner);

@@ -12,12 +12,10 @@
 #include "masks/CDDC1100Ctrl.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
-#include "tests/masks/MaskFixtures.h"
 #include "tests/app/CFakePrompts.h"
+#include "tests/masks/MaskFixtures.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The mask buttons and pictures of the real window.
 class MaskWindowTest : public QObject {

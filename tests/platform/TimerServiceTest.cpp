@@ -16,7 +16,9 @@ TEST(ManualTimerService, FiresInDeadlineOrderAtEachDeadline) {
     CManualTimerService timers;
     const auto start = timers.Now();
     std::vector<std::pair<int, CTimerService::Duration>> fired;
-    auto note = [&](int tag) { return [&, tag] { fired.emplace_back(tag, timers.Now() - start); }; };
+    auto note = [&](int tag) {
+        return [&, tag] { fired.emplace_back(tag, timers.Now() - start); };
+    };
     timers.ArmAfter(30ms, note(3));
     timers.ArmAfter(10ms, note(1));
     timers.ArmAfter(10ms, note(2));  // same deadline: armed later, fires later

@@ -12,14 +12,12 @@
 #include "sequence/CReportCtrl.h"
 #include "tests/app/CFakePrompts.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class ActionListWindowTest : public QObject {
     Q_OBJECT
 
-  private:
+private:
     std::unique_ptr<CZELK_LiteDlg> dlg;
     CFakePrompts* prompts = nullptr;
     CReportCtrl* list = nullptr;
@@ -65,7 +63,7 @@ class ActionListWindowTest : public QObject {
         QCoreApplication::processEvents();
     }
 
-  private slots:
+private slots:
     void init() {
         dlg = std::make_unique<CZELK_LiteDlg>();
         auto fake = std::make_unique<CFakePrompts>();

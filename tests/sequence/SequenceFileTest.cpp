@@ -71,7 +71,9 @@ struct ReadCase {
 };
 
 // The case's name is enough in the test log; the bytes are in the table.
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SequenceFileRead : public ::testing::TestWithParam<ReadCase> {};
 

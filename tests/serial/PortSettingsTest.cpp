@@ -11,8 +11,8 @@
 #include "controls/ControlId.h"
 #include "serial/CComPortDlg.h"
 #include "serial/CComPortUI.h"
-#include "tests/serial/PtyPeer.h"
 #include "tests/app/CFakePrompts.h"
+#include "tests/serial/PtyPeer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class FakePort : public CgtComPort {
-  public:
+public:
     int isOpened() const override { return 1; }
     int sendString(const QByteArray& text, int flags) override {
         EXPECT_EQ(flags, 0);
@@ -34,7 +34,7 @@ class FakePort : public CgtComPort {
 };
 
 class FakeOwner : public CDriverOwner {
-  public:
+public:
     CControlTexts& Controls() override { return texts; }
     void FocusControl(int id) override { focus.append(id); }
     void ShowMessage(const QString& text) override { messages.append(text); }
@@ -44,7 +44,7 @@ class FakeOwner : public CDriverOwner {
 };
 
 class PressControlTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         press.SetTimers(timers);
         press.Init(&owner, &port);

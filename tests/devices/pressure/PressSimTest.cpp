@@ -51,7 +51,7 @@ QList<Received> PressureCommands(const QString& logPath) {
 class PressSimTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void startUpQueryRepliesAndAPressRowFromAReply() {
         QTemporaryDir run;
         QVERIFY(run.isValid());

@@ -13,7 +13,7 @@
 // The lamp link as the driver sees it: every write with the clock's time at the write, and
 // whatever the test puts in as received.
 class FakeLampPort : public CgtComPort {
-  public:
+public:
     struct Write {
         CTimerService::TimePoint at;
         QByteArray bytes;
@@ -38,7 +38,7 @@ class FakeLampPort : public CgtComPort {
 
 // The main window as a driver sees it, with the panel's texts as the window first shows them.
 class FakeLampOwner : public CDriverOwner {
-  public:
+public:
     FakeLampOwner() {
         texts.SetText(1010, "Control");
         texts.SetText(1011, "LAMP");

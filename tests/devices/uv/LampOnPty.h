@@ -20,7 +20,7 @@
 
 // zelk-sim serving one lamp on a pseudo-terminal, with the log of what it received.
 class SimLamp {
-  public:
+public:
     struct Event {
         qint64 ns;  // CLOCK_MONOTONIC at the simulator's read
         QByteArray event;
@@ -80,7 +80,7 @@ class SimLamp {
         return at;
     }
 
-  private:
+private:
     QTemporaryDir dir;
     QProcess process;
 };
@@ -88,7 +88,7 @@ class SimLamp {
 // The lamp driver on the real serial port and its own bench thread, as the window runs
 // it, with the monotonic time of every write.
 class LampOnPty : public CDriverOwner, public CSerialOwner {
-  public:
+public:
     struct Write {
         std::chrono::steady_clock::time_point at;
         QByteArray bytes;
@@ -146,9 +146,9 @@ class LampOnPty : public CDriverOwner, public CSerialOwner {
     int opened = 0;
     CControlTexts texts;
 
-  private:
+private:
     class TimedPort : public CgtComPort {
-      public:
+    public:
         int sendString(const QByteArray& text, int flags) override {
             // The dose is timed at the write call, as the driver times it.
             const auto at = std::chrono::steady_clock::now();

@@ -33,7 +33,7 @@ inline SimWrite W(int port, const char* lines, const char* dev = "Dev1") {
 // A log file in a fresh folder, named to the simulated card through its variable; every
 // card name is simulated while it lives.
 class SimLog {
-  public:
+public:
     SimLog() : path(dir.filePath("daq.log")) {
         qputenv("ZELK_DAQ_SIM_LOG", path.toLocal8Bit());
         qputenv("ZELK_DAQ_SIM", "1");
@@ -76,7 +76,7 @@ class SimLog {
     void Clear() const { QFile(path).resize(0); }
     QString Path() const { return path; }
 
-  private:
+private:
     QTemporaryDir dir;
     QString path;
 };

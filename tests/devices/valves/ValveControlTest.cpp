@@ -19,7 +19,7 @@ void PrintTo(const SimWrite& w, std::ostream* os) {
 namespace {
 
 class FakeOwner : public CDriverOwner {
-  public:
+public:
     FakeOwner() {
         texts.SetItems(ControlId::ActSelector, {"ACT1", "ACT2", "ACT3", "ACT4", "ACT5", "ACT6"});
     }
@@ -30,7 +30,7 @@ class FakeOwner : public CDriverOwner {
 };
 
 class ValveControlTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { valve.Attach(&owner); }
 
     // Marks and the recorded state agree, valve by valve.
@@ -255,7 +255,7 @@ TEST_F(ValveControlTest, ActRegistersFlipAndSetInOrder) {
 
 // The calls the card sees, for the orders the log of writes cannot show.
 class RecordingOutput : public CDigitalOutput {
-  public:
+public:
     explicit RecordingOutput(QStringList* calls) : calls(calls) {}
     int CreateTask(Task* task) override {
         *task = next++;
@@ -273,7 +273,7 @@ class RecordingOutput : public CDigitalOutput {
     int StopTask(Task task) override { return Note("stop", task); }
     int ClearTask(Task task) override { return Note("clear", task); }
 
-  private:
+private:
     int Note(const char* what, Task task) {
         *calls << QString("%1 %2").arg(what).arg(task);
         return kOk;

@@ -8,8 +8,8 @@
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveSet.h"
-#include "tests/devices/valves/SimLog.h"
 #include "tests/app/CFakePrompts.h"
+#include "tests/devices/valves/SimLog.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr int kSetPort0 = CValveSetLogic::kPortButton0;
 class ValvePanelTest : public QObject {
     Q_OBJECT
 
-  private:
+private:
     std::unique_ptr<SimLog> log;
     std::unique_ptr<CZELK_LiteDlg> dlg;
 
@@ -78,7 +78,7 @@ class ValvePanelTest : public QObject {
         Settle();
     }
 
-  private slots:
+private slots:
     void init() {
         if (QTest::currentTestFunction() != QByteArray("panelWorksWithoutCard")) {
             log = std::make_unique<SimLog>();

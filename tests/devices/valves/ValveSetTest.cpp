@@ -47,7 +47,7 @@ void Click(CValveSet& set, int id) {
 class ValveSetTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void matchesItsTemplateAndOpensEmpty() {
         CValveSet set;
         set.show();
