@@ -6,7 +6,7 @@
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "sequence/CFootSwitch.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 
 namespace {}  // namespace
 
@@ -22,19 +22,13 @@ private:
 
     QWidget* W(int id) { return dlg->Control(id); }
     // Everything the window posted so far has run on the bench, and its writes are shown.
-    void Settle() {
-        dlg->Bench().Call([] {});
-        QCoreApplication::processEvents();
-    }
+    void Settle() { ::Settle(*dlg); }
 
 private slots:
     void init() {
         qputenv("ZELK_LPT1", dir.filePath("parport0").toLocal8Bit());
         messages.clear();
-        dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<CFakePrompts>(&messages));
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow(&messages);
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         Settle();
     }

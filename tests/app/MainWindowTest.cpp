@@ -23,7 +23,7 @@
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 
 namespace {
 
@@ -106,10 +106,7 @@ private:
 
 private slots:
     void init() {
-        dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<CFakePrompts>());
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
     }
     void cleanup() { dlg.reset(); }

@@ -7,7 +7,7 @@
 #include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 
 // The pressure panel's arrows and arrow keys, through the real widgets. What the driver
 // sends is covered by its own tests over a fake port.
@@ -19,17 +19,11 @@ private:
 
     QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(dlg->Control(id)); }
     // Lets what the window posted run on the bench, and its writes reach the widgets.
-    void Settle() {
-        dlg->Bench().Call([] {});
-        QCoreApplication::processEvents();
-    }
+    void Settle() { ::Settle(*dlg); }
 
 private slots:
     void init() {
-        dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<CFakePrompts>());
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow();
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
         Settle();

@@ -5,21 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+#include "tests/app/OpenWindow.h"
 
-namespace {
-
-// Start-up messages (no parallel port here) would wait offscreen for an operator.
-class QuietPrompts : public CPrompts {
-public:
-    void Message(const QString&) override {}
-    QString ChooseOpenFile(const FileChoice&) override { return {}; }
-    QString ChooseSaveFile(const FileChoice&) override { return {}; }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class UvPanelTest : public QObject {
     Q_OBJECT
@@ -38,10 +28,7 @@ private:
 
 private slots:
     void init() {
-        dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<QuietPrompts>());
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
     }
     void cleanup() { dlg.reset(); }

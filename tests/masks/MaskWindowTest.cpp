@@ -12,7 +12,7 @@
 #include "masks/CDDC1100Ctrl.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 #include "tests/masks/MaskFixtures.h"
 
 namespace {}  // namespace
@@ -32,14 +32,10 @@ class MaskWindowTest : public QObject {
 private slots:
     void init() {
         messages.clear();
-        dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<CFakePrompts>(&messages));
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow(&messages);
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         // What start-up had to say (no parallel port here) is not the masks' business.
-        dlg->Bench().Call([] {});
-        QCoreApplication::processEvents();
+        Settle(*dlg);
         messages.clear();
     }
     void cleanup() { dlg.reset(); }

@@ -8,7 +8,7 @@
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveSet.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 #include "tests/devices/valves/SimLog.h"
 
 namespace {
@@ -36,10 +36,7 @@ private:
 
     void Click(int id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton); }
     // Lets the bench finish what the clicks posted and the marks reach the buttons.
-    void Settle() {
-        dlg->Bench().Call([] {});
-        QCoreApplication::processEvents();
-    }
+    void Settle() { ::Settle(*dlg); }
     QComboBox* Selector() { return qobject_cast<QComboBox*>(dlg->Control(ControlId::ActSelector)); }
     // The marks of one port as the panel shows them, line 0 first.
     QString Marks(int port) {
@@ -83,10 +80,7 @@ private slots:
         if (QTest::currentTestFunction() != QByteArray("panelWorksWithoutCard")) {
             log = std::make_unique<SimLog>();
         }
-        dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<CFakePrompts>());
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         Settle();
     }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <memory>
+
+#include "app/CZELK_LiteDlg.h"
+#include "tests/app/CFakePrompts.h"
+
+// The real main window, started and shown offscreen, with a fake operator who notes the
+// messages in *messages when given.
+inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(QStringList* messages = nullptr) {
+    auto dlg = std::make_unique<CZELK_LiteDlg>();
+    dlg->SetPrompts(std::make_unique<CFakePrompts>(messages));
+    dlg->OnInitDialog();
+    dlg->show();
+    return dlg;
+}
+
+// Everything the window posted so far has run on the bench, and its writes are shown.
+inline void Settle(CZELK_LiteDlg& dlg) {
+    dlg.Bench().Call([] {});
+    QCoreApplication::processEvents();
+}
