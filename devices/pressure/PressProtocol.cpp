@@ -61,20 +61,7 @@ ReplyFields SplitReply(QByteArrayView line) {
 
 void FrameLines(QByteArray& lineBuffer, QByteArrayView received,
                 const std::function<void(const QByteArray&)>& onLine) {
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < received.size(); ++i) {
-        const char c = received[i];
-        if (c != '\r' && c != '\n') {
-            continue;
-        }
-        const qsizetype room = kMaxLineLength - lineBuffer.size();
-        lineBuffer.append(received.sliced(start, std::min(i - start, room)));
-        onLine(lineBuffer);
-        lineBuffer.clear();
-        start = i + 1;
-    }
-    const qsizetype room = kMaxLineLength - lineBuffer.size();
-    lineBuffer.append(received.sliced(start, std::min(received.size() - start, room)));
+    CLineFramer::Feed(lineBuffer, received, onLine);
 }
 
 }  // namespace PressProtocol

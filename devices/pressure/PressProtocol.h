@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "serial/CLineFramer.h"
+
 // The pressure controller's line protocol, as text in and values or text out, with no
 // port, timer or window involved.
 namespace PressProtocol {
@@ -15,10 +17,9 @@ inline constexpr int kFullScaleCount = 64000;
 inline constexpr char kAddress[] = "A";
 inline constexpr char kStatusQuery[] = "a";
 
-// A reply line is capped here. The controller's replies are a few dozen characters; a
-// line this long is noise on the link (a wrong baud rate, a device babbling without line
-// ends), and holding all of it would let the line grow the program's memory without end.
-inline constexpr qsizetype kMaxLineLength = 4096;
+// A reply line is capped where the serial layer caps every instrument's lines: the
+// controller's replies are a few dozen characters, and a longer line is noise on the link.
+inline constexpr qsizetype kMaxLineLength = CLineFramer::kMaxLine;
 
 // The controller takes the setpoint as a count of its full scale, truncated toward zero.
 // A setpoint beyond what an int holds is sent as the nearest int the command can carry.
@@ -35,9 +36,9 @@ struct ReplyFields {
 };
 ReplyFields SplitReply(QByteArrayView line);
 
-// Cuts received text into lines at every CR and every LF (so CR LF also yields an empty
-// line) and hands each line to onLine; an unterminated rest stays in lineBuffer for the
-// next call. Characters past kMaxLineLength in one line are dropped.
+// The serial layer's framing: lines at every CR and every LF (so CR LF also yields an
+// empty line), an unterminated rest kept in lineBuffer for the next call, characters past
+// kMaxLineLength in one line dropped.
 void FrameLines(QByteArray& lineBuffer, QByteArrayView received,
                 const std::function<void(const QByteArray&)>& onLine);
 
