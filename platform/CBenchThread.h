@@ -34,8 +34,6 @@ public:
 
     // Valid once Start() has returned; use only on the bench thread.
     CTimerService& Timers();
-    // The context object living on the bench thread, for queued invocations.
-    QObject* Context() const { return context; }
     // How the request for real-time scheduling went, for the operator's information.
     QString SchedulingNote() const { return schedulingNote; }
     bool IsCurrent() const { return QThread::currentThread() == this; }
