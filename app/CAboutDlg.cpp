@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/CControlTable.h"
-#include "app/CDialogBuilder.h"
 #include "controls/ControlId.h"
+#include "ui/CControlTable.h"
+#include "ui/CDialogBuilder.h"
 
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     const CControlTable table = CControlTable::Load(QStringLiteral(":/dialog100.tsv"));

@@ -12,23 +12,22 @@
 #include <QThread>
 
 #include "app/CAboutDlg.h"
-#include "app/CControlBinder.h"
-#include "app/CControlTable.h"
-#include "app/CDialogBuilder.h"
-#include "app/CPictureArea.h"
-#include "app/CQtPrompts.h"
-#include "app/CUpDown.h"
 #include "controls/ControlId.h"
+#include "controls/PathText.h"
 #include "devices/valves/CValveSet.h"
+#include "hub/CBenchHub.h"
 #include "masks/CDDC1100Ctrl.h"
-#include "platform/CPpdevPort.h"
 #include "sequence/ActionRows.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
-#include "sequence/PathText.h"
 #include "serial/CComPortDlg.h"
-#include "serial/SerialLink.h"
+#include "ui/CControlBinder.h"
+#include "ui/CControlTable.h"
+#include "ui/CDialogBuilder.h"
+#include "ui/CPictureArea.h"
+#include "ui/CQtPrompts.h"
+#include "ui/CUpDown.h"
 
 namespace {
 
@@ -62,87 +61,76 @@ constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSyste
 }  // namespace
 
 CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
-    : QDialog(parent, kWindowFlags), m_prompts(std::make_unique<CQtPrompts>(this)) {
+    : QDialog(parent, kWindowFlags),
+      m_hub(std::make_unique<CBenchHub>(m_controls, m_rows, *this)),
+      m_prompts(std::make_unique<CQtPrompts>(this)) {
     m_hIcon = ProgramIcon();
     m_maskEditor = std::make_unique<CMaskEditor>(
         CMaskEditor::Pictures{m_pPreviewImage, m_bPreviewValid, m_pNewImage, m_bNewValid, m_nNewRow,
                               m_strSavedMask},
-        &m_rows, *this, [this](const QString& path) { return m_dmd.AddMask(path); });
+        &m_rows, *this, [this](const QString& path) { return Masks().AddMask(path); });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
-    // On the bench thread: the pedal first, so that it cannot start a run once the run
-    // is stopped; then the run, so that no step reaches a member that is going away; then
-    // the devices in the reverse of their order, each driver before the port it uses
-    // (within 800 ms of start-up the pressure driver's first query is still armed).
-    m_bench.Call([this] {
-        m_foot.Stop();
-        m_runner.Shutdown();
-        m_valve.CloseDevice();
-        m_press.CancelTimer();
-        m_pressPort.Release();
-        m_uv.CancelTimers();
-        m_uvPort.Release();
-    });
-    m_bench.Stop();
-    // The bound controls go in the reverse of their order, before the device objects.
-    delete m_dmdCtrl;
-    delete m_list;
-    delete m_lampCombo;
-    delete m_actCombo;
-    delete m_previewPicture;
-    delete m_newPicture;
-    delete m_scriptEcho;
+    // The bench stops first, with the run and every device, so nothing on it reaches the
+    // window as it goes. The members then go in the reverse of their order: the mask
+    // editor, the binder, the widgets, and last the texts and the rows they all read.
+    m_hub->Shutdown();
 }
 
 bool CZELK_LiteDlg::OnInitDialog() {
-    // 1. Controls created and bound.
+    // The widgets exist and are bound before anything writes a control text, and the
+    // bench thread runs before any step below posts to it.
     BuildWindow();
     BindControls();
     MapCommands();
-    m_bench.Start();
-    if (m_bench.SchedulingNote().contains(u"refused")) {
-        qInfo("%s", qPrintable(m_bench.SchedulingNote()));
-    }
+    m_hub->StartBench();
 
-    // 2. The about entry. Window managers on Linux do not take an application's entries
+    // The about entry. Window managers on Linux do not take an application's entries
     // into their window menu, so it sits in the window's context menu and on F1.
     if (!StringResource(101).isEmpty()) {
         auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
         connect(f1, &QShortcut::activated, this, &CZELK_LiteDlg::ShowAbout);
     }
-
-    // 3. The window icon.
     setWindowIcon(m_hIcon);
 
-    // 4 to 11.
+    // The window's own defaults come before any device, so that a driver's first texts
+    // (the lamp's "0" fields, the pressure setpoint) land on a settled window.
     InitDefaults();
     SetupActionList();
-    InitFootSwitch();
-    // The mask store is filled from the window (LOAD, ADD MASK, Replace) and only read by
-    // the runner, so it is ready before the window takes its first click.
-    m_dmd.Init(this);
-    OpenSerialPorts();
-    m_bench.Post([this] {
-        m_uv.SetTimers(m_bench.Timers());
-        m_uv.Init(this, &m_uvPort);
-        m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
-        m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
-    });
-    m_bench.Post([this] {
-        m_press.SetTimers(m_bench.Timers());
-        m_press.Init(this, &m_pressPort);
-    });
+    // The pedal's port message, if any, is the one box the operator meets at start.
+    m_hub->InitFootSwitch();
+    // The store is ready before LOAD or ADD MASK can reach it.
+    m_hub->InitMasks();
+    // The links open before their drivers start, since each driver's first poll or
+    // query goes out on its link; the lamp's scan runs before the pressure link's.
+    m_hub->OpenSerialPorts();
+    m_hub->InitLamp();
+    m_hub->InitPressure();
+    // The valves last: the DAQ card opens, and the panel shows every valve off.
     std::copy(std::begin(ControlId::kValveButtons), std::end(ControlId::kValveButtons),
               m_valveButtonId);
-    m_bench.Post([this] { m_valve.Attach(this); });
+    m_hub->AttachValves();
     return true;
 }
 
 void CZELK_LiteDlg::BuildWindow() {
     const CControlTable table = CControlTable::Load(QStringLiteral(":/dialog102.tsv"));
-    const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10));
-    m_widgets = builder.Build(this, table);
+    // The action list and the DMD slot are this window's own kinds of control.
+    CControlKinds kinds;
+    kinds.Register(QStringLiteral("listview"), [](const CControlTable::Entry&, QWidget* parent) {
+        return new CReportCtrl(parent);
+    });
+    kinds.Register(QStringLiteral("activex"), [](const CControlTable::Entry& e, QWidget* parent) {
+        return new CDDC1100Ctrl(e.text, parent);
+    });
+    const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10), std::move(kinds));
+    m_page = std::make_unique<QWidget>(this);
+    m_widgets = builder.Build(m_page.get(), table);
+    // The page carries the template's font, caption and size; the window takes them.
+    setFont(m_page->font());
+    setWindowTitle(m_page->windowTitle());
+    setFixedSize(m_page->size());
     m_scriptEcho = qobject_cast<QListWidget*>(Control(ControlId::ScriptEcho));
     m_newPicture = qobject_cast<CPictureArea*>(Control(ControlId::NewPicture));
     m_previewPicture = qobject_cast<CPictureArea*>(Control(ControlId::Preview));
@@ -153,7 +141,7 @@ void CZELK_LiteDlg::BuildWindow() {
 }
 
 void CZELK_LiteDlg::BindControls() {
-    m_binder = new CControlBinder(m_controls, this);
+    m_binder = std::make_unique<CControlBinder>(m_controls);
     for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
         m_binder->Bind(it.key(), it.value());
     }
@@ -165,17 +153,18 @@ void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
     }
 }
 
+void CZELK_LiteDlg::OnRequest(int id, const CBenchHub::Request& request) {
+    OnCommand(id, [this, request] { m_hub->Post(request); });
+}
+
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
-    OnCommand(ControlId::ActionRun, [this] { OnActionRun(); });
-    OnCommand(ControlId::ScriptApply,
-              [this] { m_bench.Post([this] { m_runner.OnScriptApply(); }); });
-    OnCommand(ControlId::ScriptClear,
-              [this] { m_bench.Post([this] { m_runner.OnScriptClear(); }); });
-    OnCommand(ControlId::ScriptClearList,
-              [this] { m_bench.Post([this] { m_runner.OnScriptClearList(); }); });
-    OnCommand(ControlId::Foot, [this] { OnFootCheck(); });
+    OnCommand(ControlId::ActionRun, [this] { m_hub->ActionRun(); });
+    OnRequest(ControlId::ScriptApply, [](CBenchHub& h) { h.Runner().OnScriptApply(); });
+    OnRequest(ControlId::ScriptClear, [](CBenchHub& h) { h.Runner().OnScriptClear(); });
+    OnRequest(ControlId::ScriptClearList, [](CBenchHub& h) { h.Runner().OnScriptClearList(); });
+    OnRequest(ControlId::Foot, [](CBenchHub& h) { h.Foot().OnFootCheck(); });
     OnCommand(ControlId::Mirror, [this] { m_maskEditor->Mirror(m_nSelRow); });
     OnCommand(ControlId::RotateCw, [this] { m_maskEditor->RotateCw(m_nSelRow); });
     OnCommand(ControlId::RotateCcw, [this] { m_maskEditor->RotateCcw(m_nSelRow); });
@@ -188,65 +177,65 @@ void CZELK_LiteDlg::MapCommands() {
 
     // Pressure panel. The step arrows and the arrow keys in the step field step the
     // setpoint; the step text stays as the operator typed it.
-    OnCommand(ControlId::PressStatus, [this] { m_bench.Post([this] { m_press.QueryStatus(); }); });
-    OnCommand(ControlId::PressSet, [this] { m_bench.Post([this] { m_press.SetDesired(); }); });
+    OnRequest(ControlId::PressStatus, [](CBenchHub& h) { h.Press().QueryStatus(); });
+    OnRequest(ControlId::PressSet, [](CBenchHub& h) { h.Press().SetDesired(); });
     if (auto* arrows = qobject_cast<CUpDown*>(Control(ControlId::PressStepSpin))) {
         connect(arrows, &CUpDown::stepped, this, [this](int direction) {
-            m_bench.Post([this, direction] { m_press.StepSetpoint(direction > 0 ? 1 : 0); });
+            m_hub->Post([up = direction > 0 ? 1 : 0](CBenchHub& h) { h.Press().StepSetpoint(up); });
         });
     }
     for (const auto& arrowKey : {std::pair{Qt::Key_Up, 1}, std::pair{Qt::Key_Down, 0}}) {
         const int up = arrowKey.second;
         new QShortcut(
             QKeySequence(arrowKey.first), Control(ControlId::PressStep), this,
-            [this, up] { m_bench.Post([this, up] { m_press.StepSetpoint(up); }); },
+            [this, up] { m_hub->Post([up](CBenchHub& h) { h.Press().StepSetpoint(up); }); },
             Qt::WidgetShortcut);
     }
 
     // Valve panel. Each click is queued behind the VALVE rows already posted, so a run and
     // the operator never switch the same port at the same moment.
     for (int i = 0; i < 32; ++i) {
-        OnCommand(ControlId::kValveButtons[i],
-                  [this, i] { m_bench.Post([this, i] { m_valve.ToggleValve(i / 8, i % 8); }); });
+        OnRequest(ControlId::kValveButtons[i],
+                  [i](CBenchHub& h) { h.Valves().ToggleValve(i / 8, i % 8); });
     }
     for (int p = 0; p < 4; ++p) {
-        OnCommand(ControlId::Port0 + p,
-                  [this, p] { m_bench.Post([this, p] { m_valve.TogglePort(p); }); });
+        OnRequest(ControlId::Port0 + p, [p](CBenchHub& h) { h.Valves().TogglePort(p); });
     }
     for (int k = 0; k < 6; ++k) {
-        OnCommand(ControlId::Act1 + k,
-                  [this, k] { m_bench.Post([this, k] { m_valve.ApplyAct(k); }); });
+        OnRequest(ControlId::Act1 + k, [k](CBenchHub& h) { h.Valves().ApplyAct(k); });
     }
     OnCommand(ControlId::DeviceRun, [this] {
-        m_bench.Post(
-            [this, name = m_controls.Text(ControlId::DeviceId)] { m_valve.ChangeDevice(name); });
+        m_hub->Post([name = m_controls.Text(ControlId::DeviceId)](CBenchHub& h) {
+            h.Valves().ChangeDevice(name);
+        });
     });
     OnCommand(ControlId::Regist, [this] {
-        CValveSet::RegisterAct(this, m_bench, m_valve,
-                               m_controls.Selection(ControlId::ActSelector));
+        const int k = m_controls.Selection(ControlId::ActSelector);
+        CValveSet::RegisterAct(this, k, [this, k](const ValvePattern& values) {
+            m_hub->Post([k, values](CBenchHub& h) { h.Valves().RegisterAct(k, values); });
+        });
     });
     connect(m_actCombo, &QComboBox::activated, this, [this] { FocusControl(ControlId::UvStatus); });
 
     // UV panel.
-    OnCommand(ControlId::UvControl, [this] { m_bench.Post([this] { m_uv.ToggleControl(); }); });
-    OnCommand(ControlId::UvLamp, [this] { m_bench.Post([this] { m_uv.ToggleLamp(); }); });
-    OnCommand(ControlId::UvAuto, [this] { m_bench.Post([this] { m_uv.AutoExpose(); }); });
-    OnCommand(ControlId::UvManual, [this] { m_bench.Post([this] { m_uv.ToggleShutter(); }); });
-    OnCommand(ControlId::UvRead, [this] { m_bench.Post([this] { m_uv.ReadExposure(); }); });
-    OnCommand(ControlId::UvSet, [this] { m_bench.Post([this] { m_uv.WriteExposure(); }); });
+    OnRequest(ControlId::UvControl, [](CBenchHub& h) { h.Uv().ToggleControl(); });
+    OnRequest(ControlId::UvLamp, [](CBenchHub& h) { h.Uv().ToggleLamp(); });
+    OnRequest(ControlId::UvAuto, [](CBenchHub& h) { h.Uv().AutoExpose(); });
+    OnRequest(ControlId::UvManual, [](CBenchHub& h) { h.Uv().ToggleShutter(); });
+    OnRequest(ControlId::UvRead, [](CBenchHub& h) { h.Uv().ReadExposure(); });
+    OnRequest(ControlId::UvSet, [](CBenchHub& h) { h.Uv().WriteExposure(); });
     // The up arrow raises the intensity.
     connect(qobject_cast<CUpDown*>(Control(ControlId::UvIntensitySpin)), &CUpDown::stepped, this,
             [this](int direction) {
-                m_bench.Post([this, direction] { m_uv.StepIntensity(direction > 0); });
+                m_hub->Post([up = direction > 0](CBenchHub& h) { h.Uv().StepIntensity(up); });
             });
     // Only the operator's choice arrives here: the control texts set the list silently.
     connect(m_lampCombo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_bench.Post([this, index] { m_uv.SetModel(index); }); });
+            [this](int index) { m_hub->Post([index](CBenchHub& h) { h.Uv().SetModel(index); }); });
 }
 
 void CZELK_LiteDlg::InitDefaults() {
     // The run state starts idle, with its step delay and script text, in the runner.
-    m_bench.Post([this] { m_runner.Attach(&m_bench.Timers()); });
     m_nSelSubItem = -1;
     m_nSelRow = -1;
 
@@ -314,7 +303,9 @@ void CZELK_LiteDlg::SetupActionList() {
 // operator left open, so a half-typed TIME is neither lost nor applied to another row.
 void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
-    LogFiles::Load(m_rows, Prompts(), m_dmd, m_strLogFolder, m_strMaskFolder);
+    LogFiles::Load(
+        m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
+        m_strLogFolder, m_strMaskFolder);
 }
 
 void CZELK_LiteDlg::OnSaveLog() {
@@ -354,11 +345,8 @@ void CZELK_LiteDlg::OnAddUvOff() {
 void CZELK_LiteDlg::OnAddValve() {
     // The valve image belongs to the valve driver on the bench thread; the row is added
     // back here when its text arrives.
-    m_bench.Post([this] {
-        const QString text = m_valve.GetValveText();
-        QMetaObject::invokeMethod(
-            this, [this, text] { AddRow(QStringLiteral("VALVE"), text); }, Qt::QueuedConnection);
-    });
+    m_hub->Ask<QString>([](CBenchHub& h) { return h.Valves().GetValveText(); }, this,
+                        [this](const QString& text) { AddRow(QStringLiteral("VALVE"), text); });
 }
 
 void CZELK_LiteDlg::OnAddPress() {
@@ -406,94 +394,34 @@ void CZELK_LiteDlg::OnAddMask() {
     // The next chooser, and bare mask names in files loaded later, start from here even
     // when this file turns out not to open.
     m_strMaskFolder = PathText::FolderOf(path);
-    if (m_dmd.AddMask(path) == 1) {
+    if (Masks().AddMask(path) == 1) {
         ActionRows::AddMaskRow(m_rows, m_nSelRow, path);
     }
 }
 
 void CZELK_LiteDlg::OnReloadMask() {
     if (m_nSelRow >= 0) {
-        m_dmd.ReloadMask(m_rows.Cell(m_nSelRow, CActionList::ColD));
+        Masks().ReloadMask(m_rows.Cell(m_nSelRow, CActionList::ColD));
     }
 }
 
-void CZELK_LiteDlg::InitFootSwitch() {
-    m_bench.Post([this] {
-        m_foot.InitFootSwitch(this, &m_bench.Timers(), CPpdevPort::Lpt1(),
-                              {.autoExpose = [this] { m_uv.AutoExpose(); },
-                               .toggleShutter = [this] { m_uv.ToggleShutter(); },
-                               .actionRun = [this] { OnActionRun(); },
-                               .runActive = [this] { return IsRunActive(); }});
-        m_bLptReady = m_foot.LptReady();
-        m_strLptName = m_foot.LptName();
-        m_nLptData = m_foot.LptData();
-        m_nLptStatus = m_foot.LptStatus();
-    });
-}
-
-void CZELK_LiteDlg::OnFootCheck() {
-    m_bench.Post([this] { m_foot.OnFootCheck(); });
-}
-
-void CZELK_LiteDlg::OpenSerialPorts() {
-    // The lamp first: where its port is missing, its scan may take the pressure
-    // controller's, and the pressure link then scans in its turn.
-    m_bench.Post([this] {
-        const auto uvDefaults = [this](CComPortUI& s) { m_uv.SetPortDefaults(s); };
-        const auto pressDefaults = [this](CComPortUI& s) { m_press.SetPortDefaults(s); };
-        m_controls.SetText(ControlId::UvCom,
-                           SerialLink::OpenAtStartup(m_uvPortSettings, m_uvPort, this, uvDefaults));
-        m_controls.SetText(
-            ControlId::PressCom,
-            SerialLink::OpenAtStartup(m_pressPortSettings, m_pressPort, this, pressDefaults));
-    });
-}
-
-long CZELK_LiteDlg::OnSerialData(quintptr wParam, qintptr lParam) {
-    Q_UNUSED(wParam);
-    if (SerialLink::Receives(m_uvPortSettings, lParam)) {
-        m_uv.OnReceive();
-    }
-    if (SerialLink::Receives(m_pressPortSettings, lParam)) {
-        m_press.OnReceive();
-    }
-    return 1;
-}
-
-void CZELK_LiteDlg::OnSerialLost(int portNumber) {
-    if (SerialLink::Lose(m_uvPortSettings, portNumber)) {
-        m_controls.SetText(ControlId::UvCom, QString::fromLatin1(SerialLink::kReopenFailed));
-    }
-    if (SerialLink::Lose(m_pressPortSettings, portNumber)) {
-        m_controls.SetText(ControlId::PressCom, QString::fromLatin1(SerialLink::kReopenFailed));
-    }
+CDMDManager& CZELK_LiteDlg::Masks() {
+    return m_hub->Masks();
 }
 
 void CZELK_LiteDlg::ReconfigurePort(int link) {
-    CComPortUI& settings = link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
-    CgtComPort& port = link == ControlId::UvCom ? m_uvPort : m_pressPort;
     // The record belongs to the bench thread: the dialog edits a copy taken there, and
     // the choice goes back there with the reopen, so the window never waits on a port.
-    m_bench.Post([this, link, &settings, &port] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, link, &settings, &port, chosen = settings]() mutable {
-                CComPortDlg dialog(chosen, this);
-                if (dialog.exec() != QDialog::Accepted) {
-                    return;
-                }
-                m_bench.Post([this, link, &settings, &port, chosen] {
-                    settings = chosen;
-                    m_controls.SetText(link, SerialLink::Reopen(settings, port, this));
-                });
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void CZELK_LiteDlg::OnActionRun() {
-    m_runner.NotePress();
-    m_bench.Post([this] { m_runner.OnActionRun(); });
+    m_hub->Ask<CComPortUI>(
+        [link](CBenchHub& h) { return h.PortSettings(link); }, this,
+        [this, link](const CComPortUI& current) {
+            CComPortUI chosen = current;
+            CComPortDlg dialog(chosen, this);
+            if (dialog.exec() != QDialog::Accepted) {
+                return;
+            }
+            m_hub->Post([link, chosen](CBenchHub& h) { h.ReopenLink(link, chosen); });
+        });
 }
 
 void CZELK_LiteDlg::ShowPreview(const QString& path) {

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
+#include "ui/CPrompts.h"
 
 namespace {
 

@@ -30,8 +30,7 @@ struct LampFuzzRig {
             if (end < 0) {
                 end = bytes.size();
             }
-            port.incoming = bytes.mid(start, end - start);
-            uv.OnReceive();
+            port.Receive(bytes.mid(start, end - start));
             if (end + 1 < bytes.size()) {
                 Operate(std::uint8_t(bytes[end + 1]), bytes.mid(end + 2, 8));
             }

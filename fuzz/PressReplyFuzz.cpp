@@ -10,21 +10,10 @@
 #include "controls/ControlId.h"
 #include "devices/pressure/CPressControl.h"
 #include "devices/pressure/PressProtocol.h"
-#include "serial/CgtComPort.h"
+#include "serial/CFakeLineLink.h"
+#include "serial/CLineFramer.h"
 
 namespace {
-
-class FuzzPort : public CgtComPort {
-public:
-    int isOpened() const override { return 1; }
-    int sendString(const QByteArray&, int) override { return 0; }
-    quint32 receiveString(QByteArray& text) override {
-        text = pending;
-        pending.clear();
-        return static_cast<quint32>(text.size());
-    }
-    QByteArray pending;
-};
 
 class FuzzOwner : public CDriverOwner {
 public:
@@ -66,14 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QByteArray buffer;
     FuzzOwner owner;
-    FuzzPort port;
+    CFakeLineLink port;
     CPressControl press;
     press.Init(&owner, &port);
     for (qsizetype at = 0; at < input.size(); at += chunk) {
         const QByteArrayView piece = input.sliced(at, std::min(chunk, input.size() - at));
-        PressProtocol::FrameLines(buffer, piece, [](const QByteArray& line) {
-            if (line.size() > PressProtocol::kMaxLineLength || line.contains('\r') ||
-                line.contains('\n')) {
+        CLineFramer::Feed(buffer, piece, [](const QByteArray& line) {
+            if (line.size() > CLineFramer::kMaxLine || line.contains('\r') || line.contains('\n')) {
                 std::abort();
             }
             const PressProtocol::ReplyFields fields = PressProtocol::SplitReply(line);
@@ -83,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             }
         });
-        if (buffer.size() > PressProtocol::kMaxLineLength) {
+        if (buffer.size() > CLineFramer::kMaxLine) {
             std::abort();
         }
-        port.pending = piece.toByteArray();
-        press.OnReceive();
+        port.Receive(piece);
     }
     // Whatever the line held, stepping from what it left in OUTPUT still works.
     press.StepSetpoint(1);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "controls/PathText.h"
 #include "controls/TextValue.h"
-#include "sequence/PathText.h"
 #include "sequence/SequenceFile.h"
 
 namespace {

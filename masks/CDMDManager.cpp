@@ -5,7 +5,7 @@
 #include <QMutexLocker>
 
 #include "controls/CDriverOwner.h"
-#include "sequence/PathText.h"
+#include "controls/PathText.h"
 
 void CDMDManager::Init(CDriverOwner* newOwner) {
     QMutexLocker lock(&mutex);

@@ -4,24 +4,17 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/CPictureArea.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "controls/PathText.h"
 #include "controls/TextValue.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 #include "sequence/CActionList.h"
+#include "ui/CPictureArea.h"
 
 namespace {
-
-QString FolderPart(const QString& path) {
-    return path.left(path.lastIndexOf(u'/') + 1);
-}
-
-QString FilePart(const QString& path) {
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
 
 // Whether two paths name one file, also through a link or a "./" in one of them.
 bool SameFile(const QString& a, const QString& b) {
@@ -142,7 +135,7 @@ void CMaskEditor::Save(int selRow) {
     }
     const QString source = Cell(selRow, CActionList::ColD);
     const QString name = QStringLiteral("CFG_") + Cell(selRow, CActionList::ColName);
-    const QString target = FolderPart(source) + name;
+    const QString target = PathText::FolderOf(source) + name;
     // Until a save succeeds there is no saved mask for "Replace" to put into the row.
     pictures.savedMask.clear();
     if (name.contains(u'/')) {
@@ -151,14 +144,14 @@ void CMaskEditor::Save(int selRow) {
         return;
     }
     if (!source.isEmpty() && SameFile(target, source)) {
-        owner.ShowMessage(OwnFileText(FilePart(target)));
+        owner.ShowMessage(OwnFileText(PathText::FileNameOf(target)));
         return;
     }
     const int code = ImageTypeOf(ExtensionOf(target));
     if (pictures.newImage == nullptr || !pictures.newImage->Save(target, code)) {
         const QString reason =
             pictures.newImage == nullptr ? QString() : pictures.newImage->LastError();
-        owner.ShowMessage(SaveFailedText(FilePart(target), reason));
+        owner.ShowMessage(SaveFailedText(PathText::FileNameOf(target), reason));
         return;
     }
     owner.Controls().SetText(ControlId::EditMark, QStringLiteral("S"));
@@ -170,7 +163,7 @@ void CMaskEditor::Replace(int selRow) {
     if (!addMask || addMask(saved) != 1 || rows == nullptr) {
         return;
     }
-    rows->SetCell(selRow, CActionList::ColName, FilePart(saved));
+    rows->SetCell(selRow, CActionList::ColName, PathText::FileNameOf(saved));
     rows->SetCell(selRow, CActionList::ColD, saved);
 }
 

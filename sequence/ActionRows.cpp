@@ -1,8 +1,8 @@
 #include "sequence/ActionRows.h"
 
+#include "controls/PathText.h"
 #include "controls/TextValue.h"
 #include "sequence/CActionList.h"
-#include "sequence/PathText.h"
 
 namespace ActionRows {
 

@@ -4,11 +4,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/CPrompts.h"
-#include "masks/CDMDManager.h"
+#include "controls/PathText.h"
 #include "sequence/CActionList.h"
-#include "sequence/PathText.h"
 #include "sequence/SequenceFile.h"
+#include "ui/CPrompts.h"
 
 namespace LogFiles {
 
@@ -62,7 +61,7 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     }
 }
 
-void Load(CActionList& list, CPrompts& prompts, CDMDManager& masks, QString& logFolder,
+void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,
           const QString& maskFolder) {
     const QString path = prompts.ChooseOpenFile(
         {QStringLiteral("Load LOG File"), logFolder, QStringLiteral("*.log"), {kLogFilter}, {}});
@@ -82,8 +81,7 @@ void Load(CActionList& list, CPrompts& prompts, CDMDManager& masks, QString& log
         return;
     }
     const SequenceFile::MaskSink sink{
-        [&masks](const QString& mask) { return masks.AddMask(mask); },
-        [&prompts](const QString& mask) {
+        addMask, [&prompts](const QString& mask) {
             prompts.Message(QStringLiteral("Error occurred while Mask file loading!\r\n") + mask);
         }};
     const SequenceFile::ReadResult read = SequenceFile::Read(bytes, list.Rows(), maskFolder, sink);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class CActionList;
-class CDMDManager;
 class CPrompts;
 
 // "SAVE" and "LOAD": the choosers, the file itself and the messages around the sequence
@@ -13,9 +13,12 @@ namespace LogFiles {
 // Writes every row to a file the operator chooses. logFolder (native, ending with "/")
 // is where the chooser opens, and follows the chosen file.
 void Save(const CActionList& list, CPrompts& prompts, QString& logFolder);
+// Registers a mask file in the mask store: 1 when it opened, else 0.
+using AddMask = std::function<int(const QString& path)>;
+
 // Inserts the rows of a file the operator chooses on top of the list, registering each
-// MASK entry's file in masks.
-void Load(CActionList& list, CPrompts& prompts, CDMDManager& masks, QString& logFolder,
+// MASK entry's file through addMask.
+void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,
           const QString& maskFolder);
 
 }  // namespace LogFiles

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "controls/PathText.h"
 #include "controls/TextValue.h"
-#include "sequence/PathText.h"
 
 namespace SequenceFile {
 

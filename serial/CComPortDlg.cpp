@@ -2,11 +2,11 @@
 
 #include <QPushButton>
 
-#include "app/CControlBinder.h"
-#include "app/CControlTable.h"
-#include "app/CDialogBuilder.h"
 #include "controls/ControlId.h"
 #include "serial/CComPortUI.h"
+#include "ui/CControlBinder.h"
+#include "ui/CControlTable.h"
+#include "ui/CDialogBuilder.h"
 
 CComPortDlg::CComPortDlg(CComPortUI& s, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -15,7 +15,7 @@ CComPortDlg::CComPortDlg(CComPortUI& s, QWidget* parent)
     const CControlTable table = CControlTable::Load(QStringLiteral(":/dialog132.tsv"));
     const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10));
     widgets = builder.Build(this, table);
-    auto* binder = new CControlBinder(texts, this);
+    binder = std::make_unique<CControlBinder>(texts);
     for (auto it = widgets.cbegin(); it != widgets.cend(); ++it) {
         binder->Bind(it.key(), it.value());
     }
@@ -27,6 +27,8 @@ CComPortDlg::CComPortDlg(CComPortUI& s, QWidget* parent)
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     }
 }
+
+CComPortDlg::~CComPortDlg() = default;
 
 void CComPortDlg::OnOK() {
     settings.OnOK(texts);

@@ -22,7 +22,11 @@ void FeedInto(Buffer& lineBuffer, QByteArrayView received, Append append, const 
 }  // namespace
 
 QByteArray CLineFramer::Command(const QString& text) {
-    return text.toLatin1() + kCr;
+    return CommandOf(text.toLatin1());
+}
+
+QByteArray CLineFramer::CommandOf(QByteArrayView text) {
+    return text.toByteArray() + kCr;
 }
 
 void CLineFramer::Feed(QByteArray& lineBuffer, QByteArrayView received,

@@ -9,6 +9,7 @@
 // Received text is cut at every CR and at every LF, so the CR LF that ends a reply gives
 // the line and then an empty line; a line's start waits in the driver's line buffer
 // until its end arrives in a later read.
+// The serial links frame with it, so drivers see whole lines only.
 class CLineFramer {
 public:
     // A reply line is a few dozen characters. A line that runs on without CR or LF (a
@@ -18,6 +19,7 @@ public:
 
     // The bytes of a command as they go on the line.
     static QByteArray Command(const QString& text);
+    static QByteArray CommandOf(QByteArrayView text);
 
     // Appends received to lineBuffer; for every CR or LF hands the buffered line (maybe
     // empty) to onLine and empties the buffer.

@@ -5,13 +5,15 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QThread>
-#include <limits>
+#include <cerrno>
+#include <cstring>
 
-#include "serial/CSerialOwner.h"
+#include "serial/CComPortUI.h"
+#include "serial/CLineFramer.h"
 
 namespace {
 
-bool ToParity(quint8 code, QSerialPort::Parity& parity) {
+bool ToParity(int code, QSerialPort::Parity& parity) {
     switch (code) {
         case 0:
             parity = QSerialPort::NoParity;
@@ -27,7 +29,7 @@ bool ToParity(quint8 code, QSerialPort::Parity& parity) {
     }
 }
 
-bool ToStopBits(quint8 code, QSerialPort::StopBits& stopBits) {
+bool ToStopBits(int code, QSerialPort::StopBits& stopBits) {
     switch (code) {
         case 0:
             stopBits = QSerialPort::OneStop;
@@ -59,82 +61,80 @@ QString CgtComPort::DevicePathOf(int portNumber) {
     return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
 }
 
-int CgtComPort::openPort(int number, CSerialOwner* newOwner, quint32 baudRate, quint8 dataBits,
-                         quint8 parity, quint8 stopBits) {
+bool CgtComPort::openPort(const CComPortUI& settings) {
+    const QString name = CComPortUI::PortNameOf(settings.portNumber);
+    const auto refuse = [this](const QString& reason) {
+        setOpenError(reason);
+        return false;
+    };
     QSerialPort::Parity qParity{};
     QSerialPort::StopBits qStopBits{};
-    if (number < 1 || dataBits < 5 || dataBits > 8 || !ToParity(parity, qParity) ||
-        !ToStopBits(stopBits, qStopBits) ||
-        baudRate > static_cast<quint32>(std::numeric_limits<qint32>::max())) {
-        return 0;
+    if (settings.portNumber < 1 || settings.dataBits < 5 || settings.dataBits > 8 ||
+        settings.baudRate <= 0 || !ToParity(settings.parity, qParity) ||
+        !ToStopBits(settings.stopBits, qStopBits)) {
+        return refuse(name + QStringLiteral(": line settings this port cannot take"));
     }
-    const QString path = DevicePathOf(number);
+    const QString path = DevicePathOf(settings.portNumber);
     if (path.isEmpty()) {
-        return 0;
+        return refuse(
+            name +
+            QStringLiteral(": hidden (ZELK_COM%1 is set but empty)").arg(settings.portNumber));
     }
     if (!serial) {
         serial = std::make_unique<QSerialPort>();
-        QObject::connect(serial.get(), &QSerialPort::readyRead, serial.get(), [this] {
-            if (owner != nullptr) {
-                owner->OnSerialData(0, portNumber);
-            }
-        });
+        QObject::connect(serial.get(), &QSerialPort::readyRead, serial.get(),
+                         [this] { deliver(serial->readAll()); });
         QObject::connect(serial.get(), &QSerialPort::errorOccurred, serial.get(),
                          [this](QSerialPort::SerialPortError error) { OnError(error); });
     }
     if (serial->isOpen()) {
         serial->close();
     }
-    owner = newOwner;
-    portNumber = number;
+    resetFraming();
+    portNumber = settings.portNumber;
     ++generation;
     // QSerialPort reads a bare name as one under /dev; a relative path is meant from
     // where the program was started.
-    serial->setPortName(QFileInfo(path).absoluteFilePath());
-    serial->setBaudRate(static_cast<qint32>(baudRate));
-    serial->setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
+    const QString device = QFileInfo(path).absoluteFilePath();
+    serial->setPortName(device);
+    serial->setBaudRate(settings.baudRate);
+    serial->setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits));
     serial->setParity(qParity);
     serial->setStopBits(qStopBits);
     serial->setFlowControl(QSerialPort::NoFlowControl);
     if (!serial->open(QIODevice::ReadWrite)) {
-        return 0;
+        return refuse(QStringLiteral("%1 %2: %3").arg(name, device, serial->errorString()));
     }
     // One device, one link, as a COM port is on the bench's original platform: the
     // exclusive mode QSerialPort asks of the tty does not hold for root, and without a
     // lock the pressure link's scan would open the lamp's device a second time.
     if (::flock(serial->handle(), LOCK_EX | LOCK_NB) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
         serial->close();
-        return 0;
+        return refuse(QStringLiteral("%1 %2: held by another link (%3)").arg(name, device, why));
     }
-    return 1;
+    setOpenError({});
+    return true;
 }
 
-int CgtComPort::isOpened() const {
-    return serial && serial->isOpen() ? 1 : 0;
+bool CgtComPort::isOpened() const {
+    return serial && serial->isOpen();
 }
 
-int CgtComPort::closePort() {
+void CgtComPort::closePort() {
     if (serial && serial->isOpen()) {
         serial->close();
     }
-    return 1;
 }
 
-int CgtComPort::sendString(const QByteArray& text, int flags) {
-    Q_UNUSED(flags);
+void CgtComPort::sendLine(const QByteArray& text) {
     if (!isOpened()) {
-        return 0;
+        return;
     }
-    const qint64 written = serial->write(text);
+    serial->write(CLineFramer::CommandOf(text));
     // Out at once, not at the next turn of the event loop: a shutter command is timed at
     // this call.
     serial->flush();
-    return static_cast<int>(written);
-}
-
-quint32 CgtComPort::receiveString(QByteArray& text) {
-    text = isOpened() ? serial->readAll() : QByteArray();
-    return static_cast<quint32>(text.size());
 }
 
 void CgtComPort::OnError(int error) {
@@ -156,10 +156,9 @@ void CgtComPort::OnError(int error) {
             if (opening != generation || !serial->isOpen()) {
                 return;
             }
+            const QString why = serial->errorString();
             serial->close();
-            if (owner != nullptr) {
-                owner->OnSerialLost(portNumber);
-            }
+            reportLost(QStringLiteral("%1: %2").arg(CComPortUI::PortNameOf(portNumber), why));
         },
         Qt::QueuedConnection);
 }

@@ -5,45 +5,38 @@
 #include <QtGlobal>
 #include <memory>
 
-class CSerialOwner;
+#include "serial/CLineLink.h"
+
 class QSerialPort;
 
-// The serial port of one link. It lives on the bench thread, and every call on it comes
-// from there. The drivers see only sendString and receiveString; tests put a few-line
-// fake in its place.
-class CgtComPort {
+// The serial port of one link, over QSerialPort. It lives on the bench thread, and every
+// call on it comes from there. It frames what arrives into lines for its receiver, holds
+// the port against a second opener, and closes the port when the device goes away, so
+// the drivers above it see a line link and nothing of the tty.
+class CgtComPort : public CLineLink {
 public:
     CgtComPort();
-    virtual ~CgtComPort();
-    CgtComPort(const CgtComPort&) = delete;
-    CgtComPort& operator=(const CgtComPort&) = delete;
+    ~CgtComPort() override;
 
     // COMn as this machine names it: $ZELK_COMn when set, else /dev/ttyS(n-1).
     static QString DevicePathOf(int portNumber);
 
-    // Opens COM portNumber with the line settings of the settings record (parity 0 none,
-    // 1 odd, 2 even; stop bits 0 one, 1 one and a half, 2 two). 1 on success. From then
-    // on owner hears of every arrival of data, and of the device going away.
-    virtual int openPort(int portNumber, CSerialOwner* owner, quint32 baudRate, quint8 dataBits,
-                         quint8 parity, quint8 stopBits);
-    // 1 while a port is open.
-    virtual int isOpened() const;
-    virtual int closePort();
-    // Writes the bytes as they are; the caller has added the terminator. The second
-    // argument is always 0. With no port open the bytes are dropped.
-    virtual int sendString(const QByteArray& text, int flags);
-    // Everything received since the previous call: part of a line, a line or several.
-    virtual quint32 receiveString(QByteArray& text);
+    // The record's port and line settings (parity 0 none, 1 odd, 2 even; stop bits 0 one,
+    // 1 one and a half, 2 two).
+    bool openPort(const CComPortUI& settings) override;
+    bool isOpened() const override;
+    void closePort() override;
+    // Written and flushed at once: a shutter command is timed at this call.
+    void sendLine(const QByteArray& text) override;
 
     // Lets go of the device and its notifiers. They belong to the bench thread, so the
-    // window calls this there before the thread ends.
+    // owner calls this there before the thread ends.
     void Release();
 
 private:
     void OnError(int error);
 
     std::unique_ptr<QSerialPort> serial;
-    CSerialOwner* owner = nullptr;
     int portNumber = 0;
     bool closeQueued = false;
     quint64 generation = 0;  // counts the opens, so a late close spares a reopened port

@@ -1,7 +1,7 @@
 #include "serial/SerialLink.h"
 
 #include "serial/CComPortUI.h"
-#include "serial/CgtComPort.h"
+#include "serial/CLineLink.h"
 
 namespace SerialLink {
 
@@ -9,22 +9,17 @@ namespace {
 
 constexpr int kHighestPort = 10;
 
-}  // namespace
-
-int OpenPortWithSettings(CgtComPort& port, CSerialOwner* owner, const CComPortUI& settings) {
-    return port.openPort(settings.portNumber, owner, static_cast<quint32>(settings.baudRate),
-                         static_cast<quint8>(settings.dataBits),
-                         static_cast<quint8>(settings.parity),
-                         static_cast<quint8>(settings.stopBits)) == 1
-               ? 1
-               : 0;
+int Open(CLineLink& link, const CComPortUI& settings) {
+    return link.openPort(settings) ? 1 : 0;
 }
 
-QString OpenAtStartup(CComPortUI& settings, CgtComPort& port, CSerialOwner* owner,
+}  // namespace
+
+QString OpenAtStartup(CComPortUI& settings, CLineLink& link,
                       const std::function<void(CComPortUI&)>& instrumentDefaults) {
     settings.SetGeneralDefaults();
     instrumentDefaults(settings);
-    settings.opened = OpenPortWithSettings(port, owner, settings);
+    settings.opened = Open(link, settings);
     if (settings.opened == 1) {
         return settings.portName;
     }
@@ -32,7 +27,7 @@ QString OpenAtStartup(CComPortUI& settings, CgtComPort& port, CSerialOwner* owne
     // port included, from the top down.
     for (int n = kHighestPort; n >= 1; --n) {
         settings.portNumber = n;
-        settings.opened = OpenPortWithSettings(port, owner, settings);
+        settings.opened = Open(link, settings);
         if (settings.opened == 1) {
             settings.portName = CComPortUI::PortNameOf(n);
             return settings.portName;
@@ -41,12 +36,12 @@ QString OpenAtStartup(CComPortUI& settings, CgtComPort& port, CSerialOwner* owne
     return QString::fromLatin1(kStartFailed);
 }
 
-QString Reopen(CComPortUI& settings, CgtComPort& port, CSerialOwner* owner) {
+QString Reopen(CComPortUI& settings, CLineLink& link) {
     settings.opened = 0;
-    if (port.isOpened() == 1) {
-        port.closePort();
+    if (link.isOpened()) {
+        link.closePort();
     }
-    settings.opened = OpenPortWithSettings(port, owner, settings);
+    settings.opened = Open(link, settings);
     if (settings.opened != 1) {
         return QString::fromLatin1(kReopenFailed);
     }
@@ -54,16 +49,9 @@ QString Reopen(CComPortUI& settings, CgtComPort& port, CSerialOwner* owner) {
     return settings.portName;
 }
 
-bool Receives(const CComPortUI& settings, qintptr lParam) {
-    return settings.opened == 1 && lParam == settings.portNumber;
-}
-
-bool Lose(CComPortUI& settings, int portNumber) {
-    if (!Receives(settings, portNumber)) {
-        return false;
-    }
+QString Lose(CComPortUI& settings) {
     settings.opened = 0;
-    return true;
+    return QString::fromLatin1(kReopenFailed);
 }
 
 }  // namespace SerialLink

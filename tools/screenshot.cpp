@@ -6,8 +6,8 @@
 #include <QPixmap>
 #include <QTextStream>
 
-#include "app/CPrompts.h"
 #include "app/CZELK_LiteDlg.h"
+#include "ui/CPrompts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "controls/TextValue.h"
 #include "devices/pressure/PressProtocol.h"
 #include "serial/CComPortUI.h"
-#include "serial/CgtComPort.h"
+#include "serial/CLineLink.h"
 
 namespace {
 
@@ -24,10 +24,12 @@ void CPressControl::SetPortDefaults(CComPortUI& settings) {
     settings.portName = QStringLiteral("COM%1").arg(settings.portNumber);
 }
 
-void CPressControl::Init(CDriverOwner* newOwner, CgtComPort* newPort) {
+void CPressControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
     owner = newOwner;
     port = newPort;
-    lineBuffer.clear();
+    if (port != nullptr) {
+        port->setLineHandler([this](const QByteArray& line) { ParseReply(line); });
+    }
     fullScale = PressProtocol::kFullScale;
     setpoint = 2.0;
     if (owner != nullptr) {
@@ -65,18 +67,8 @@ void CPressControl::OnTimer() {
 
 void CPressControl::SendCommand(const QByteArray& text) {
     if (port != nullptr) {
-        port->sendString(text + '\r', 0);
+        port->sendLine(text);
     }
-}
-
-void CPressControl::OnReceive() {
-    if (port == nullptr) {
-        return;
-    }
-    QByteArray received;
-    port->receiveString(received);
-    PressProtocol::FrameLines(lineBuffer, received,
-                              [this](const QByteArray& line) { ParseReply(line); });
 }
 
 void CPressControl::ParseReply(const QByteArray& line) {

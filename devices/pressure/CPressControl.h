@@ -9,7 +9,7 @@
 
 class CComPortUI;
 class CDriverOwner;
-class CgtComPort;
+class CLineLink;
 
 // The pressure controller driver: sends setpoints in psi, asks for the controller's
 // status, and shows the two readings the controller reports in the pressure panel. Every
@@ -21,14 +21,12 @@ public:
     // The link's own port and rate, written over the general defaults.
     void SetPortDefaults(CComPortUI& settings);
     // Shows the panel's start-up values and arms the one status query that follows.
-    void Init(CDriverOwner* newOwner, CgtComPort* newPort);
+    void Init(CDriverOwner* newOwner, CLineLink* newPort);
     // Teardown: the start-up query must not fire into a driver that is going away.
     void CancelTimer();
 
-    // Sends text with the controller's terminator, one CR.
+    // One command line; the link ends it with the controller's CR.
     void SendCommand(const QByteArray& text);
-    // Data has arrived on the link's port.
-    void OnReceive();
     // One reply line, without its terminator.
     void ParseReply(const QByteArray& line);
 
@@ -51,8 +49,7 @@ private:
     CDriverOwner* owner = nullptr;
     double fullScale = 30.0;
     double setpoint = 2.0;
-    QByteArray lineBuffer;
-    CgtComPort* port = nullptr;
+    CLineLink* port = nullptr;  // the instrument's link; lines in, lines out
     CTimerService::TimerId timerId = 0;
     int timerMode = 0;
     QByteArray address = PressProtocol::kAddress;

@@ -59,9 +59,4 @@ ReplyFields SplitReply(QByteArrayView line) {
     return fields;
 }
 
-void FrameLines(QByteArray& lineBuffer, QByteArrayView received,
-                const std::function<void(const QByteArray&)>& onLine) {
-    CLineFramer::Feed(lineBuffer, received, onLine);
-}
-
 }  // namespace PressProtocol

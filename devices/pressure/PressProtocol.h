@@ -5,8 +5,6 @@
 #include <functional>
 #include <optional>
 
-#include "serial/CLineFramer.h"
-
 // The pressure controller's line protocol, as text in and values or text out, with no
 // port, timer or window involved.
 namespace PressProtocol {
@@ -16,10 +14,6 @@ inline constexpr double kFullScale = 30.0;
 inline constexpr int kFullScaleCount = 64000;
 inline constexpr char kAddress[] = "A";
 inline constexpr char kStatusQuery[] = "a";
-
-// A reply line is capped where the serial layer caps every instrument's lines: the
-// controller's replies are a few dozen characters, and a longer line is noise on the link.
-inline constexpr qsizetype kMaxLineLength = CLineFramer::kMaxLine;
 
 // The controller takes the setpoint as a count of its full scale, truncated toward zero.
 // A setpoint beyond what an int holds is sent as the nearest int the command can carry.
@@ -35,11 +29,5 @@ struct ReplyFields {
     std::optional<QByteArray> output;
 };
 ReplyFields SplitReply(QByteArrayView line);
-
-// The serial layer's framing: lines at every CR and every LF (so CR LF also yields an
-// empty line), an unterminated rest kept in lineBuffer for the next call, characters past
-// kMaxLineLength in one line dropped.
-void FrameLines(QByteArray& lineBuffer, QByteArrayView received,
-                const std::function<void(const QByteArray&)>& onLine);
 
 }  // namespace PressProtocol

@@ -10,8 +10,7 @@
 #include "devices/uv/Lc8Protocol.h"
 #include "devices/uv/XciteProtocol.h"
 #include "serial/CComPortUI.h"
-#include "serial/CLineFramer.h"
-#include "serial/CgtComPort.h"
+#include "serial/CLineLink.h"
 
 using namespace std::chrono_literals;
 
@@ -35,15 +34,17 @@ void CUVControl::SetPortDefaults(CComPortUI& settings) {
     settings.baudRate = 9600;
 }
 
-void CUVControl::Init(CDriverOwner* newOwner, CgtComPort* newPort) {
+void CUVControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
     controlMode = 0;
     lampOn = 0;
     shutterOpen = 0;
     model = kLc8;
     expectedReply = XciteProtocol::kNothing;
-    lineBuffer.clear();
     owner = newOwner;
     port = newPort;
+    if (port != nullptr) {
+        port->setLineHandler([this](const QByteArray& line) { ParseLine(line); });
+    }
 
     Show(ControlId::UvStatus, QStringLiteral("Lamp Status: IDLE"));
     if (owner != nullptr) {
@@ -68,18 +69,7 @@ void CUVControl::SendCommand(const QByteArray& text) {
     if ((model != kLc8 && model != kXcite) || port == nullptr) {
         return;
     }
-    port->sendString(text + '\r', 0);
-}
-
-void CUVControl::OnReceive() {
-    if (port == nullptr) {
-        return;
-    }
-    // The lamp ends a reply with CR, LF or both; CR LF gives the reply and then an empty
-    // line, which the XCITE parser needs to see. A partial line waits for the rest.
-    QByteArray received;
-    port->receiveString(received);
-    CLineFramer::Feed(lineBuffer, received, [this](const QByteArray& line) { ParseLine(line); });
+    port->sendLine(text);
 }
 
 void CUVControl::ParseLine(const QByteArray& line) {

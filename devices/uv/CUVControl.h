@@ -8,7 +8,7 @@
 
 class CComPortUI;
 class CDriverOwner;
-class CgtComPort;
+class CLineLink;
 
 // The UV lamp driver: an LC8 or an XCITE on the lamp link. It lives on the bench thread;
 // every operation, reply and timed step runs there, one at a time. The panel shows the
@@ -26,13 +26,11 @@ public:
     void SetPortDefaults(CComPortUI& settings);
     // The bench's timer service; given before Init.
     void SetTimers(CTimerService& service) { timers = &service; }
-    void Init(CDriverOwner* newOwner, CgtComPort* newPort);
+    void Init(CDriverOwner* newOwner, CLineLink* newPort);
     // The device list's selection: 0 LC8, 1 XCITE. The new model is polled 200 ms later.
     void SetModel(int index);
-    // Adds the CR and writes; nothing goes out for an unknown model.
+    // One command line; nothing goes out for an unknown model.
     void SendCommand(const QByteArray& text);
-    // Data has arrived on the link's port.
-    void OnReceive();
     // One received line, without its CR or LF.
     void ParseLine(const QByteArray& line);
     // The LC8's status questions, 100 ms apart, without holding up the bench thread.
@@ -84,12 +82,11 @@ private:
     void CloseAfterAuto();
     void Show(int id, const QString& text);
 
-    QByteArray lineBuffer;
     int pollStep = 0;
     int expectedReply = 0;
     int xciteLevel = 0;
     CDriverOwner* owner = nullptr;
-    CgtComPort* port = nullptr;
+    CLineLink* port = nullptr;  // the instrument's link; lines in, lines out
     int shutterOpen = 0;
     int lampOn = 0;
     int controlMode = 0;

@@ -4,7 +4,6 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "devices/valves/ValveText.h"
-#include "platform/CDaqOutput.h"
 
 namespace {
 
@@ -13,8 +12,6 @@ bool IsValve(int port, int line) {
 }
 
 }  // namespace
-
-CValveControl::CValveControl() : CValveControl(std::make_unique<CDaqOutput>()) {}
 
 CValveControl::CValveControl(std::unique_ptr<CDigitalOutput> o) : output(std::move(o)) {
     actRegisters.fill(kEmptyPattern);

@@ -20,8 +20,7 @@ class CDriverOwner;
 // of a run and a click on the panel never interleave.
 class CValveControl {
 public:
-    CValveControl();
-    // Tests hand in the layer the driver writes through.
+    // output: the layer the driver writes through (the bench's DAQ, or a test's fake).
     explicit CValveControl(std::unique_ptr<CDigitalOutput> output);
     ~CValveControl();
 

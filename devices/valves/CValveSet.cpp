@@ -2,11 +2,9 @@
 
 #include <QPushButton>
 
-#include "app/CControlBinder.h"
-#include "app/CControlTable.h"
-#include "app/CDialogBuilder.h"
-#include "devices/valves/CValveControl.h"
-#include "platform/CBenchThread.h"
+#include "ui/CControlBinder.h"
+#include "ui/CControlTable.h"
+#include "ui/CDialogBuilder.h"
 
 CValveSet::CValveSet(QWidget* parent) : QDialog(parent) {
     const CControlTable table = CControlTable::Load(QStringLiteral(":/dialog134.tsv"));
@@ -14,7 +12,7 @@ CValveSet::CValveSet(QWidget* parent) : QDialog(parent) {
     widgets = builder.Build(this, table);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    binder = new CControlBinder(texts, this);
+    binder = std::make_unique<CControlBinder>(texts);
     for (auto it = widgets.cbegin(); it != widgets.cend(); ++it) {
         binder->Bind(it.key(), it.value());
     }
@@ -34,7 +32,10 @@ CValveSet::CValveSet(QWidget* parent) : QDialog(parent) {
     logic.Show();
 }
 
-void CValveSet::RegisterAct(QWidget* parent, CBenchThread& bench, CValveControl& valve, int k) {
+CValveSet::~CValveSet() = default;
+
+void CValveSet::RegisterAct(QWidget* parent, int k,
+                            const std::function<void(const ValvePattern& values)>& take) {
     if (k < 0 || k >= 6) {
         return;
     }
@@ -42,5 +43,5 @@ void CValveSet::RegisterAct(QWidget* parent, CBenchThread& bench, CValveControl&
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    bench.Post([&valve, k, values = dialog.Values()] { valve.RegisterAct(k, values); });
+    take(dialog.Values());
 }

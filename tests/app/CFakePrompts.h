@@ -3,7 +3,7 @@
 #include <QList>
 #include <QStringList>
 
-#include "app/CPrompts.h"
+#include "ui/CPrompts.h"
 
 // Answers the window's questions in place of the operator: it notes every message and
 // every chooser, and answers the choosers from a queue ("" = the operator cancels).

@@ -15,15 +15,15 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/CControlTable.h"
-#include "app/CDialogBuilder.h"
-#include "app/CPictureArea.h"
-#include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
 #include "tests/app/OpenWindow.h"
+#include "ui/CControlTable.h"
+#include "ui/CDialogBuilder.h"
+#include "ui/CPictureArea.h"
+#include "ui/CUpDown.h"
 
 namespace {
 

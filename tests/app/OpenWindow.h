@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/CZELK_LiteDlg.h"
+#include "hub/CBenchHub.h"
 #include "tests/app/CFakePrompts.h"
 
 // The real main window, started and shown offscreen, with a fake operator who notes the
@@ -19,6 +20,6 @@ inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(QStringList* messages = nullptr
 
 // Everything the window posted so far has run on the bench, and its writes are shown.
 inline void Settle(CZELK_LiteDlg& dlg) {
-    dlg.Bench().Call([] {});
+    dlg.Hub().Call([](CBenchHub&) {});
     QCoreApplication::processEvents();
 }

@@ -4,10 +4,10 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "tests/app/OpenWindow.h"
+#include "ui/CUpDown.h"
 
 // The pressure panel's arrows and arrow keys, through the real widgets. What the driver
 // sends is covered by its own tests over a fake port.

@@ -4,7 +4,6 @@
 #include <QTest>
 #include <memory>
 
-#include "app/CPictureArea.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -13,6 +12,7 @@
 #include "masks/ImageType.h"
 #include "sequence/CActionList.h"
 #include "tests/masks/MaskFixtures.h"
+#include "ui/CPictureArea.h"
 
 using namespace MaskFixtures;
 

@@ -6,7 +6,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/CPictureArea.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
@@ -14,6 +13,7 @@
 #include "masks/ImageType.h"
 #include "tests/app/OpenWindow.h"
 #include "tests/masks/MaskFixtures.h"
+#include "ui/CPictureArea.h"
 
 namespace {}  // namespace
 

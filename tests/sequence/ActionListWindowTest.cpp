@@ -8,6 +8,7 @@
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+#include "hub/CBenchHub.h"
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
 #include "tests/app/CFakePrompts.h"
@@ -74,7 +75,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         list = dlg->ListControl();
         // Start-up messages of the instruments (no foot switch here) are not ours.
-        dlg->Bench().Call([] {});
+        dlg->Hub().Call([](CBenchHub&) {});
         QCoreApplication::processEvents();
         prompts->messages.clear();
     }

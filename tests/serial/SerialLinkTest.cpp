@@ -14,33 +14,32 @@
 
 #include "serial/CComPortUI.h"
 #include "serial/CLineFramer.h"
-#include "serial/CSerialOwner.h"
 #include "serial/CgtComPort.h"
 #include "serial/SerialLink.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
 
-// The window's side of a link: takes what arrives and frames it, as a driver does.
-class RecordingOwner : public CSerialOwner {
-public:
-    explicit RecordingOwner(CgtComPort& port) : port(port) {}
-
-    long OnSerialData(quintptr, qintptr lParam) override {
-        dataFrom.append(static_cast<int>(lParam));
-        QByteArray received;
-        port.receiveString(received);
-        CLineFramer::Feed(buffer, received, [this](const QByteArray& line) { lines << line; });
-        return 1;
+// What a driver hears of its link: the whole lines, and the loss with its reason.
+struct Heard {
+    explicit Heard(CLineLink& link) {
+        link.setLineHandler([this](const QByteArray& line) { lines << line; });
+        link.setLostHandler([this](const QString& reason) { lost << reason; });
     }
-    void OnSerialLost(int portNumber) override { lost.append(portNumber); }
-
-    CgtComPort& port;
-    QByteArray buffer;
     QList<QByteArray> lines;
-    QList<int> dataFrom;
-    QList<int> lost;
+    QStringList lost;
 };
+
+CComPortUI Line(int portNumber, int baudRate = 9600, int dataBits = 8, int parity = 0,
+                int stopBits = 0) {
+    CComPortUI s;
+    s.portNumber = portNumber;
+    s.baudRate = baudRate;
+    s.dataBits = dataBits;
+    s.parity = parity;
+    s.stopBits = stopBits;
+    return s;
+}
 
 void LampDefaults(CComPortUI& s) {
     s.portNumber = 4;
@@ -92,18 +91,16 @@ TEST(SerialLink, StartUpOpensTheDefaultOrScansFromCom10Down) {
             ShowPort(n, peers[n]->SlavePath());
         }
         CgtComPort lampPort, pressurePort;
-        RecordingOwner lampOwner(lampPort), pressureOwner(pressurePort);
         CComPortUI lamp, pressure;
-        const QString lampButton =
-            SerialLink::OpenAtStartup(lamp, lampPort, &lampOwner, LampDefaults);
+        const QString lampButton = SerialLink::OpenAtStartup(lamp, lampPort, LampDefaults);
         const QString pressureButton =
-            SerialLink::OpenAtStartup(pressure, pressurePort, &pressureOwner, PressureDefaults);
+            SerialLink::OpenAtStartup(pressure, pressurePort, PressureDefaults);
 
         const QString name = QStringLiteral("present %1").arg(c.present.size());
         EXPECT_EQ(lampButton, c.lampButton) << name.toStdString();
         EXPECT_EQ(lamp.portNumber, c.lampPort) << name.toStdString();
         EXPECT_EQ(lamp.opened, c.lampButton == "FAIL" ? 0 : 1);
-        EXPECT_EQ(lampPort.isOpened(), lamp.opened);
+        EXPECT_EQ(lampPort.isOpened() ? 1 : 0, lamp.opened);
         EXPECT_EQ(pressureButton, c.pressureButton) << name.toStdString();
         EXPECT_EQ(pressure.portNumber, c.pressurePort) << name.toStdString();
         EXPECT_EQ(pressure.opened, c.pressureButton == "FAIL" ? 0 : 1);
@@ -123,67 +120,63 @@ TEST(SerialLink, ReopenTakesTheChosenPortOrShowsComFail) {
     ShowPort(4, com4.SlavePath());
     ShowPort(7, com7.SlavePath());
     CgtComPort port;
-    RecordingOwner owner(port);
     CComPortUI lamp;
-    ASSERT_EQ(SerialLink::OpenAtStartup(lamp, port, &owner, LampDefaults), "COM4");
+    ASSERT_EQ(SerialLink::OpenAtStartup(lamp, port, LampDefaults), "COM4");
 
     lamp.portNumber = 7;
-    EXPECT_EQ(SerialLink::Reopen(lamp, port, &owner), "COM7");
+    EXPECT_EQ(SerialLink::Reopen(lamp, port), "COM7");
     EXPECT_EQ(lamp.opened, 1);
     EXPECT_EQ(lamp.portName, "COM7");
-    port.sendString("INP\r", 0);
+    port.sendLine("INP");
     ASSERT_TRUE(ProcessUntil([&] { return !com7.ReadAll().isEmpty(); }));
 
     lamp.portNumber = 8;  // nothing there
-    EXPECT_EQ(SerialLink::Reopen(lamp, port, &owner), "COM FAIL!");
+    EXPECT_EQ(SerialLink::Reopen(lamp, port), "COM FAIL!");
     EXPECT_EQ(lamp.opened, 0);
-    EXPECT_EQ(port.isOpened(), 0);
-    EXPECT_EQ(port.sendString("INP\r", 0), 0);
+    EXPECT_FALSE(port.isOpened());
+    EXPECT_TRUE(port.openError().contains("COM8")) << port.openError().toStdString();
+    port.sendLine("INP");  // dropped, not queued for a later open
+    ShowPort(8, com7.SlavePath());
+    ASSERT_EQ(SerialLink::Reopen(lamp, port), "COM8");
+    EXPECT_EQ(com7.ReadAll(), QByteArray());
 }
 
-TEST(SerialLink, DataGoesOnlyToTheOpenLinkOfItsPort) {
-    struct Case {
-        int opened;
-        int portNumber;
-        qintptr lParam;
-        bool receives;
-    };
-    const Case cases[] = {
-        {1, 4, 4, true},   {1, 4, 3, false},  // another port's data
-        {0, 4, 4, false},                     // a link being reopened, or lost
-        {1, 10, 10, true}, {1, 4, 0, false},
-    };
-    for (const Case& c : cases) {
-        CComPortUI link;
-        link.opened = c.opened;
-        link.portNumber = c.portNumber;
-        EXPECT_EQ(SerialLink::Receives(link, c.lParam), c.receives)
-            << c.opened << " " << c.portNumber << " " << c.lParam;
-    }
+TEST(SerialLink, EachLinkHearsOnlyItsOwnDevice) {
+    HideAllPorts();
+    PtyPeer lampPeer, pressurePeer;
+    ShowPort(4, lampPeer.SlavePath());
+    ShowPort(3, pressurePeer.SlavePath());
+    CgtComPort lampPort, pressurePort;
+    const Heard lamp(lampPort), pressure(pressurePort);
+    ASSERT_TRUE(lampPort.openPort(Line(4)));
+    ASSERT_TRUE(pressurePort.openPort(Line(3, 19200)));
+
+    lampPeer.Write("INP03\r");
+    pressurePeer.Write("A +014.70 +002.00\r");
+    ASSERT_TRUE(ProcessUntil([&] { return !lamp.lines.isEmpty() && !pressure.lines.isEmpty(); }));
+    EXPECT_EQ(lamp.lines, QList<QByteArray>{"INP03"});
+    EXPECT_EQ(pressure.lines, QList<QByteArray>{"A +014.70 +002.00"});
 }
 
-TEST(ComPort, DeliversArrivalsWithThePortNumberAndWritesAtOnce) {
+TEST(ComPort, DeliversWholeLinesAndWritesAtOnce) {
     HideAllPorts();
     PtyPeer peer;
     ShowPort(4, peer.SlavePath());
     CgtComPort port;
-    RecordingOwner owner(port);
-    ASSERT_EQ(port.openPort(4, &owner, 9600, 8, 0, 0), 1);
+    const Heard heard(port);
+    ASSERT_TRUE(port.openPort(Line(4)));
     EXPECT_EQ(SpeedOf(peer.SlavePath()), speed_t(B9600));
 
-    // Written and flushed inside the call, with no turn of the event loop.
-    EXPECT_EQ(port.sendString("AT001.5\r", 0), 8);
+    // Written with its CR and flushed inside the call, with no turn of the event loop.
+    port.sendLine("AT001.5");
     EXPECT_EQ(peer.ReadAll(), QByteArray("AT001.5\r"));
 
-    // A reply split over two reads is parsed once, when its end arrives.
+    // A reply split over two writes arrives as one line, when its end arrives; CR LF
+    // gives the line and then an empty one.
     peer.Write("AT00");
-    ASSERT_TRUE(ProcessUntil([&] { return owner.buffer == "AT00"; }));
-    EXPECT_TRUE(owner.lines.isEmpty());
     peer.Write("1.5\r\n");
-    ASSERT_TRUE(ProcessUntil([&] { return owner.lines.size() == 2; }));
-    EXPECT_EQ(owner.lines, (QList<QByteArray>{"AT001.5", ""}));
-    EXPECT_TRUE(
-        std::all_of(owner.dataFrom.begin(), owner.dataFrom.end(), [](int n) { return n == 4; }));
+    ASSERT_TRUE(ProcessUntil([&] { return heard.lines.size() == 2; }));
+    EXPECT_EQ(heard.lines, (QList<QByteArray>{"AT001.5", ""}));
 }
 
 TEST(ComPort, RefusesLineSettingsItCannotGive) {
@@ -191,12 +184,12 @@ TEST(ComPort, RefusesLineSettingsItCannotGive) {
     PtyPeer peer;
     ShowPort(5, peer.SlavePath());
     CgtComPort port;
-    RecordingOwner owner(port);
-    EXPECT_EQ(port.openPort(5, &owner, 9600, 9, 0, 0), 0);  // data bits
-    EXPECT_EQ(port.openPort(5, &owner, 9600, 8, 3, 0), 0);  // parity code
-    EXPECT_EQ(port.openPort(5, &owner, 9600, 8, 0, 3), 0);  // stop-bit code
-    EXPECT_EQ(port.openPort(0, &owner, 9600, 8, 0, 0), 0);
-    EXPECT_EQ(port.openPort(5, &owner, 38200, 8, 2, 2), 1);  // the list's own odd rate
+    EXPECT_FALSE(port.openPort(Line(5, 9600, 9)));        // data bits
+    EXPECT_FALSE(port.openPort(Line(5, 9600, 8, 3)));     // parity code
+    EXPECT_FALSE(port.openPort(Line(5, 9600, 8, 0, 3)));  // stop-bit code
+    EXPECT_FALSE(port.openPort(Line(0)));
+    EXPECT_FALSE(port.openError().isEmpty());
+    EXPECT_TRUE(port.openPort(Line(5, 38200, 8, 2, 2)));  // the list's own odd rate
 }
 
 TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
@@ -208,8 +201,7 @@ TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
     QDir::setCurrent(run.path());
     ShowPort(4, "lamp");
     CgtComPort port;
-    RecordingOwner owner(port);
-    EXPECT_EQ(port.openPort(4, &owner, 9600, 8, 0, 0), 1);
+    EXPECT_TRUE(port.openPort(Line(4)));
     QDir::setCurrent(before);
 }
 
@@ -218,15 +210,15 @@ TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
     auto peer = std::make_unique<PtyPeer>();
     ShowPort(4, peer->SlavePath());
     CgtComPort port;
-    RecordingOwner owner(port);
+    const Heard heard(port);
     CComPortUI lamp;
-    ASSERT_EQ(SerialLink::OpenAtStartup(lamp, port, &owner, LampDefaults), "COM4");
+    ASSERT_EQ(SerialLink::OpenAtStartup(lamp, port, LampDefaults), "COM4");
 
     peer->Unplug();
-    ASSERT_TRUE(ProcessUntil([&] { return !owner.lost.isEmpty(); }));
-    EXPECT_EQ(owner.lost, QList<int>{4});
-    EXPECT_EQ(port.isOpened(), 0);
-    EXPECT_TRUE(SerialLink::Lose(lamp, 4));
+    ASSERT_TRUE(ProcessUntil([&] { return !heard.lost.isEmpty(); }));
+    EXPECT_TRUE(heard.lost.first().startsWith("COM4")) << heard.lost.first().toStdString();
+    EXPECT_FALSE(port.isOpened());
+    EXPECT_EQ(SerialLink::Lose(lamp), "COM FAIL!");
     EXPECT_EQ(lamp.opened, 0);
 
     // A second of a run's worth of commands into the dead link. The event loop gets its
@@ -235,20 +227,23 @@ TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
     int sent = 0;
     QEventLoop loop;
     QTimer sender;
-    QObject::connect(&sender, &QTimer::timeout, [&] { sent += port.sendString("INP\r", 0); });
+    QObject::connect(&sender, &QTimer::timeout, [&] {
+        port.sendLine("INP");
+        sent += port.isOpened() ? 1 : 0;
+    });
     sender.start(10);
     QTimer::singleShot(1000, &loop, &QEventLoop::quit);
     loop.exec();
     const double cpuUsed = CpuSeconds() - cpuBefore;
     EXPECT_EQ(sent, 0);
     EXPECT_LT(cpuUsed, 0.2) << "CPU seconds over one second of sends";
-    EXPECT_EQ(owner.lost.size(), 1);
+    EXPECT_EQ(heard.lost.size(), 1);
 
     // The device is back: the COM button's reopen works.
     PtyPeer back;
     ShowPort(4, back.SlavePath());
-    EXPECT_EQ(SerialLink::Reopen(lamp, port, &owner), "COM4");
-    port.sendString("INP\r", 0);
+    EXPECT_EQ(SerialLink::Reopen(lamp, port), "COM4");
+    port.sendLine("INP");
     EXPECT_EQ(back.ReadAll(), QByteArray("INP\r"));
 }
 

@@ -5,8 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "serial/CLineFramer.h"
-#include "serial/CSerialOwner.h"
+#include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
 #include "tests/serial/PtyPeer.h"
 #include "tools/sim/CSimLc8.h"
@@ -115,18 +114,12 @@ TEST(Simulator, LogLinesAreOneEventEachAndEscaped) {
               QByteArray("a\\tb\\\\c\\n\\x01\\xff"));
 }
 
-class Owner : public CSerialOwner {
-public:
-    explicit Owner(CgtComPort& port) : port(port) {}
-    long OnSerialData(quintptr, qintptr) override {
-        QByteArray received;
-        port.receiveString(received);
-        CLineFramer::Feed(buffer, received, [this](const QByteArray& l) { lines << l; });
-        return 1;
+// What a driver hears of its link.
+struct Owner {
+    explicit Owner(CLineLink& link) {
+        link.setLineHandler([this](const QByteArray& l) { lines << l; });
+        link.setLostHandler([this](const QString&) { lost = true; });
     }
-    void OnSerialLost(int) override { lost = true; }
-    CgtComPort& port;
-    QByteArray buffer;
     QList<QByteArray> lines;
     bool lost = false;
 };
@@ -154,11 +147,15 @@ TEST(Simulator, ServesTheProgramsPortsAndLogsBothSides) {
     ShowPort(3, pressurePath);
     CgtComPort lamp, pressure;
     Owner lampOwner(lamp), pressureOwner(pressure);
-    ASSERT_EQ(lamp.openPort(4, &lampOwner, 9600, 8, 0, 0), 1);
-    ASSERT_EQ(pressure.openPort(3, &pressureOwner, 19200, 8, 0, 0), 1);
+    CComPortUI lampLine, pressureLine;
+    lampLine.portNumber = 4;
+    pressureLine.portNumber = 3;
+    pressureLine.baudRate = 19200;
+    ASSERT_TRUE(lamp.openPort(lampLine));
+    ASSERT_TRUE(pressure.openPort(pressureLine));
 
-    lamp.sendString(CLineFramer::Command("CNTQ"), 0);
-    pressure.sendString(CLineFramer::Command("A4266"), 0);
+    lamp.sendLine("CNTQ");
+    pressure.sendLine("A4266");
     ASSERT_TRUE(ProcessUntil([&] { return lampOwner.lines.size() >= 2; }));
     ASSERT_TRUE(ProcessUntil([&] { return pressureOwner.lines.size() >= 2; }));
     EXPECT_EQ(lampOwner.lines.mid(0, 2), (QList<QByteArray>{"CNT0", ""}));

@@ -10,27 +10,22 @@
 #include "devices/pressure/CPressControl.h"
 #include "platform/CManualTimerService.h"
 #include "serial/CComPortUI.h"
-#include "serial/CgtComPort.h"
+#include "serial/CFakeLineLink.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakePort : public CgtComPort {
+// The pressure link: the lines the driver sent, as they go on the line.
+class FakePort : public CFakeLineLink {
 public:
-    int isOpened() const override { return 1; }
-    int sendString(const QByteArray& text, int flags) override {
-        EXPECT_EQ(flags, 0);
-        sent.append(text);
-        return 1;
+    QList<QByteArray> Sent() const {
+        QList<QByteArray> sent;
+        for (const Write& w : writes) {
+            sent.append(w.bytes);
+        }
+        return sent;
     }
-    quint32 receiveString(QByteArray& text) override {
-        text = incoming;
-        incoming.clear();
-        return static_cast<quint32>(text.size());
-    }
-    QList<QByteArray> sent;
-    QByteArray incoming;
 };
 
 class FakeOwner : public CDriverOwner {
@@ -50,10 +45,7 @@ protected:
         press.Init(&owner, &port);
     }
     QString Text(int id) { return owner.texts.Text(id); }
-    void Receive(const QByteArray& bytes) {
-        port.incoming += bytes;
-        press.OnReceive();
-    }
+    void Receive(const QByteArray& bytes) { port.Receive(bytes); }
 
     CManualTimerService timers;
     FakePort port;
@@ -78,11 +70,11 @@ TEST_F(PressControlTest, StartUpShowsDefaultsAndQueriesOnceAfter800ms) {
     EXPECT_EQ(Text(ControlId::PressDesired), QString("2.00"));
     EXPECT_EQ(Text(ControlId::PressStep), QString("0.2"));
     timers.Advance(799ms);
-    EXPECT_TRUE(port.sent.isEmpty());
+    EXPECT_TRUE(port.Sent().isEmpty());
     timers.Advance(1ms);
-    EXPECT_EQ(port.sent, QList<QByteArray>{"a\r"});
+    EXPECT_EQ(port.Sent(), QList<QByteArray>{"a\r"});
     timers.Advance(60s);
-    EXPECT_EQ(port.sent, QList<QByteArray>{"a\r"});
+    EXPECT_EQ(port.Sent(), QList<QByteArray>{"a\r"});
     EXPECT_TRUE(timers.Idle());
 }
 
@@ -91,7 +83,7 @@ TEST_F(PressControlTest, TeardownBeforeTheQueryLeavesNothingArmed) {
     press.CancelTimer();
     EXPECT_TRUE(timers.Idle());
     timers.Advance(10s);
-    EXPECT_TRUE(port.sent.isEmpty());
+    EXPECT_TRUE(port.Sent().isEmpty());
 }
 
 TEST_F(PressControlTest, StepClampsOnlyTowardItsDirection) {
@@ -110,12 +102,12 @@ TEST_F(PressControlTest, StepClampsOnlyTowardItsDirection) {
         {"2.5psi", " 0.5x", 0, "A4266\r", "2.00"},
     };
     for (const Case& c : cases) {
-        port.sent.clear();
+        port.writes.clear();
         owner.focus.clear();
         owner.texts.SetText(ControlId::PressOutput, c.output);
         owner.texts.SetText(ControlId::PressStep, c.step);
         press.StepSetpoint(c.up);
-        EXPECT_EQ(port.sent, QList<QByteArray>{c.sent}) << c.output << " " << c.up;
+        EXPECT_EQ(port.Sent(), QList<QByteArray>{c.sent}) << c.output << " " << c.up;
         EXPECT_EQ(Text(ControlId::PressOutput), QString(c.shown)) << c.output << " " << c.up;
         EXPECT_EQ(Text(ControlId::PressStep), QString(c.step));
         EXPECT_EQ(owner.focus, QList<int>{ControlId::UvRead});
@@ -132,12 +124,12 @@ TEST_F(PressControlTest, SetAndPressRowsSendTheValueUnbounded) {
         {"-1", "A-2133\r"},   {"abc", "A0\r"},       {"99999999999999999999", "A2147483647\r"},
     };
     for (const Case& c : cases) {
-        port.sent.clear();
+        port.writes.clear();
         owner.texts.SetText(ControlId::PressOutput, "7.00");
         owner.texts.SetText(ControlId::PressDesired, c.text);
         press.SetDesired();
         press.ApplyPress(c.text);
-        EXPECT_EQ(port.sent, (QList<QByteArray>{c.sent, c.sent})) << c.text;
+        EXPECT_EQ(port.Sent(), (QList<QByteArray>{c.sent, c.sent})) << c.text;
         EXPECT_EQ(Text(ControlId::PressOutput), QString("7.00"));
     }
     EXPECT_TRUE(owner.focus.isEmpty());
@@ -159,7 +151,7 @@ TEST_F(PressControlTest, ReplyShowsFields2And3WhenItsLineEnds) {
 
     // The OUTPUT a reply leaves behind is what the next step starts from.
     press.StepSetpoint(1);
-    EXPECT_EQ(port.sent.last(), QByteArray("A4693\r"));
+    EXPECT_EQ(port.Sent().last(), QByteArray("A4693\r"));
 }
 
 TEST_F(PressControlTest, NoiseOnTheLinkIsCutAndTheNextReplyStillShows) {

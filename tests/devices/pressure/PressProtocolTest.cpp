@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "devices/pressure/PressProtocol.h"
+#include "serial/CLineFramer.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(PressProtocol, ReplySplitsAtBlanksSignsAndLineEnds) {
 QList<QByteArray> Frame(QByteArray& buffer, const QList<QByteArray>& chunks) {
     QList<QByteArray> lines;
     for (const QByteArray& chunk : chunks) {
-        FrameLines(buffer, chunk, [&](const QByteArray& line) { lines.append(line); });
+        CLineFramer::Feed(buffer, chunk, [&](const QByteArray& line) { lines.append(line); });
     }
     return lines;
 }
@@ -98,21 +99,21 @@ TEST(PressProtocol, FramingCutsAtEveryCrAndLf) {
 
 TEST(PressProtocol, OverlongLineIsCutAtTheCapAndTheNextLineIsWhole) {
     QByteArray buffer;
-    const QByteArray noise(3 * kMaxLineLength, 'x');
+    const QByteArray noise(3 * CLineFramer::kMaxLine, 'x');
     // In one piece and in pieces that each overflow the rest of the room.
     for (const QList<QByteArray>& chunks :
          {QList<QByteArray>{noise + "\rA 1 2\r"},
           QList<QByteArray>{noise.left(4000), noise.left(4000), noise, "\rA 1 2\r"}}) {
         const QList<QByteArray> lines = Frame(buffer, chunks);
         ASSERT_EQ(lines.size(), 2);
-        EXPECT_EQ(lines[0], QByteArray(kMaxLineLength, 'x'));
+        EXPECT_EQ(lines[0], QByteArray(CLineFramer::kMaxLine, 'x'));
         EXPECT_EQ(lines[1], QByteArray("A 1 2"));
     }
     // A link that never sends a line end holds no more than the cap.
     for (int i = 0; i < 100; ++i) {
         Frame(buffer, {noise});
     }
-    EXPECT_EQ(buffer.size(), kMaxLineLength);
+    EXPECT_EQ(buffer.size(), CLineFramer::kMaxLine);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/CUpDown.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "tests/app/CFakePrompts.h"
 #include "tests/serial/PtyPeer.h"
+#include "ui/CUpDown.h"
 
 namespace {
 

@@ -1,39 +1,18 @@
 #pragma once
 
 #include <QByteArray>
-#include <chrono>
-#include <utility>
 #include <vector>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "platform/CTimerService.h"
-#include "serial/CgtComPort.h"
+#include "serial/CFakeLineLink.h"
 
 // The lamp link as the driver sees it: every write with the clock's time at the write, and
-// whatever the test puts in as received.
-class FakeLampPort : public CgtComPort {
+// whatever the test hands in as received.
+class FakeLampPort : public CFakeLineLink {
 public:
-    struct Write {
-        CTimerService::TimePoint at;
-        QByteArray bytes;
-    };
-
-    explicit FakeLampPort(const CTimerService& clock) : clock(clock) {}
-
-    int isOpened() const override { return 1; }
-    int sendString(const QByteArray& text, int flags) override {
-        writes.push_back({clock.Now(), text});
-        return flags == 0 ? int(text.size()) : -1;
-    }
-    quint32 receiveString(QByteArray& text) override {
-        text = std::exchange(incoming, {});
-        return quint32(text.size());
-    }
-
-    const CTimerService& clock;
-    std::vector<Write> writes;
-    QByteArray incoming;
+    explicit FakeLampPort(const CTimerService& clock) : CFakeLineLink(&clock) {}
 };
 
 // The main window as a driver sees it, with the panel's texts as the window first shows them.

@@ -15,7 +15,7 @@
 #include "controls/CDriverOwner.h"
 #include "devices/uv/CUVControl.h"
 #include "platform/CBenchThread.h"
-#include "serial/CSerialOwner.h"
+#include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
 
 // zelk-sim serving one lamp on a pseudo-terminal, with the log of what it received.
@@ -87,7 +87,7 @@ private:
 
 // The lamp driver on the real serial port and its own bench thread, as the window runs
 // it, with the monotonic time of every write.
-class LampOnPty : public CDriverOwner, public CSerialOwner {
+class LampOnPty : public CDriverOwner {
 public:
     struct Write {
         std::chrono::steady_clock::time_point at;
@@ -98,7 +98,9 @@ public:
         qputenv("ZELK_COM4", link.toLocal8Bit());
         bench.Start();
         bench.Call([this, model] {
-            opened = port.openPort(4, this, 9600, 8, 0, 0);
+            CComPortUI lamp;
+            lamp.portNumber = 4;
+            opened = port.openPort(lamp) ? 1 : 0;
             uv.SetTimers(bench.Timers());
             uv.Init(this, &port);
             if (model != CUVControl::kLc8) {
@@ -135,11 +137,6 @@ public:
     CControlTexts& Controls() override { return texts; }
     void FocusControl(int) override {}
     void ShowMessage(const QString&) override {}
-    long OnSerialData(quintptr, qintptr) override {
-        uv.OnReceive();
-        return 1;
-    }
-    void OnSerialLost(int) override {}
 
     QString SchedulingNote() const { return bench.SchedulingNote(); }
 
@@ -149,13 +146,12 @@ public:
 private:
     class TimedPort : public CgtComPort {
     public:
-        int sendString(const QByteArray& text, int flags) override {
+        void sendLine(const QByteArray& text) override {
             // The dose is timed at the write call, as the driver times it.
             const auto at = std::chrono::steady_clock::now();
-            const int result = CgtComPort::sendString(text, flags);
+            CgtComPort::sendLine(text);
             std::lock_guard lock(mutex);
-            writes.push_back({at, text});
-            return result;
+            writes.push_back({at, text + '\r'});
         }
         std::mutex mutex;
         std::vector<Write> writes;

@@ -41,10 +41,7 @@ struct LampBench {
 
     void At(int ms) { timers.AdvanceTo(t0 + std::chrono::milliseconds(ms)); }
     void Field(const char* text) { owner.texts.SetText(1007, text); }
-    void Receive(const QByteArray& bytes) {
-        port.incoming += bytes;
-        uv.OnReceive();
-    }
+    void Receive(const QByteArray& bytes) { port.Receive(bytes); }
 
     // "ms bytes" for each write since 0 ms, CR shown as "\r".
     std::vector<std::string> Stream() const {

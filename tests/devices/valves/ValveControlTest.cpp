@@ -43,7 +43,7 @@ protected:
 
     SimLog log;  // before the driver, so that its card logs here
     FakeOwner owner;
-    CValveControl valve;
+    CValveControl valve{std::make_unique<CDaqOutput>()};
 };
 
 TEST_F(ValveControlTest, AttachOpensDev1AndWritesNothing) {
@@ -317,7 +317,7 @@ TEST(ValveControlCalls, TasksAreMadeClearedAndStoppedInOrder) {
 TEST(ValveControlWithoutCard, PanelStillWorks) {
     qunsetenv(CDaqOutput::kSimVariable);
     FakeOwner owner;
-    CValveControl valve;
+    CValveControl valve{std::make_unique<CDaqOutput>()};
     valve.Attach(&owner);
     valve.ChangeDevice("Dev256");
     EXPECT_TRUE(valve.IsReady());

@@ -4,12 +4,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/CControlTable.h"
-#include "app/CDialogBuilder.h"
 #include "devices/valves/CValveControl.h"
 #include "devices/valves/CValveSet.h"
 #include "platform/CBenchThread.h"
+#include "platform/CDaqOutput.h"
 #include "tests/devices/valves/SimLog.h"
+#include "ui/CControlTable.h"
+#include "ui/CDialogBuilder.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, replaced);
         SimLog log;
-        CValveControl valve;
+        CValveControl valve{std::make_unique<CDaqOutput>()};
         CBenchThread bench;
         bench.Start();
         ValvePattern before = kEmptyPattern;
@@ -161,7 +162,9 @@ private slots:
                 set->close();
             }
         });
-        CValveSet::RegisterAct(nullptr, bench, valve, 4);
+        CValveSet::RegisterAct(nullptr, 4, [&](const ValvePattern& values) {
+            bench.Post([&valve, values] { valve.RegisterAct(4, values); });
+        });
         ValvePattern after;
         bench.Call([&] { after = valve.ActRegister(4); });
         ValvePattern only = kEmptyPattern;
@@ -171,7 +174,7 @@ private slots:
     }
 
     void noRegisterChosenOpensNothing() {
-        CValveControl valve;
+        CValveControl valve{std::make_unique<CDaqOutput>()};
         CBenchThread bench;
         bench.Start();
         bool opened = false;
@@ -183,7 +186,9 @@ private slots:
             }
         });
         for (const int k : {-1, 6}) {
-            CValveSet::RegisterAct(nullptr, bench, valve, k);
+            CValveSet::RegisterAct(nullptr, k, [&](const ValvePattern& values) {
+                bench.Post([&valve, k, values] { valve.RegisterAct(k, values); });
+            });
         }
         QCoreApplication::processEvents();
         QVERIFY(!opened);

@@ -1,4 +1,4 @@
-#include "app/CQtPrompts.h"
+#include "ui/CQtPrompts.h"
 
 #include <QDir>
 #include <QFileDialog>

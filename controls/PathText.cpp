@@ -1,4 +1,4 @@
-#include "sequence/PathText.h"
+#include "controls/PathText.h"
 
 namespace PathText {
 

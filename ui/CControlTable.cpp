@@ -1,4 +1,4 @@
-#include "app/CControlTable.h"
+#include "ui/CControlTable.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "app/CPictureArea.h"
+#include "ui/CPictureArea.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/CControlBinder.h"
+#include "ui/CControlBinder.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

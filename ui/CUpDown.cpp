@@ -1,4 +1,4 @@
-#include "app/CUpDown.h"
+#include "ui/CUpDown.h"
 
 #include <QToolButton>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CPrompts.h"
+#include "ui/CPrompts.h"
 
 class QWidget;
 

@@ -4,7 +4,8 @@
 #include <QHash>
 #include <QRect>
 
-#include "app/CControlTable.h"
+#include "ui/CControlKinds.h"
+#include "ui/CControlTable.h"
 
 class QWidget;
 
@@ -14,7 +15,9 @@ class QWidget;
 // height.
 class CDialogBuilder {
 public:
-    explicit CDialogBuilder(const QFont& font);
+    // kinds: what each control kind of a table makes; the standard kinds unless the
+    // window adds its own.
+    explicit CDialogBuilder(const QFont& font, CControlKinds kinds = {});
 
     int BaseWidth() const { return baseWidth; }
     int BaseHeight() const { return baseHeight; }
@@ -25,10 +28,9 @@ public:
     // caption and fixed client size, and returns the numbered controls by number.
     QHash<int, QWidget*> Build(QWidget* dialog, const CControlTable& table) const;
 
-    static QWidget* CreateControl(const CControlTable::Entry& e, QWidget* parent);
-
 private:
     QFont font;
+    CControlKinds kinds;
     int baseWidth;
     int baseHeight;
 };
