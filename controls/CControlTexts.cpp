@@ -25,6 +25,26 @@ QStringList CControlTexts::Items(int id) const {
     return Get(id).items;
 }
 
+namespace {
+
+// Selects index among s.items, which replaced old: a drop-down list's text is its
+// selected item, and with nothing selected the text the old selection gave it goes.
+// True when the selection or the text changed.
+bool Select(CControlTexts::State& s, int index, const QStringList& old) {
+    const bool fromSelection =
+        s.selection >= 0 && s.selection < old.size() && s.text == old.at(s.selection);
+    if (index < 0 || index >= s.items.size()) {
+        index = -1;
+    }
+    const QString text = index >= 0 ? s.items.at(index) : fromSelection ? QString() : s.text;
+    const bool altered = s.selection != index || s.text != text;
+    s.selection = index;
+    s.text = text;
+    return altered;
+}
+
+}  // namespace
+
 template <typename Fn>
 void CControlTexts::Update(int id, Fn&& fn) {
     bool altered = false;
@@ -50,18 +70,7 @@ void CControlTexts::SetEnabled(int id, bool enabled) {
 }
 
 void CControlTexts::SetSelection(int id, int index) {
-    Update(id, [&](State& s) {
-        if (index < 0 || index >= s.items.size()) {
-            index = -1;
-        }
-        const bool altered = s.selection != index;
-        s.selection = index;
-        // A drop-down list's text is its selected item.
-        if (index >= 0) {
-            s.text = s.items.at(index);
-        }
-        return altered;
-    });
+    Update(id, [&](State& s) { return Select(s, index, s.items); });
 }
 
 void CControlTexts::SetItems(int id, const QStringList& items) {
@@ -69,10 +78,8 @@ void CControlTexts::SetItems(int id, const QStringList& items) {
         if (s.items == items) {
             return false;
         }
-        s.items = items;
-        if (s.selection >= items.size()) {
-            s.selection = -1;
-        }
+        const QStringList old = std::exchange(s.items, items);
+        Select(s, s.selection, old);
         return true;
     });
 }

@@ -33,6 +33,9 @@ public:
     void SetText(int id, const QString& text);
     void SetChecked(int id, bool checked);
     void SetEnabled(int id, bool enabled);
+    // A drop-down list's text is its selected item. With nothing selected (index out of
+    // range, or the items no longer reach the selection) the text the selection gave it
+    // is cleared; a text written by SetText that is not the selected item's stays.
     void SetSelection(int id, int index);
     void SetItems(int id, const QStringList& items);
     void AddItem(int id, const QString& item);

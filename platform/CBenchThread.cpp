@@ -70,11 +70,25 @@ void CBenchThread::run() {
         QSocketNotifier wake(wakeFd, QSocketNotifier::Read);
         connect(&wake, &QSocketNotifier::activated, context, [this] { RunPosted(); });
         timers = &localTimers;
+        {
+            const std::lock_guard lock(postedMutex);
+            takesCalls = true;
+        }
         ready.release();
         exec();
         timers = nullptr;
     }
-    finished.release();
+    // A Call that came after the stop's request would wait for a turn that never comes:
+    // its caller is let go with fn not run. Plain posts stay for a later start. This is
+    // also the thread's last word to Stop, under the lock Stop takes after joining.
+    const std::lock_guard lock(postedMutex);
+    takesCalls = false;
+    for (const Request& r : posted) {
+        if (r.done != nullptr) {
+            r.done->release();
+        }
+    }
+    std::erase_if(posted, [](const Request& r) { return r.done != nullptr; });
 }
 
 void CBenchThread::RunPosted() {
@@ -82,40 +96,53 @@ void CBenchThread::RunPosted() {
     [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
     // Only what was posted before this wake-up; what those post runs on the next turn of
     // the event loop, so a due timer is never kept waiting behind a chain of requests.
-    std::deque<std::function<void()>> batch;
+    std::deque<Request> batch;
     {
         const std::lock_guard lock(postedMutex);
         batch.swap(posted);
     }
-    for (auto& fn : batch) {
-        fn();
+    for (Request& r : batch) {
+        r.fn();
+        if (r.done != nullptr) {
+            r.done->release();
+        }
     }
+}
+
+void CBenchThread::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 void CBenchThread::Post(std::function<void()> fn) {
     {
         const std::lock_guard lock(postedMutex);
-        posted.push_back(std::move(fn));
+        posted.push_back(Request{std::move(fn)});
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    Wake();
 }
 
-void CBenchThread::Call(const std::function<void()>& fn) {
+bool CBenchThread::Call(const std::function<void()>& fn) {
     if (IsCurrent()) {
         fn();
-        return;
-    }
-    // A blocking call into a thread that is not running would never return.
-    if (!isRunning()) {
-        return;
+        return true;
     }
     std::binary_semaphore done{0};
-    Post([&] {
-        fn();
-        done.release();
-    });
+    bool ran = false;  // written before done is released, read after it is acquired
+    {
+        const std::lock_guard lock(postedMutex);
+        if (!takesCalls) {
+            return false;
+        }
+        posted.push_back(Request{[&] {
+                                     fn();
+                                     ran = true;
+                                 },
+                                 &done});
+    }
+    Wake();
     done.acquire();
+    return ran;
 }
 
 void CBenchThread::Stop() {
@@ -126,7 +153,7 @@ void CBenchThread::Stop() {
     Post([this] { exit(0); });
     wait();
     // Everything the thread did is done; said once more in a form ThreadSanitizer sees.
-    finished.acquire();
+    const std::lock_guard lock(postedMutex);
 }
 
 CTimerService& CBenchThread::Timers() {

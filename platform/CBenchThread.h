@@ -26,10 +26,14 @@ public:
     void Start();
     // Runs fn on the bench thread, after everything posted before it. Never waits.
     void Post(std::function<void()> fn);
-    // Runs fn on the bench thread and waits for it. Only for start-up and teardown, when
-    // no run is active; a button handler must Post instead.
-    void Call(const std::function<void()>& fn);
-    // Ends the event loop after what was posted so far, and joins the thread.
+    // Runs fn on the bench thread and waits for it; true once it ran. fn is dropped, and
+    // Call returns false at once, when the thread is not running, or when it stops before
+    // fn's turn comes (a Stop from another thread): a teardown never waits for a thread
+    // that has ended. Only for start-up and teardown, when no run is active; a button
+    // handler must Post instead.
+    bool Call(const std::function<void()>& fn);
+    // Ends the event loop after what was posted so far, and joins the thread. A Call from
+    // another thread still waiting then returns without running its fn.
     void Stop();
 
     // Valid once Start() has returned; use only on the bench thread.
@@ -42,17 +46,27 @@ protected:
     void run() override;
 
 private:
+    // A posted function; a Call's also has the caller's wait, which must end whether the
+    // function runs or is dropped.
+    struct Request {
+        std::function<void()> fn;
+        std::binary_semaphore* done = nullptr;
+    };
+
     void RunPosted();
+    void Wake();
 
     QObject* context;  // lives on the bench thread, for the whole life of this object
     std::atomic<CTimerFdService*> timers = nullptr;
     std::binary_semaphore ready{0};
-    std::binary_semaphore finished{0};
     QString schedulingNote;
     // Requests wait here, and an eventfd wakes the bench's event loop for them. The hand-
     // over is a plain mutex, which ThreadSanitizer sees through; it cannot see through
     // Qt's own event queue.
     std::mutex postedMutex;
-    std::deque<std::function<void()>> posted;
+    std::deque<Request> posted;
+    // Under postedMutex: the thread is there to run a Call, from just before Start returns
+    // until the thread is about to end.
+    bool takesCalls = false;
     int wakeFd = -1;
 };

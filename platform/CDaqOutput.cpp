@@ -55,7 +55,7 @@ const CSimulatedDevice* CDaqOutput::Simulated(const QString& device) const {
     return it == simulated.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<CDioDevice> CDaqOutput::DeviceFor(const QString& device) {
+std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
     if (IsSimulated(device)) {
         std::shared_ptr<CSimulatedDevice>& sim = simulated[device];
         if (!sim) {
@@ -88,9 +88,28 @@ std::shared_ptr<CDioDevice> CDaqOutput::DeviceFor(const QString& device) {
     return opened;
 }
 
+CDaqOutput::CardPort* CDaqOutput::Ready(Task task, int* code) {
+    const auto it = tasks.find(task);
+    if (it == tasks.end()) {
+        *code = kNoTask;
+        return nullptr;
+    }
+    CardPort& target = it->second;
+    if (target.port < 0) {
+        *code = kNoChannel;
+        return nullptr;
+    }
+    if (!target.card) {
+        *code = kNoDevice;
+        return nullptr;
+    }
+    *code = kOk;
+    return &target;
+}
+
 int CDaqOutput::CreateTask(Task* task) {
     *task = nextTask++;
-    tasks[*task] = Channel{};
+    tasks[*task] = CardPort{};
     return kOk;
 }
 
@@ -99,7 +118,8 @@ int CDaqOutput::CreateDOChan(Task task, const QString& lines) {
     if (it == tasks.end()) {
         return kNoTask;
     }
-    if (it->second.made) {
+    CardPort& target = it->second;
+    if (target.port >= 0) {
         return kNoChannel;
     }
     QString device;
@@ -107,52 +127,39 @@ int CDaqOutput::CreateDOChan(Task task, const QString& lines) {
     if (!SplitLines(lines, &device, &port)) {
         return kBadLines;
     }
-    Channel& channel = it->second;
-    channel.made = true;
-    channel.port = port;
-    channel.device = DeviceFor(device);
-    if (!channel.device || !channel.device->ConfigurePort(port)) {
+    // The port is the task's from here even when the card is missing: a second channel
+    // is refused the same way whether or not the card answered.
+    target.port = port;
+    target.card = CardFor(device);
+    if (!target.card || !target.card->ConfigurePort(port)) {
         return kNoDevice;
     }
     return kOk;
 }
 
+// Nothing to start: a write goes to the port at once.
 int CDaqOutput::StartTask(Task task) {
-    const auto it = tasks.find(task);
-    if (it == tasks.end()) {
-        return kNoTask;
-    }
-    if (!it->second.made) {
-        return kNoChannel;
-    }
-    return it->second.device ? kOk : kNoDevice;
+    int code = kOk;
+    Ready(task, &code);
+    return code;
 }
 
 int CDaqOutput::WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) {
-    const auto it = tasks.find(task);
-    if (it == tasks.end()) {
-        return kNoTask;
-    }
-    const Channel& channel = it->second;
-    if (!channel.made) {
-        return kNoChannel;
-    }
-    if (!channel.device) {
-        return kNoDevice;
+    int code = kOk;
+    CardPort* target = Ready(task, &code);
+    if (target == nullptr) {
+        return code;
     }
     std::uint8_t bits = 0;
     for (int b = 0; b < 8; ++b) {
         bits |= static_cast<std::uint8_t>((lines[b] != 0 ? 1 : 0) << b);
     }
-    return channel.device->WritePort(channel.port, bits) ? kOk : kNoDevice;
+    return target->card->WritePort(target->port, bits) ? kOk : kNoDevice;
 }
 
+// Nothing to stop: every write has reached the port by the time it returns.
 int CDaqOutput::StopTask(Task task) {
-    const auto it = tasks.find(task);
-    if (it == tasks.end()) {
-        return kNoTask;
-    }
-    return it->second.device ? kOk : kNoDevice;
+    return StartTask(task);
 }
 
 int CDaqOutput::ClearTask(Task task) {

@@ -10,10 +10,11 @@
 class CDioDevice;
 class CSimulatedDevice;
 
-// The digital-output layer of the bench: each channel's device name picks the card.
-// "DevN" is comedi's /dev/comedi(N-1); a name beginning with "Sim", or every name while
-// ZELK_DAQ_SIM=1, is a simulated card. A card that is not there costs one warning on
-// stderr; its calls then fail quietly. Bench thread only.
+// The digital-output layer of the bench: a task is one port of one card, and a write of
+// the task's eight lines is one write of that port. The channel's device name picks the
+// card: "DevN" is comedi's /dev/comedi(N-1); a name beginning with "Sim", or every name
+// while ZELK_DAQ_SIM=1, is a simulated card. A card that is not there costs one warning
+// on stderr; its calls then fail quietly. Bench thread only.
 class CDaqOutput : public CDigitalOutput {
 public:
     static constexpr const char* kSimVariable = "ZELK_DAQ_SIM";
@@ -37,15 +38,18 @@ public:
     const CSimulatedDevice* Simulated(const QString& device) const;
 
 private:
-    struct Channel {
-        bool made = false;
-        std::shared_ptr<CDioDevice> device;  // nullptr when the card is not there
+    // What a task drives: port -1 until its channel is made; no card when it is not there.
+    struct CardPort {
+        std::shared_ptr<CDioDevice> card;
         int port = -1;
     };
 
-    std::shared_ptr<CDioDevice> DeviceFor(const QString& device);
+    std::shared_ptr<CDioDevice> CardFor(const QString& device);
+    // The task's port once its channel is made on a card that is there, or nullptr with
+    // the code that says why in *code.
+    CardPort* Ready(Task task, int* code);
 
-    std::map<Task, Channel> tasks;
+    std::map<Task, CardPort> tasks;
     Task nextTask = 1;
     // Simulated cards keep their lines while the program runs, as a real card would
     // across a change of device; comedi cards close with their last task.

@@ -15,9 +15,6 @@ bool IsValve(int port, int line) {
 
 CValveControl::CValveControl(std::unique_ptr<CDigitalOutput> o) : output(std::move(o)) {
     actRegisters.fill(kEmptyPattern);
-    for (auto& port : state) {
-        port.fill(VALVE_OFF);
-    }
 }
 
 CValveControl::~CValveControl() {
@@ -31,8 +28,6 @@ void CValveControl::Attach(CDriverOwner* newOwner) {
 
 void CValveControl::Init() {
     OpenDevice();
-    // The panel is laid out with "O" on every button; from here it shows the image.
-    ResetImage();
     actRegisters.fill(kEmptyPattern);
 }
 
@@ -40,11 +35,10 @@ void CValveControl::OpenDevice() {
     ready = 0;
     ClearTasks();
     MakeTasks(QStringLiteral("Dev1"));
-    for (auto& port : lines) {
-        std::fill(std::begin(port), std::end(port), 0);
-    }
     device = QStringLiteral("Dev1");
     ShowDevice();
+    // The panel is laid out with "O" on every button; from here it shows the image.
+    ResetImage();
     ready = 1;
 }
 
@@ -96,9 +90,7 @@ void CValveControl::MakeTasks(const QString& name) {
 
 void CValveControl::ResetImage() {
     for (int p = 0; p < 4; ++p) {
-        for (int b = 0; b < 8; ++b) {
-            Set(p, b, false);
-        }
+        SetPort(p, 0);
     }
 }
 
@@ -110,30 +102,39 @@ void CValveControl::ShowDevice() {
     owner->Controls().SetSelection(ControlId::ActSelector, 0);
 }
 
-void CValveControl::Set(int port, int line, bool on) {
-    lines[port][line] = on ? 1 : 0;
-    state[port][line] = on ? VALVE_ON : VALVE_OFF;
-    const std::uint32_t bit = 1u << (8 * port + line);
-    if (on) {
-        image.fetch_or(bit);
-    } else {
-        image.fetch_and(~bit);
+std::uint8_t CValveControl::PortBits(int port) const {
+    return static_cast<std::uint8_t>(image.load() >> (8 * port));
+}
+
+void CValveControl::SetPort(int port, std::uint8_t bits) {
+    // One store for the whole port, as the card switches it with the write that follows:
+    // "<-- VALVE" sees a port either before or after, never half of it.
+    const int shift = 8 * port;
+    const std::uint32_t others = image.load() & ~(0xFFu << shift);
+    image.store(others | static_cast<std::uint32_t>(bits) << shift);
+    if (owner == nullptr) {
+        return;
     }
-    if (owner != nullptr) {
-        owner->Controls().SetText(ControlId::kValveButtons[8 * port + line],
-                                  on ? QStringLiteral("O") : QStringLiteral("F"));
+    for (int b = 0; b < 8; ++b) {
+        owner->Controls().SetText(ControlId::kValveButtons[shift + b],
+                                  (bits >> b) & 1 ? QStringLiteral("O") : QStringLiteral("F"));
     }
 }
 
 void CValveControl::WritePort(int port) {
-    output->WriteDigitalLines(tasks[port], lines[port]);
+    const std::uint8_t bits = PortBits(port);
+    std::uint8_t lines[8] = {};
+    for (int b = 0; b < 8; ++b) {
+        lines[b] = (bits >> b) & 1;
+    }
+    output->WriteDigitalLines(tasks[port], lines);
 }
 
 void CValveControl::ToggleValve(int port, int line) {
     if (!IsValve(port, line)) {
         return;
     }
-    Set(port, line, state[port][line] != VALVE_ON);
+    SetPort(port, PortBits(port) ^ static_cast<std::uint8_t>(1u << line));
     WritePort(port);
 }
 
@@ -141,10 +142,7 @@ void CValveControl::TogglePort(int port) {
     if (!IsValve(port, 0)) {
         return;
     }
-    const bool on = state[port][0] != VALVE_ON;
-    for (int b = 0; b < 8; ++b) {
-        Set(port, b, on);
-    }
+    SetPort(port, (PortBits(port) & 1) != 0 ? 0x00 : 0xFF);
     WritePort(port);
 }
 
@@ -152,7 +150,9 @@ void CValveControl::SetValve(int port, int line, ValveState value) {
     if (!IsValve(port, line) || (value != VALVE_OFF && value != VALVE_ON)) {
         return;
     }
-    Set(port, line, value == VALVE_ON);
+    const auto bit = static_cast<std::uint8_t>(1u << line);
+    const std::uint8_t bits = PortBits(port);
+    SetPort(port, value == VALVE_ON ? bits | bit : bits & ~bit);
     WritePort(port);
 }
 
@@ -169,12 +169,8 @@ void CValveControl::ApplyValveText(const QString& text) {
     const ValveText::Command c = ValveText::Parse(text);
     const int ports = c.kind == ValveText::Command::Ports ? c.ports : 4;
     for (int p = 0; p < ports; ++p) {
-        for (int b = 0; b < 8; ++b) {
-            const bool on = c.kind == ValveText::Command::Ports
-                                ? ((c.on[p] >> b) & 1) != 0
-                                : c.kind == ValveText::Command::AllOn;
-            Set(p, b, on);
-        }
+        const std::uint8_t all = c.kind == ValveText::Command::AllOn ? 0xFF : 0x00;
+        SetPort(p, c.kind == ValveText::Command::Ports ? c.on[p] : all);
         WritePort(p);
     }
 }

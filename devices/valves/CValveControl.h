@@ -31,6 +31,7 @@ public:
     // "F" and empties the registers. Nothing is written.
     void Attach(CDriverOwner* newOwner);
     void Init();
+    // New tasks for "Dev1" and the image reset to off, nothing written.
     void OpenDevice();
     // RUN: new tasks for another card and the image reset to off, nothing written.
     void ChangeDevice(const QString& name);
@@ -57,27 +58,36 @@ public:
     // new value, one port write each, port 0 line 0 first.
     void ApplyAct(int k);
 
-    ValveState State(int port, int line) const { return state[port][line]; }
+    ValveState State(int port, int line) const {
+        return IsOn(image.load(), port, line) ? VALVE_ON : VALVE_OFF;
+    }
     const ValvePattern& ActRegister(int k) const { return actRegisters[k]; }
     const QString& Device() const { return device; }
     bool IsReady() const { return ready == 1; }
 
 private:
+    static bool IsOn(std::uint32_t on, int port, int line) {
+        return ((on >> (8 * port + line)) & 1u) != 0;
+    }
     void MakeTasks(const QString& name);
     void ClearTasks();
     void ResetImage();
-    void Set(int port, int line, bool on);
+    // Bit b is valve (port, b), as the image holds it.
+    std::uint8_t PortBits(int port) const;
+    // The port's valves in the image, and their marks on the panel.
+    void SetPort(int port, std::uint8_t bits);
+    // The port's lines to the card, as the image holds them.
     void WritePort(int port);
     void ShowDevice();
 
     CDriverOwner* owner = nullptr;
     QString device;
-    std::uint8_t lines[4][8] = {};
     int ready = 0;
     CDigitalOutput::Task tasks[4] = {};
     std::array<ValvePattern, 6> actRegisters{};
-    ValvePattern state{};
     std::unique_ptr<CDigitalOutput> output;
-    // Bit 8p + b is valve (p, b) on, as last written, for readers on other threads.
+    // The valve image, the one record of which valve is on: bit 8p + b is valve (p, b).
+    // The marks on the panel and every port write follow it. Written on the bench thread
+    // only; read whole from any thread, so "<-- VALVE" never catches half a port switch.
     std::atomic<std::uint32_t> image = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,62 @@ TEST(ControlTexts, SelectionFollowsItems) {
     texts.SetSelection(1013, 0);
     texts.SetItems(1013, {});
     EXPECT_EQ(texts.Selection(1013), -1);
+}
+
+// A drop-down list's text is its selected item; with nothing selected, the text the
+// selection gave it goes, and a text written over it stays. Every change is announced,
+// once, and no call that changes nothing is.
+TEST(ControlTexts, DropDownTextIsItsSelectedItem) {
+    constexpr int kList = 1013;
+    const auto select = [](int index) {
+        return [index](CControlTexts& t) { t.SetSelection(kList, index); };
+    };
+    const auto items = [](const QStringList& list) {
+        return [list](CControlTexts& t) { t.SetItems(kList, list); };
+    };
+    const QStringList ab = {"A", "B"};
+    const struct {
+        const char* name;
+        int selection;      // before, among ab
+        const char* typed;  // written over the text before, or nullptr
+        std::function<void(CControlTexts&)> change;
+        int wantSelection;
+        QString wantText;
+        bool notified;
+    } cases[] = {
+        {"choosing an item takes its text", -1, nullptr, select(1), 1, "B", true},
+        {"choosing the same item again", 1, nullptr, select(1), 1, "B", false},
+        {"the same item again puts its text back", 1, "typed", select(1), 1, "B", true},
+        {"out of range clears the item's text", 1, nullptr, select(5), -1, "", true},
+        {"nothing chosen clears the item's text", 0, nullptr, select(-1), -1, "", true},
+        {"nothing chosen keeps a written text", 0, "typed", select(-1), -1, "typed", true},
+        {"nothing chosen again", -1, "typed", select(-1), -1, "typed", false},
+        {"the same items", 1, nullptr, items(ab), 1, "B", false},
+        {"the selected item renamed", 1, nullptr, items({"A", "C"}), 1, "C", true},
+        {"new items replace a written text", 0, "typed", items({"X", "B"}), 0, "X", true},
+        {"items short of the selection", 1, nullptr, items({"A"}), -1, "", true},
+        {"items emptied", 0, nullptr, items({}), -1, "", true},
+        {"items short of it keep a written text", 1, "typed", items({"A"}), -1, "typed", true},
+        {"new items with nothing chosen", -1, nullptr, items({"C"}), -1, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CControlTexts texts;
+        texts.SetItems(kList, ab);
+        texts.SetSelection(kList, c.selection);
+        if (c.typed != nullptr) {
+            texts.SetText(kList, c.typed);
+        }
+        int notices = 0;
+        QObject::connect(&texts, &CControlTexts::changed, [&](int id) {
+            EXPECT_EQ(id, kList);
+            ++notices;
+        });
+        c.change(texts);
+        EXPECT_EQ(texts.Selection(kList), c.wantSelection);
+        EXPECT_EQ(texts.Text(kList), c.wantText);
+        EXPECT_EQ(notices, c.notified ? 1 : 0);
+    }
 }
 
 TEST(ControlTexts, ConcurrentWritersLoseNothing) {

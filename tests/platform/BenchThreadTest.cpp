@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/CBenchThread.h"
@@ -53,6 +54,27 @@ TEST(BenchThread, TimersRunOnTheBenchAndStopRunsWhatWasPosted) {
     EXPECT_TRUE(last);
     bench.Post([] { FAIL() << "runs after the stop"; });
     bench.Call([] { FAIL() << "runs after the stop"; });
+}
+
+// Teardown may meet a Call from another thread: the Call returns whether its function ran
+// before the stop or was dropped, and says which. A Call that waits for ever shows here as
+// the test's timeout. The caller keeps calling until one is dropped, so that calls land
+// before, among and after the stop's own request.
+TEST(BenchThread, CallRacingStopAlwaysReturns) {
+    for (int round = 0; round < 200; ++round) {
+        CBenchThread bench;
+        bench.Start();
+        std::atomic<int> ran = 0;
+        int said = 0;
+        std::thread caller([&] {
+            while (bench.Call([&] { ++ran; })) {
+                ++said;
+            }
+        });
+        bench.Stop();
+        caller.join();
+        EXPECT_EQ(ran, said) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(DaqOutput, CallsOutOfOrderAreRefused) {
     out.CreateTask(&task);
     EXPECT_EQ(out.WriteDigitalLines(task, kPattern), CDaqOutput::kNoChannel);
     EXPECT_EQ(out.StartTask(task), CDaqOutput::kNoChannel);
+    EXPECT_EQ(out.StopTask(task), CDaqOutput::kNoChannel);
     for (const char* lines :
          {"Sim1/port4", "Sim1/port", "Sim1port0", "Sim1/port0 ", "Sim1/port00", ""}) {
         EXPECT_EQ(out.CreateDOChan(task, lines), CDaqOutput::kBadLines) << lines;

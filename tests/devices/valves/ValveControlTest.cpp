@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 #include "controls/CControlTexts.h"
@@ -198,18 +199,31 @@ TEST_F(ValveControlTest, OutOfRangeRequestsChangeNothing) {
     ExpectMarksMatchState();
 }
 
-TEST_F(ValveControlTest, ChangeDeviceResetsTheImageAndWritesNothing) {
-    valve.ApplyValveText("all on");
-    owner.texts.SetSelection(ControlId::ActSelector, 4);
-    log.Clear();
-    valve.ChangeDevice("Sim2");
-    EXPECT_TRUE(log.Writes().isEmpty());
-    EXPECT_EQ(valve.GetValveText(), "all off");
-    ExpectMarksMatchState();
-    EXPECT_EQ(owner.texts.Text(ControlId::DeviceId), "Sim2");
-    EXPECT_EQ(owner.texts.Selection(ControlId::ActSelector), 0);
-    valve.ToggleValve(0, 1);
-    EXPECT_EQ(log.Writes(), QList<SimWrite>{W(0, "01000000", "Sim2")});
+// New tasks start from an image of all off, marks and port writes alike: the valve the
+// operator switches next is written with the rest of its port off, as its marks say.
+TEST_F(ValveControlTest, NewTasksResetTheImageAndWriteNothing) {
+    const struct {
+        const char* name;
+        std::function<void(CValveControl&)> reopen;
+        const char* device;
+    } cases[] = {
+        {"RUN with another card", [](CValveControl& v) { v.ChangeDevice("Sim2"); }, "Sim2"},
+        {"Dev1 opened again", [](CValveControl& v) { v.OpenDevice(); }, "Dev1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        valve.ApplyValveText("all on");
+        owner.texts.SetSelection(ControlId::ActSelector, 4);
+        log.Clear();
+        c.reopen(valve);
+        EXPECT_TRUE(log.Writes().isEmpty());
+        EXPECT_EQ(valve.GetValveText(), "all off");
+        ExpectMarksMatchState();
+        EXPECT_EQ(owner.texts.Text(ControlId::DeviceId), c.device);
+        EXPECT_EQ(owner.texts.Selection(ControlId::ActSelector), 0);
+        valve.ToggleValve(0, 1);
+        EXPECT_EQ(log.Writes(), QList<SimWrite>{W(0, "01000000", c.device)});
+    }
 }
 
 TEST_F(ValveControlTest, ActRegistersFlipAndSetInOrder) {
