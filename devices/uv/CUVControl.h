@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <set>
 
+#include "devices/uv/LampCommandSet.h"
 #include "platform/CTimerService.h"
 
 class CComPortUI;
@@ -13,12 +15,13 @@ class CgtComPort;
 // The UV lamp driver: an LC8 or an XCITE on the lamp link. It lives on the bench thread;
 // every operation, reply and timed step runs there, one at a time. The panel shows the
 // driver's beliefs (lamp on, shutter open), set when a command goes out and corrected
-// from the LC8's replies.
+// from the LC8's replies. What goes out, and how a reply is read, is the chosen model's
+// command set.
 class CUVControl {
 public:
     enum : int { kLc8 = 0, kXcite = 1 };
 
-    CUVControl() = default;
+    CUVControl();
     CUVControl(const CUVControl&) = delete;
     CUVControl& operator=(const CUVControl&) = delete;
 
@@ -35,7 +38,8 @@ public:
     void OnReceive();
     // One received line, without its CR or LF.
     void ParseLine(const QByteArray& line);
-    // The LC8's status questions, 100 ms apart, without holding up the bench thread.
+    // The lamp's status questions, one after another (the LC8's 100 ms apart), without
+    // holding up the bench thread.
     void QueryStatus();
 
     // The panel and the UV rows.
@@ -71,21 +75,17 @@ private:
     using TimerId = CTimerService::TimerId;
     using TimePoint = CTimerService::TimePoint;
 
-    void ParseLc8Line(const QByteArray& line);
-    void ParseXciteLine(const QByteArray& line);
+    void ShowLampStatus(LampReply::LampStatus status);
     void StartPoll(CTimerService::Duration delay);
-    void OnPollTimer(TimePoint due);
-    void AskStatus(int question, TimePoint start);
+    void AskInTurn(int question, TimePoint start);
+    void Ask(const LampCommandSet::Question& question);
     void SendShutter(int open);
     // A timed step of its own: it happens at its time whatever else is armed meanwhile.
-    void ArmStep(CTimerService::Duration delay, void (CUVControl::*step)());
+    void ArmStep(CTimerService::Duration delay, std::function<void()> step);
     void ArmPoll(TimePoint at, std::function<void()> step);
-    void SendIntensityHold();
-    void CloseAfterAuto();
     void Show(int id, const QString& text);
 
     QByteArray lineBuffer;
-    int pollStep = 0;
     int expectedReply = 0;
     int xciteLevel = 0;
     CDriverOwner* owner = nullptr;
@@ -96,6 +96,8 @@ private:
     int exposureMs = 0;
     int intensity = 0;
     int model = kLc8;
+    // The chosen model's command set; none for an unknown model.
+    const LampCommandSet* commands = nullptr;
 
     CTimerService* timers = nullptr;
     // Each kind of timed step has its own timer, so a later step never changes what a

@@ -315,7 +315,7 @@ struct StreamCase {
 
 void RunStreams(const std::vector<StreamCase>& cases) {
     for (const StreamCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << ", model " << c.model);
         LampBench bench(c.model);
         c.run(bench);
         bench.At(60000);
@@ -349,8 +349,6 @@ TEST(UVControl, PanelCommandStreams) {
              b.uv.WriteExposure();
          },
          {"0 c015\\r", "200 cc\\r"}},
-        {"READ", kLc8, [](LampBench& b) { b.uv.ReadExposure(); }, {"0 ATQ\\r"}},
-        {"READ, XCITE", kXcite, [](LampBench& b) { b.uv.ReadExposure(); }, {"0 cc\\r"}},
         {"intensity up at 99, then at 100",
          kLc8,
          [](LampBench& b) {
@@ -389,20 +387,6 @@ TEST(UVControl, PanelCommandStreams) {
          {"0 i1\\r", "200 ii\\r", "1000 i2\\r", "1200 ii\\r", "2000 i3\\r", "2200 ii\\r",
           "3000 i4\\r", "3200 ii\\r"}},
         {"XCITE down at level 0", kXcite, [](LampBench& b) { b.uv.StepIntensity(false); }, {}},
-        {"AUTO 1500",
-         kLc8,
-         [](LampBench& b) {
-             b.Field("1500");
-             b.uv.AutoExpose();
-         },
-         {"0 S1\\r", "1500 S0\\r"}},
-        {"AUTO 1500, XCITE",
-         kXcite,
-         [](LampBench& b) {
-             b.Field("1500");
-             b.uv.AutoExpose();
-         },
-         {"0 mm\\r", "1500 zz\\r"}},
         {"AUTO 0",
          kLc8,
          [](LampBench& b) {
@@ -417,38 +401,6 @@ TEST(UVControl, PanelCommandStreams) {
              b.uv.AutoExpose();
          },
          {"0 mm\\r"}},
-        {"LAMP twice",
-         kLc8,
-         [](LampBench& b) {
-             b.uv.ToggleLamp();
-             b.uv.ToggleLamp();
-         },
-         {"0 L1\\r", "0 L0\\r"}},
-        {"LAMP twice, XCITE",
-         kXcite,
-         [](LampBench& b) {
-             b.uv.ToggleLamp();
-             b.uv.ToggleLamp();
-         },
-         {"0 ss\\r", "0 ss\\r"}},
-        {"Control twice",
-         kLc8,
-         [](LampBench& b) {
-             b.uv.ToggleControl();
-             b.uv.ToggleControl();
-         },
-         {"0 CNT1\\r", "0 CNT0\\r"}},
-        {"Control, XCITE: a bare CR",
-         kXcite,
-         [](LampBench& b) { b.uv.ToggleControl(); },
-         {"0 \\r"}},
-        {"MANUAL twice, XCITE",
-         kXcite,
-         [](LampBench& b) {
-             b.uv.ToggleShutter();
-             b.uv.ToggleShutter();
-         },
-         {"0 mm\\r", "0 zz\\r"}},
         {"UV rows",
          kLc8,
          [](LampBench& b) {
@@ -524,6 +476,58 @@ TEST(UVControl, XciteReadBacksSetTheFields) {
     bench.Receive("1\r\n");
     EXPECT_EQ(bench.owner.texts.Text(1005), "12");
     EXPECT_EQ(bench.uv.XciteLevel(), 4);
+}
+
+// The same panel operation in each command set.
+TEST(UVControl, EachOperationInEachCommandSet) {
+    const struct {
+        const char* name;
+        std::function<void(LampBench&)> run;
+        Stream lc8;
+        Stream xcite;
+    } cases[] = {
+        {"READ", [](LampBench& b) { b.uv.ReadExposure(); }, {"0 ATQ\\r"}, {"0 cc\\r"}},
+        {"AUTO 1500",
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+         },
+         {"0 S1\\r", "1500 S0\\r"},
+         {"0 mm\\r", "1500 zz\\r"}},
+        {"LAMP twice",
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.uv.ToggleLamp();
+         },
+         {"0 L1\\r", "0 L0\\r"},
+         {"0 ss\\r", "0 ss\\r"}},
+        // The XCITE's control toggle is a bare CR.
+        {"Control twice",
+         [](LampBench& b) {
+             b.uv.ToggleControl();
+             b.uv.ToggleControl();
+         },
+         {"0 CNT1\\r", "0 CNT0\\r"},
+         {"0 \\r", "0 \\r"}},
+        {"MANUAL twice",
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         {"0 S1\\r", "0 S0\\r"},
+         {"0 mm\\r", "0 zz\\r"}},
+        // Each lamp gets its own questions, never the other's.
+        {"status request",
+         [](LampBench& b) { b.uv.QueryStatus(); },
+         {"0 INP\\r", "100 ATQ\\r", "200 INTQ\\r", "300 CNTQ\\r"},
+         {"0 tt\\r", "200 ii\\r", "400 cc\\r"}},
+    };
+    std::vector<StreamCase> streams;
+    for (const auto& c : cases) {
+        streams.push_back({c.name, kLc8, c.run, c.lc8});
+        streams.push_back({c.name, kXcite, c.run, c.xcite});
+    }
+    RunStreams(streams);
 }
 
 // The shutter close after AUTO happens at its time whatever else the lamp is asked to do
