@@ -237,22 +237,22 @@ void CUVControl::ToggleLamp() {
     lampOn = lampOn == 0 ? 1 : 0;
 }
 
-void CUVControl::SendShutter(int open) {
-    if (commands != nullptr) {
-        SendCommand(open ? commands->shutterOpen : commands->shutterClose);
+void CUVControl::SendShutter(const LampCommandSet* set, int open) {
+    if (set != nullptr) {
+        SendCommand(open ? set->shutterOpen : set->shutterClose);
     }
     shutterOpen = open ? 1 : 0;
     Show(ControlId::UvManual, open ? QStringLiteral("Opened") : QStringLiteral("Closed"));
 }
 
 void CUVControl::SetShutter(int open) {
-    if (!open && timers != nullptr) {
+    if (!open) {
         // Closed by hand or by a UV row: the pending AUTO close has nothing left to do,
-        // and must not cut short a later open.
-        timers->Cancel(autoCloseTimer);
-        autoCloseTimer = 0;
+        // and must not cut short a later open. A close in another command set is none
+        // for the lamp that opened the shutter, whose own close still stands.
+        CancelAutoClose(commands);
     }
-    SendShutter(open);
+    SendShutter(commands, open);
 }
 
 void CUVControl::ToggleShutter() {
@@ -263,7 +263,8 @@ void CUVControl::AutoExpose() {
     // The dose runs from the start of the open command's write to the start of the
     // close's; both take the same time on the line, so it cancels out.
     const TimePoint opening = timers != nullptr ? timers->Now() : TimePoint{};
-    SendShutter(1);
+    const LampCommandSet* opener = commands;
+    SendShutter(opener, 1);
     const int ms =
         owner != nullptr ? TextValue::IntOf(owner->Controls().Text(ControlId::UvShutterTime)) : 0;
     // No time means the operator closes by hand; an earlier AUTO's close then still
@@ -271,11 +272,20 @@ void CUVControl::AutoExpose() {
     if (ms <= 0 || timers == nullptr) {
         return;
     }
-    timers->Cancel(autoCloseTimer);
-    autoCloseTimer = timers->ArmAt(opening + std::chrono::milliseconds(ms), [this] {
-        autoCloseTimer = 0;
-        SendShutter(0);
-    });
+    CancelAutoClose(opener);
+    // Closed in the command set that opened it, whatever the device list says by then.
+    autoCloseTimers[opener] =
+        timers->ArmAt(opening + std::chrono::milliseconds(ms), [this, opener] {
+            autoCloseTimers.erase(opener);
+            SendShutter(opener, 0);
+        });
+}
+
+void CUVControl::CancelAutoClose(const LampCommandSet* set) {
+    if (const auto pending = autoCloseTimers.find(set); pending != autoCloseTimers.end()) {
+        timers->Cancel(pending->second);
+        autoCloseTimers.erase(pending);
+    }
 }
 
 void CUVControl::ReadExposure() {
@@ -361,12 +371,14 @@ void CUVControl::CancelTimers() {
         return;
     }
     timers->Cancel(pollTimer);
-    timers->Cancel(autoCloseTimer);
+    for (const auto& [set, id] : autoCloseTimers) {
+        timers->Cancel(id);
+    }
     for (const TimerId id : stepTimers) {
         timers->Cancel(id);
     }
     pollTimer = 0;
-    autoCloseTimer = 0;
+    autoCloseTimers.clear();
     stepTimers.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "devices/uv/LampCommandSet.h"
@@ -69,7 +70,7 @@ public:
     int Intensity() const { return intensity; }
     int XciteLevel() const { return xciteLevel; }
     int ExpectedReply() const { return expectedReply; }
-    bool AutoClosePending() const { return autoCloseTimer != 0; }
+    bool AutoClosePending() const { return !autoCloseTimers.empty(); }
 
 private:
     using TimerId = CTimerService::TimerId;
@@ -79,10 +80,12 @@ private:
     void StartPoll(CTimerService::Duration delay);
     void AskInTurn(int question, TimePoint start);
     void Ask(const LampCommandSet::Question& question);
-    void SendShutter(int open);
+    // In the given command set, which need not be the one chosen now.
+    void SendShutter(const LampCommandSet* set, int open);
     // A timed step of its own: it happens at its time whatever else is armed meanwhile.
     void ArmStep(CTimerService::Duration delay, std::function<void()> step);
     void ArmPoll(TimePoint at, std::function<void()> step);
+    void CancelAutoClose(const LampCommandSet* set);
     void Show(int id, const QString& text);
 
     QByteArray lineBuffer;
@@ -103,6 +106,8 @@ private:
     // Each kind of timed step has its own timer, so a later step never changes what a
     // pending one does (an intensity step during AUTO must not eat the shutter close).
     TimerId pollTimer = 0;
-    TimerId autoCloseTimer = 0;
+    // The close after AUTO, one for each command set that opened the shutter: a model
+    // changed during an exposure must not leave the lamp that opened it without its close.
+    std::map<const LampCommandSet*, TimerId> autoCloseTimers;
     std::set<TimerId> stepTimers;  // "INT0" after a step, read-backs after a write
 };

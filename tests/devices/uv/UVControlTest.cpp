@@ -611,6 +611,41 @@ TEST(UVControl, AutomaticCloseAlwaysHappens) {
     });
 }
 
+// The device list changed during an exposure: the lamp that opened the shutter still gets
+// its own close, at its time.
+TEST(UVControl, AutomaticCloseKeepsTheCommandSetThatOpened) {
+    // AUTO 1500 at 0 ms, the other model chosen at 500 ms, then the case's action at 600 ms.
+    const auto changedDuringAuto = [](int to, std::function<void(LampBench&)> then) {
+        return [to, then](LampBench& b) {
+            b.Field("1500");
+            b.uv.AutoExpose();
+            b.At(500);
+            b.uv.SetModel(to);
+            b.At(600);
+            then(b);
+        };
+    };
+    RunStreams({
+        {"model changed",
+         kLc8,
+         changedDuringAuto(kXcite, [](LampBench&) {}),
+         {"0 S1\\r", "700 tt\\r", "900 ii\\r", "1100 cc\\r", "1500 S0\\r"}},
+        {"then MANUAL closes in the other set",
+         kLc8,
+         changedDuringAuto(kXcite, [](LampBench& b) { b.uv.ToggleShutter(); }),
+         {"0 S1\\r", "600 zz\\r", "700 tt\\r", "900 ii\\r", "1100 cc\\r", "1500 S0\\r"}},
+        {"then AUTO in the other set",
+         kXcite,
+         changedDuringAuto(kLc8,
+                           [](LampBench& b) {
+                               b.Field("2000");
+                               b.uv.AutoExpose();
+                           }),
+         {"0 mm\\r", "600 S1\\r", "700 INP\\r", "800 ATQ\\r", "900 INTQ\\r", "1000 CNTQ\\r",
+          "1500 zz\\r", "2600 S0\\r"}},
+    });
+}
+
 TEST(UVControl, TeardownCancelsEveryLampTimer) {
     for (const int model : {kLc8, kXcite}) {
         SCOPED_TRACE(model);
@@ -620,6 +655,9 @@ TEST(UVControl, TeardownCancelsEveryLampTimer) {
         bench.uv.AutoExpose();
         bench.uv.StepIntensity(true);
         bench.uv.WriteExposure();
+        // A close pending in each command set.
+        bench.uv.SetModel(model == kLc8 ? kXcite : kLc8);
+        bench.uv.AutoExpose();
         bench.uv.SetModel(model);
         bench.port.writes.clear();
         bench.uv.CancelTimers();
