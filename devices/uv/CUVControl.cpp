@@ -1,12 +1,13 @@
 #include "devices/uv/CUVControl.h"
 
-#include <iterator>
+#include <functional>
 #include <memory>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "controls/TextValue.h"
+#include "devices/uv/LampReply.h"
 #include "devices/uv/Lc8Protocol.h"
 #include "devices/uv/XciteProtocol.h"
 #include "serial/CComPortUI.h"
@@ -16,17 +17,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The LC8 answers one question before it takes the next, and needs about 100 ms for it.
-constexpr auto kLc8QuestionGap = 100ms;
-// The XCITE needs longer between a setting and a question about it.
-constexpr auto kXciteGap = 200ms;
-// The LC8 keeps stepping while "INT1" or "INT2" lasts; "INT0" this soon after makes one
-// click of the arrows one small step.
-constexpr auto kIntensityStepTime = 35ms;
 constexpr auto kPollAfterStart = 800ms;
 constexpr auto kPollAfterModelChange = 200ms;
 
+// The device list's order.
+const LampCommandSet* CommandSetOf(int model) {
+    switch (model) {
+        case CUVControl::kLc8:
+            return &Lc8Protocol::kCommandSet;
+        case CUVControl::kXcite:
+            return &XciteProtocol::kCommandSet;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
+
+CUVControl::CUVControl() : commands(CommandSetOf(kLc8)) {}
 
 void CUVControl::SetPortDefaults(CComPortUI& settings) {
     settings.portNumber = 4;
@@ -39,7 +47,8 @@ void CUVControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
     lampOn = 0;
     shutterOpen = 0;
     model = kLc8;
-    expectedReply = XciteProtocol::kNothing;
+    commands = CommandSetOf(model);
+    expectedReply = LampReply::kNothing;
     owner = newOwner;
     port = newPort;
     if (port != nullptr) {
@@ -59,6 +68,7 @@ void CUVControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
 
 void CUVControl::SetModel(int index) {
     model = index;
+    commands = CommandSetOf(model);
     if (owner != nullptr) {
         owner->FocusControl(ControlId::UvGroup);
     }
@@ -66,37 +76,36 @@ void CUVControl::SetModel(int index) {
 }
 
 void CUVControl::SendCommand(const QByteArray& text) {
-    if ((model != kLc8 && model != kXcite) || port == nullptr) {
+    if (commands == nullptr || port == nullptr) {
         return;
     }
     port->sendLine(text);
 }
 
 void CUVControl::ParseLine(const QByteArray& line) {
-    if (model == kLc8) {
-        ParseLc8Line(line);
-    } else if (model == kXcite) {
-        ParseXciteLine(line);
+    if (commands == nullptr) {
+        return;
     }
-}
-
-void CUVControl::ParseLc8Line(const QByteArray& line) {
-    using Kind = Lc8Protocol::Reply::Kind;
-    using Status = Lc8Protocol::LampStatus;
-    const Lc8Protocol::Reply reply = Lc8Protocol::ParseLine(line);
+    using Kind = LampReply::Kind;
+    const LampReply reply = commands->parseReply(line, expectedReply);
     switch (reply.kind) {
         case Kind::Ignored:
+            return;
+        case Kind::Dropped:
             break;
         case Kind::Exposure:
             exposureMs = reply.value;
             Show(ControlId::UvShutterTime, QString::number(exposureMs));
             break;
-        case Kind::IntensityDone:
-            SendCommand(Lc8Protocol::kAskIntensity);
-            break;
         case Kind::Intensity:
             intensity = reply.value;
             Show(ControlId::UvIntensity, QString::number(intensity));
+            break;
+        case Kind::UnknownLevel:
+            Show(ControlId::UvIntensity, QString::number(intensity));
+            break;
+        case Kind::IntensityDone:
+            Ask(commands->askIntensity);
             break;
         case Kind::Control:
             controlMode = reply.value;
@@ -104,66 +113,52 @@ void CUVControl::ParseLc8Line(const QByteArray& line) {
                  controlMode == 1 ? QStringLiteral("COM") : QStringLiteral("FRONT"));
             break;
         case Kind::Status:
-            switch (reply.status) {
-                case Status::Off:
-                    lampOn = 0;
-                    Show(ControlId::UvLamp, QStringLiteral("Lamp OFF"));
-                    Show(ControlId::UvStatus, QStringLiteral("Lamp Status: OFF"));
-                    break;
-                case Status::On:
-                    lampOn = 1;
-                    Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
-                    Show(ControlId::UvStatus, QStringLiteral("Lamp Status: ON"));
-                    break;
-                case Status::Stable:
-                    // Lit and warmed up: the operator waits for this before exposing, so
-                    // the status says so rather than a plain "ON". The lamp is lit, and
-                    // the next LAMP press must switch it off.
-                    lampOn = 1;
-                    Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
-                    Show(ControlId::UvStatus, QStringLiteral("Lamp Status: STABLE"));
-                    if (shutterOpen == 1) {
-                        shutterOpen = 0;
-                        Show(ControlId::UvManual, QStringLiteral("Closed"));
-                    }
-                    break;
-                case Status::ShutterOpen:
-                    if (shutterOpen == 0) {
-                        shutterOpen = 1;
-                        Show(ControlId::UvManual, QStringLiteral("Opened"));
-                    }
-                    break;
-                case Status::Min:
-                    Show(ControlId::UvLamp, QStringLiteral("Lamp MIN"));
-                    break;
-                case Status::Max:
-                    Show(ControlId::UvLamp, QStringLiteral("Lamp MAX"));
-                    break;
-            }
+            ShowLampStatus(reply.status);
             break;
+    }
+    if (commands->answersInTurn) {
+        expectedReply = LampReply::kNothing;
     }
 }
 
-void CUVControl::ParseXciteLine(const QByteArray& line) {
-    using Kind = XciteProtocol::Reply::Kind;
-    const XciteProtocol::Reply reply = XciteProtocol::ParseLine(line, expectedReply);
-    switch (reply.kind) {
-        case Kind::Ignored:
-            return;
-        case Kind::Dropped:
+void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
+    using Status = LampReply::LampStatus;
+    switch (status) {
+        case Status::Off:
+            lampOn = 0;
+            Show(ControlId::UvLamp, QStringLiteral("Lamp OFF"));
+            Show(ControlId::UvStatus, QStringLiteral("Lamp Status: OFF"));
             break;
-        case Kind::Intensity:
-            if (reply.value >= 0) {
-                intensity = reply.value;
+        case Status::On:
+            lampOn = 1;
+            Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
+            Show(ControlId::UvStatus, QStringLiteral("Lamp Status: ON"));
+            break;
+        case Status::Stable:
+            // Lit and warmed up: the operator waits for this before exposing, so the
+            // status says so rather than a plain "ON". The lamp is lit, and the next LAMP
+            // press must switch it off.
+            lampOn = 1;
+            Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
+            Show(ControlId::UvStatus, QStringLiteral("Lamp Status: STABLE"));
+            if (shutterOpen == 1) {
+                shutterOpen = 0;
+                Show(ControlId::UvManual, QStringLiteral("Closed"));
             }
-            Show(ControlId::UvIntensity, QString::number(intensity));
             break;
-        case Kind::Exposure:
-            exposureMs = reply.value;
-            Show(ControlId::UvShutterTime, QString::number(exposureMs));
+        case Status::ShutterOpen:
+            if (shutterOpen == 0) {
+                shutterOpen = 1;
+                Show(ControlId::UvManual, QStringLiteral("Opened"));
+            }
+            break;
+        case Status::Min:
+            Show(ControlId::UvLamp, QStringLiteral("Lamp MIN"));
+            break;
+        case Status::Max:
+            Show(ControlId::UvLamp, QStringLiteral("Lamp MAX"));
             break;
     }
-    expectedReply = XciteProtocol::kNothing;
 }
 
 void CUVControl::StartPoll(CTimerService::Duration delay) {
@@ -174,9 +169,8 @@ void CUVControl::StartPoll(CTimerService::Duration delay) {
     }
     timers->Cancel(pollTimer);
     pollTimer = 0;
-    pollStep = 0;
     const TimePoint due = timers->Now() + delay;
-    ArmPoll(due, [this, due] { OnPollTimer(due); });
+    ArmPoll(due, [this, due] { AskInTurn(0, due); });
 }
 
 void CUVControl::ArmPoll(TimePoint at, std::function<void()> step) {
@@ -186,90 +180,69 @@ void CUVControl::ArmPoll(TimePoint at, std::function<void()> step) {
     });
 }
 
-void CUVControl::OnPollTimer(TimePoint due) {
-    if (model == kLc8) {
-        AskStatus(0, due);
-        return;
-    }
-    if (model != kXcite) {
-        return;
-    }
-    switch (pollStep) {
-        case 0:
-            SendCommand(XciteProtocol::kAskStatus);
-            pollStep = 1;
-            break;
-        case 1:
-            ReadIntensity();
-            pollStep = 2;
-            break;
-        default:
-            ReadExposure();
-            pollStep = 0;
-            return;
-    }
-    // From the deadline, not from now, so a late wake does not push the later questions.
-    const TimePoint next = due + kXciteGap;
-    ArmPoll(next, [this, next] { OnPollTimer(next); });
-}
-
 void CUVControl::QueryStatus() {
+    if (commands == nullptr) {
+        return;
+    }
     if (timers == nullptr) {
-        SendCommand(Lc8Protocol::kAskStatus);
+        Ask(commands->poll.front());
         return;
     }
     timers->Cancel(pollTimer);
     pollTimer = 0;
-    AskStatus(0, timers->Now());
+    AskInTurn(0, timers->Now());
 }
 
-void CUVControl::AskStatus(int question, TimePoint start) {
-    static constexpr const char* kQuestions[] = {Lc8Protocol::kAskStatus, Lc8Protocol::kAskExposure,
-                                                 Lc8Protocol::kAskIntensity,
-                                                 Lc8Protocol::kAskControl};
-    SendCommand(kQuestions[question]);
+void CUVControl::AskInTurn(int question, TimePoint start) {
+    if (commands == nullptr || question >= int(commands->poll.size())) {
+        return;
+    }
+    Ask(commands->poll[question]);
+    // From the start, not from now, so a late wake does not push the later questions.
     const int next = question + 1;
-    if (next < int(std::size(kQuestions)) && timers != nullptr) {
-        ArmPoll(start + next * kLc8QuestionGap, [this, next, start] { AskStatus(next, start); });
+    if (next < int(commands->poll.size()) && timers != nullptr) {
+        ArmPoll(start + next * commands->pollGap, [this, next, start] { AskInTurn(next, start); });
     }
 }
 
+void CUVControl::Ask(const LampCommandSet::Question& question) {
+    // A question that awaits nothing leaves an earlier question's answer awaited.
+    if (question.awaits != LampReply::kNothing) {
+        expectedReply = question.awaits;
+    }
+    SendCommand(question.command);
+}
+
 void CUVControl::ToggleControl() {
-    if (model == kXcite) {
-        SendCommand(XciteProtocol::kControlToggle);
-    } else {
-        SendCommand(controlMode == 0 ? Lc8Protocol::kComputerControl : Lc8Protocol::kFrontControl);
+    if (commands != nullptr) {
+        SendCommand(controlMode == 0 ? commands->computerControl : commands->frontControl);
     }
     controlMode = controlMode == 0 ? 1 : 0;
 }
 
 void CUVControl::ToggleLamp() {
-    if (model == kXcite) {
-        SendCommand(XciteProtocol::kLampToggle);
-    } else {
-        SendCommand(lampOn == 0 ? Lc8Protocol::kLampOn : Lc8Protocol::kLampOff);
+    if (commands != nullptr) {
+        SendCommand(lampOn == 0 ? commands->lampOn : commands->lampOff);
     }
     lampOn = lampOn == 0 ? 1 : 0;
 }
 
-void CUVControl::SendShutter(int open) {
-    if (model == kXcite) {
-        SendCommand(open ? XciteProtocol::kShutterOpen : XciteProtocol::kShutterClose);
-    } else {
-        SendCommand(open ? Lc8Protocol::kShutterOpen : Lc8Protocol::kShutterClose);
+void CUVControl::SendShutter(const LampCommandSet* set, int open) {
+    if (set != nullptr) {
+        SendCommand(open ? set->shutterOpen : set->shutterClose);
     }
     shutterOpen = open ? 1 : 0;
     Show(ControlId::UvManual, open ? QStringLiteral("Opened") : QStringLiteral("Closed"));
 }
 
 void CUVControl::SetShutter(int open) {
-    if (!open && timers != nullptr) {
+    if (!open) {
         // Closed by hand or by a UV row: the pending AUTO close has nothing left to do,
-        // and must not cut short a later open.
-        timers->Cancel(autoCloseTimer);
-        autoCloseTimer = 0;
+        // and must not cut short a later open. A close in another command set is none
+        // for the lamp that opened the shutter, whose own close still stands.
+        CancelAutoClose(commands);
     }
-    SendShutter(open);
+    SendShutter(commands, open);
 }
 
 void CUVControl::ToggleShutter() {
@@ -280,7 +253,8 @@ void CUVControl::AutoExpose() {
     // The dose runs from the start of the open command's write to the start of the
     // close's; both take the same time on the line, so it cancels out.
     const TimePoint opening = timers != nullptr ? timers->Now() : TimePoint{};
-    SendShutter(1);
+    const LampCommandSet* opener = commands;
+    SendShutter(opener, 1);
     const int ms =
         owner != nullptr ? TextValue::IntOf(owner->Controls().Text(ControlId::UvShutterTime)) : 0;
     // No time means the operator closes by hand; an earlier AUTO's close then still
@@ -288,64 +262,62 @@ void CUVControl::AutoExpose() {
     if (ms <= 0 || timers == nullptr) {
         return;
     }
-    timers->Cancel(autoCloseTimer);
-    autoCloseTimer = timers->ArmAt(opening + std::chrono::milliseconds(ms), [this] {
-        autoCloseTimer = 0;
-        CloseAfterAuto();
-    });
+    CancelAutoClose(opener);
+    // Closed in the command set that opened it, whatever the device list says by then.
+    autoCloseTimers[opener] =
+        timers->ArmAt(opening + std::chrono::milliseconds(ms), [this, opener] {
+            autoCloseTimers.erase(opener);
+            SendShutter(opener, 0);
+        });
 }
 
-void CUVControl::CloseAfterAuto() {
-    SendShutter(0);
+void CUVControl::CancelAutoClose(const LampCommandSet* set) {
+    if (const auto pending = autoCloseTimers.find(set); pending != autoCloseTimers.end()) {
+        timers->Cancel(pending->second);
+        autoCloseTimers.erase(pending);
+    }
 }
 
 void CUVControl::ReadExposure() {
-    if (model == kXcite) {
-        expectedReply = XciteProtocol::kExposure;
-        SendCommand(XciteProtocol::kAskExposure);
-    } else {
-        SendCommand(Lc8Protocol::kAskExposure);
+    if (commands != nullptr) {
+        Ask(commands->askExposure);
     }
 }
 
 void CUVControl::ReadIntensity() {
-    if (model == kXcite) {
-        expectedReply = XciteProtocol::kIntensity;
-        SendCommand(XciteProtocol::kAskIntensity);
-    } else {
-        SendCommand(Lc8Protocol::kAskIntensity);
+    if (commands != nullptr) {
+        Ask(commands->askIntensity);
     }
 }
 
 void CUVControl::WriteExposure() {
     const QString field =
         owner != nullptr ? owner->Controls().Text(ControlId::UvShutterTime) : QString();
-    if (model == kXcite) {
-        const auto command = XciteProtocol::ExposureCommand(TextValue::DecimalOf(field));
-        if (!command) {
-            return;
-        }
-        SendCommand(*command);
-        ArmStep(kXciteGap, &CUVControl::ReadExposure);
+    if (commands == nullptr) {
         return;
     }
-    // The LC8 shows the time it took in its next "AT0" reply; the field keeps what the
-    // operator typed until then.
-    SendCommand(Lc8Protocol::ExposureCommand(TextValue::IntOf(field)));
+    const auto command = commands->exposureCommand(field);
+    if (!command) {
+        return;
+    }
+    SendCommand(*command);
+    if (commands->readBackAfter > LampCommandSet::Duration::zero()) {
+        ArmStep(commands->readBackAfter, [this] { ReadExposure(); });
+    }
 }
 
 void CUVControl::StepIntensity(bool up) {
-    if (model == kXcite) {
+    if (commands != nullptr && commands->levelCommand != nullptr) {
         // Even a step past the end awaits a level: the lamp may still be answering the
-        // last "ii" of a held arrow.
-        expectedReply = XciteProtocol::kIntensity;
+        // last level question of a held arrow.
+        expectedReply = commands->askIntensity.awaits;
         const int next = xciteLevel + (up ? 1 : -1);
-        if (next > XciteProtocol::kTopLevel || next < 0) {
+        if (next > commands->topLevel || next < 0) {
             return;
         }
         xciteLevel = next;
-        SendCommand(XciteProtocol::LevelCommand(xciteLevel));
-        ArmStep(kXciteGap, &CUVControl::ReadIntensity);
+        SendCommand(commands->levelCommand(xciteLevel));
+        ArmStep(commands->readBackAfter, [this] { ReadIntensity(); });
         return;
     }
     // Compared before stepping: a wild reply can leave any number in intensity.
@@ -354,13 +326,13 @@ void CUVControl::StepIntensity(bool up) {
         return;
     }
     intensity += up ? 1 : -1;
-    SendCommand(up ? Lc8Protocol::kIntensityUp : Lc8Protocol::kIntensityDown);
-    // The field follows the lamp: "INT0" gets "INT0OK", which asks where it ended.
-    ArmStep(kIntensityStepTime, &CUVControl::SendIntensityHold);
-}
-
-void CUVControl::SendIntensityHold() {
-    SendCommand(Lc8Protocol::kIntensityHold);
+    if (commands == nullptr) {
+        return;
+    }
+    SendCommand(up ? commands->intensityUp : commands->intensityDown);
+    // The field follows the lamp: the hold gets "INT0OK", which asks where it ended. The
+    // hold stops the lamp that is stepping, whatever the device list says by then.
+    ArmStep(commands->holdAfter, [this, set = commands] { SendCommand(set->intensityHold); });
 }
 
 void CUVControl::ApplyUVText(const QString& text) {
@@ -372,14 +344,14 @@ void CUVControl::ApplyUVText(const QString& text) {
     }
 }
 
-void CUVControl::ArmStep(CTimerService::Duration delay, void (CUVControl::*step)()) {
+void CUVControl::ArmStep(CTimerService::Duration delay, std::function<void()> step) {
     if (timers == nullptr) {
         return;
     }
     auto self = std::make_shared<TimerId>(0);
-    *self = timers->ArmAfter(delay, [this, self, step] {
+    *self = timers->ArmAfter(delay, [this, self, step = std::move(step)] {
         stepTimers.erase(*self);
-        (this->*step)();
+        step();
     });
     stepTimers.insert(*self);
 }
@@ -389,12 +361,14 @@ void CUVControl::CancelTimers() {
         return;
     }
     timers->Cancel(pollTimer);
-    timers->Cancel(autoCloseTimer);
+    for (const auto& [set, id] : autoCloseTimers) {
+        timers->Cancel(id);
+    }
     for (const TimerId id : stepTimers) {
         timers->Cancel(id);
     }
     pollTimer = 0;
-    autoCloseTimer = 0;
+    autoCloseTimers.clear();
     stepTimers.clear();
 }
 

@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <map>
 #include <set>
 
+#include "devices/uv/LampCommandSet.h"
 #include "platform/CTimerService.h"
 
 class CComPortUI;
@@ -13,12 +16,13 @@ class CLineLink;
 // The UV lamp driver: an LC8 or an XCITE on the lamp link. It lives on the bench thread;
 // every operation, reply and timed step runs there, one at a time. The panel shows the
 // driver's beliefs (lamp on, shutter open), set when a command goes out and corrected
-// from the LC8's replies.
+// from the LC8's replies. What goes out, and how a reply is read, is the chosen model's
+// command set.
 class CUVControl {
 public:
     enum : int { kLc8 = 0, kXcite = 1 };
 
-    CUVControl() = default;
+    CUVControl();
     CUVControl(const CUVControl&) = delete;
     CUVControl& operator=(const CUVControl&) = delete;
 
@@ -33,7 +37,8 @@ public:
     void SendCommand(const QByteArray& text);
     // One received line, without its CR or LF.
     void ParseLine(const QByteArray& line);
-    // The LC8's status questions, 100 ms apart, without holding up the bench thread.
+    // The lamp's status questions, one after another (the LC8's 100 ms apart), without
+    // holding up the bench thread.
     void QueryStatus();
 
     // The panel and the UV rows.
@@ -63,26 +68,24 @@ public:
     int Intensity() const { return intensity; }
     int XciteLevel() const { return xciteLevel; }
     int ExpectedReply() const { return expectedReply; }
-    bool AutoClosePending() const { return autoCloseTimer != 0; }
+    bool AutoClosePending() const { return !autoCloseTimers.empty(); }
 
 private:
     using TimerId = CTimerService::TimerId;
     using TimePoint = CTimerService::TimePoint;
 
-    void ParseLc8Line(const QByteArray& line);
-    void ParseXciteLine(const QByteArray& line);
+    void ShowLampStatus(LampReply::LampStatus status);
     void StartPoll(CTimerService::Duration delay);
-    void OnPollTimer(TimePoint due);
-    void AskStatus(int question, TimePoint start);
-    void SendShutter(int open);
+    void AskInTurn(int question, TimePoint start);
+    void Ask(const LampCommandSet::Question& question);
+    // In the given command set, which need not be the one chosen now.
+    void SendShutter(const LampCommandSet* set, int open);
     // A timed step of its own: it happens at its time whatever else is armed meanwhile.
-    void ArmStep(CTimerService::Duration delay, void (CUVControl::*step)());
+    void ArmStep(CTimerService::Duration delay, std::function<void()> step);
     void ArmPoll(TimePoint at, std::function<void()> step);
-    void SendIntensityHold();
-    void CloseAfterAuto();
+    void CancelAutoClose(const LampCommandSet* set);
     void Show(int id, const QString& text);
 
-    int pollStep = 0;
     int expectedReply = 0;
     int xciteLevel = 0;
     CDriverOwner* owner = nullptr;
@@ -93,11 +96,15 @@ private:
     int exposureMs = 0;
     int intensity = 0;
     int model = kLc8;
+    // The chosen model's command set; none for an unknown model.
+    const LampCommandSet* commands = nullptr;
 
     CTimerService* timers = nullptr;
     // Each kind of timed step has its own timer, so a later step never changes what a
     // pending one does (an intensity step during AUTO must not eat the shutter close).
     TimerId pollTimer = 0;
-    TimerId autoCloseTimer = 0;
+    // The close after AUTO, one for each command set that opened the shutter: a model
+    // changed during an exposure must not leave the lamp that opened it without its close.
+    std::map<const LampCommandSet*, TimerId> autoCloseTimers;
     std::set<TimerId> stepTimers;  // "INT0" after a step, read-backs after a write
 };

@@ -1,9 +1,12 @@
 #include "devices/uv/Lc8Protocol.h"
 
+#include <QString>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "controls/TextValue.h"
 
@@ -11,7 +14,10 @@ namespace Lc8Protocol {
 
 namespace {
 
-using Kind = Reply::Kind;
+using namespace std::chrono_literals;
+using Kind = LampReply::Kind;
+using LampStatus = LampReply::LampStatus;
+using Question = LampCommandSet::Question;
 
 // Everything after the three letters of the match at p; a CR or LF that slipped into the
 // line is no part of the number.
@@ -26,7 +32,7 @@ int Saturated(long long v) {
         std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-Reply StatusReply(const QByteArray& line) {
+LampReply StatusReply(const QByteArray& line) {
     static const struct {
         const char* line;
         LampStatus status;
@@ -44,7 +50,7 @@ Reply StatusReply(const QByteArray& line) {
     return {};
 }
 
-Reply IntensityReply(const QByteArray& line) {
+LampReply IntensityReply(const QByteArray& line) {
     if (line == "INT0OK") {
         return {Kind::IntensityDone, 0, {}};
     }
@@ -58,7 +64,7 @@ Reply IntensityReply(const QByteArray& line) {
     return {Kind::Intensity, TextValue::IntOf(QString::fromLatin1(ValueAfter(line, p))), {}};
 }
 
-Reply ControlReply(const QByteArray& line) {
+LampReply ControlReply(const QByteArray& line) {
     if (line == "CNT0" || line == "CNT0OK") {
         return {Kind::Control, 0, {}};
     }
@@ -68,9 +74,45 @@ Reply ControlReply(const QByteArray& line) {
     return {};
 }
 
+constexpr Question kAskExposure{"ATQ"};
+constexpr Question kAskIntensity{"INTQ"};
+constexpr Question kPoll[] = {{"INP"}, kAskExposure, kAskIntensity, {"CNTQ"}};
+
+std::optional<QByteArray> ExposureOfField(const QString& field) {
+    return ExposureCommand(TextValue::IntOf(field));
+}
+
+LampReply ReplyOf(const QByteArray& line, int /*awaited*/) {
+    return ParseLine(line);
+}
+
 }  // namespace
 
-Reply ParseLine(const QByteArray& line) {
+constexpr LampCommandSet kCommandSet = {
+    .shutterOpen = "S1",
+    .shutterClose = "S0",
+    .lampOn = "L1",
+    .lampOff = "L0",
+    .computerControl = "CNT1",
+    .frontControl = "CNT0",
+    .askExposure = kAskExposure,
+    .askIntensity = kAskIntensity,
+    .poll = kPoll,
+    // The LC8 answers one question before it takes the next, and needs about 100 ms for it.
+    .pollGap = 100ms,
+    // The LC8 shows the time it took in its next "AT0" reply; the field keeps what the
+    // operator typed until then.
+    .exposureCommand = ExposureOfField,
+    .intensityUp = "INT1",
+    .intensityDown = "INT2",
+    .intensityHold = "INT0",
+    // The LC8 keeps stepping while "INT1" or "INT2" lasts; "INT0" this soon after makes one
+    // click of the arrows one small step.
+    .holdAfter = 35ms,
+    .parseReply = ReplyOf,
+};
+
+LampReply ParseLine(const QByteArray& line) {
     // The lamp's replies echo the command they answer; the first match decides, so an
     // exposure reply that happens to contain "INT" is still an exposure.
     if (const qsizetype p = line.indexOf("AT0"); p >= 0) {

@@ -3,40 +3,24 @@
 #include <QByteArray>
 #include <optional>
 
+#include "devices/uv/LampCommandSet.h"
+#include "devices/uv/LampReply.h"
+
 // The XCITE's command set. Its replies are bare numbers that do not say what they answer,
 // so a reply is read against what the driver last asked for.
 namespace XciteProtocol {
 
-inline constexpr char kLampToggle[] = "ss";
-inline constexpr char kShutterOpen[] = "mm";
-inline constexpr char kShutterClose[] = "zz";
-inline constexpr char kAskIntensity[] = "ii";
-inline constexpr char kAskExposure[] = "cc";
-inline constexpr char kAskStatus[] = "tt";
-// The control toggle is a bare CR.
-inline constexpr char kControlToggle[] = "";
-
-// What the driver awaits (its expectedReply).
-enum Awaited : int { kNothing = 0, kIntensity = 4, kExposure = 5 };
+// The XCITE's commands, and what each of its questions is answered with.
+extern const LampCommandSet kCommandSet;
 
 inline constexpr int kTopLevel = 4;
 
 // Percent shown for an intensity level 0 to 4; -1 for any other number.
 int PercentOfLevel(int level);
 
-struct Reply {
-    enum class Kind {
-        Ignored,    // the expectation stays
-        Dropped,    // the expectation is cleared, nothing else changes
-        Intensity,  // value: percent, or -1 for a level the lamp does not have
-        Exposure,   // value: exposure in ms
-    };
-    Kind kind = Kind::Ignored;
-    int value = 0;
-};
-
-// One received line, without its CR or LF, read against the awaited reply.
-Reply ParseLine(const QByteArray& line, int awaited);
+// One received line, without its CR or LF, read against the awaited reply. Of the
+// replies, only Ignored leaves the expectation standing.
+LampReply ParseLine(const QByteArray& line, int awaited);
 
 // "i%d" of the level.
 QByteArray LevelCommand(int level);

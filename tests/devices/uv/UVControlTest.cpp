@@ -312,7 +312,7 @@ struct StreamCase {
 
 void RunStreams(const std::vector<StreamCase>& cases) {
     for (const StreamCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << ", model " << c.model);
         LampBench bench(c.model);
         c.run(bench);
         bench.At(60000);
@@ -346,8 +346,6 @@ TEST(UVControl, PanelCommandStreams) {
              b.uv.WriteExposure();
          },
          {"0 c015\\r", "200 cc\\r"}},
-        {"READ", kLc8, [](LampBench& b) { b.uv.ReadExposure(); }, {"0 ATQ\\r"}},
-        {"READ, XCITE", kXcite, [](LampBench& b) { b.uv.ReadExposure(); }, {"0 cc\\r"}},
         {"intensity up at 99, then at 100",
          kLc8,
          [](LampBench& b) {
@@ -386,20 +384,6 @@ TEST(UVControl, PanelCommandStreams) {
          {"0 i1\\r", "200 ii\\r", "1000 i2\\r", "1200 ii\\r", "2000 i3\\r", "2200 ii\\r",
           "3000 i4\\r", "3200 ii\\r"}},
         {"XCITE down at level 0", kXcite, [](LampBench& b) { b.uv.StepIntensity(false); }, {}},
-        {"AUTO 1500",
-         kLc8,
-         [](LampBench& b) {
-             b.Field("1500");
-             b.uv.AutoExpose();
-         },
-         {"0 S1\\r", "1500 S0\\r"}},
-        {"AUTO 1500, XCITE",
-         kXcite,
-         [](LampBench& b) {
-             b.Field("1500");
-             b.uv.AutoExpose();
-         },
-         {"0 mm\\r", "1500 zz\\r"}},
         {"AUTO 0",
          kLc8,
          [](LampBench& b) {
@@ -414,38 +398,6 @@ TEST(UVControl, PanelCommandStreams) {
              b.uv.AutoExpose();
          },
          {"0 mm\\r"}},
-        {"LAMP twice",
-         kLc8,
-         [](LampBench& b) {
-             b.uv.ToggleLamp();
-             b.uv.ToggleLamp();
-         },
-         {"0 L1\\r", "0 L0\\r"}},
-        {"LAMP twice, XCITE",
-         kXcite,
-         [](LampBench& b) {
-             b.uv.ToggleLamp();
-             b.uv.ToggleLamp();
-         },
-         {"0 ss\\r", "0 ss\\r"}},
-        {"Control twice",
-         kLc8,
-         [](LampBench& b) {
-             b.uv.ToggleControl();
-             b.uv.ToggleControl();
-         },
-         {"0 CNT1\\r", "0 CNT0\\r"}},
-        {"Control, XCITE: a bare CR",
-         kXcite,
-         [](LampBench& b) { b.uv.ToggleControl(); },
-         {"0 \\r"}},
-        {"MANUAL twice, XCITE",
-         kXcite,
-         [](LampBench& b) {
-             b.uv.ToggleShutter();
-             b.uv.ToggleShutter();
-         },
-         {"0 mm\\r", "0 zz\\r"}},
         {"UV rows",
          kLc8,
          [](LampBench& b) {
@@ -521,6 +473,58 @@ TEST(UVControl, XciteReadBacksSetTheFields) {
     bench.Receive("1\r\n");
     EXPECT_EQ(bench.owner.texts.Text(1005), "12");
     EXPECT_EQ(bench.uv.XciteLevel(), 4);
+}
+
+// The same panel operation in each command set.
+TEST(UVControl, EachOperationInEachCommandSet) {
+    const struct {
+        const char* name;
+        std::function<void(LampBench&)> run;
+        Stream lc8;
+        Stream xcite;
+    } cases[] = {
+        {"READ", [](LampBench& b) { b.uv.ReadExposure(); }, {"0 ATQ\\r"}, {"0 cc\\r"}},
+        {"AUTO 1500",
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+         },
+         {"0 S1\\r", "1500 S0\\r"},
+         {"0 mm\\r", "1500 zz\\r"}},
+        {"LAMP twice",
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.uv.ToggleLamp();
+         },
+         {"0 L1\\r", "0 L0\\r"},
+         {"0 ss\\r", "0 ss\\r"}},
+        // The XCITE's control toggle is a bare CR.
+        {"Control twice",
+         [](LampBench& b) {
+             b.uv.ToggleControl();
+             b.uv.ToggleControl();
+         },
+         {"0 CNT1\\r", "0 CNT0\\r"},
+         {"0 \\r", "0 \\r"}},
+        {"MANUAL twice",
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         {"0 S1\\r", "0 S0\\r"},
+         {"0 mm\\r", "0 zz\\r"}},
+        // Each lamp gets its own questions, never the other's.
+        {"status request",
+         [](LampBench& b) { b.uv.QueryStatus(); },
+         {"0 INP\\r", "100 ATQ\\r", "200 INTQ\\r", "300 CNTQ\\r"},
+         {"0 tt\\r", "200 ii\\r", "400 cc\\r"}},
+    };
+    std::vector<StreamCase> streams;
+    for (const auto& c : cases) {
+        streams.push_back({c.name, kLc8, c.run, c.lc8});
+        streams.push_back({c.name, kXcite, c.run, c.xcite});
+    }
+    RunStreams(streams);
 }
 
 // The shutter close after AUTO happens at its time whatever else the lamp is asked to do
@@ -604,6 +608,41 @@ TEST(UVControl, AutomaticCloseAlwaysHappens) {
     });
 }
 
+// The device list changed during an exposure: the lamp that opened the shutter still gets
+// its own close, at its time.
+TEST(UVControl, AutomaticCloseKeepsTheCommandSetThatOpened) {
+    // AUTO 1500 at 0 ms, the other model chosen at 500 ms, then the case's action at 600 ms.
+    const auto changedDuringAuto = [](int to, std::function<void(LampBench&)> then) {
+        return [to, then](LampBench& b) {
+            b.Field("1500");
+            b.uv.AutoExpose();
+            b.At(500);
+            b.uv.SetModel(to);
+            b.At(600);
+            then(b);
+        };
+    };
+    RunStreams({
+        {"model changed",
+         kLc8,
+         changedDuringAuto(kXcite, [](LampBench&) {}),
+         {"0 S1\\r", "700 tt\\r", "900 ii\\r", "1100 cc\\r", "1500 S0\\r"}},
+        {"then MANUAL closes in the other set",
+         kLc8,
+         changedDuringAuto(kXcite, [](LampBench& b) { b.uv.ToggleShutter(); }),
+         {"0 S1\\r", "600 zz\\r", "700 tt\\r", "900 ii\\r", "1100 cc\\r", "1500 S0\\r"}},
+        {"then AUTO in the other set",
+         kXcite,
+         changedDuringAuto(kLc8,
+                           [](LampBench& b) {
+                               b.Field("2000");
+                               b.uv.AutoExpose();
+                           }),
+         {"0 mm\\r", "600 S1\\r", "700 INP\\r", "800 ATQ\\r", "900 INTQ\\r", "1000 CNTQ\\r",
+          "1500 zz\\r", "2600 S0\\r"}},
+    });
+}
+
 TEST(UVControl, TeardownCancelsEveryLampTimer) {
     for (const int model : {kLc8, kXcite}) {
         SCOPED_TRACE(model);
@@ -613,6 +652,9 @@ TEST(UVControl, TeardownCancelsEveryLampTimer) {
         bench.uv.AutoExpose();
         bench.uv.StepIntensity(true);
         bench.uv.WriteExposure();
+        // A close pending in each command set.
+        bench.uv.SetModel(model == kLc8 ? kXcite : kLc8);
+        bench.uv.AutoExpose();
         bench.uv.SetModel(model);
         bench.port.writes.clear();
         bench.uv.CancelTimers();
