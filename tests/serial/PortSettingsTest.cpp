@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
@@ -47,6 +48,7 @@ class PortSettingsTest : public QObject {
     Q_OBJECT
 
 private:
+    std::optional<HiddenPorts> hidden;
     std::unique_ptr<CZELK_LiteDlg> window;
 
     void OpenWindow() {
@@ -82,8 +84,11 @@ private:
     }
 
 private slots:
-    void init() { HideAllPorts(); }
-    void cleanup() { window.reset(); }
+    void init() { hidden.emplace(); }
+    void cleanup() {
+        window.reset();
+        hidden.reset();
+    }
 
     void dialogShowsItsListsAndOpensAtTheLinksSettings() {
         CComPortUI link = PressureLink();
@@ -173,7 +178,7 @@ private slots:
         QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("FAIL"));
         window.reset();
 
-        HideAllPorts();
+        hidden.emplace();  // COM10 hidden again
         OpenWindow();
         QTRY_COMPARE(ButtonText(ControlId::UvCom), QString("FAIL"));
         QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("FAIL"));

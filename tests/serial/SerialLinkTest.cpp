@@ -85,7 +85,7 @@ TEST(SerialLink, StartUpOpensTheDefaultOrScansFromCom10Down) {
         {{3, 7}, "COM7", 7, "COM3", 3},
     };
     for (const Case& c : cases) {
-        HideAllPorts();
+        const HiddenPorts hidden;
         std::map<int, std::unique_ptr<PtyPeer>> peers;
         for (const int n : c.present) {
             peers[n] = std::make_unique<PtyPeer>();
@@ -118,7 +118,7 @@ TEST(SerialLink, StartUpOpensTheDefaultOrScansFromCom10Down) {
 }
 
 TEST(SerialLink, ReopenTakesTheChosenPortOrShowsComFail) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer com4, com7;
     ShowPort(4, com4.SlavePath());
     ShowPort(7, com7.SlavePath());
@@ -163,7 +163,7 @@ TEST(SerialLink, DataGoesOnlyToTheOpenLinkOfItsPort) {
 }
 
 TEST(ComPort, DeliversArrivalsWithThePortNumberAndWritesAtOnce) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer peer;
     ShowPort(4, peer.SlavePath());
     CgtComPort port;
@@ -187,7 +187,7 @@ TEST(ComPort, DeliversArrivalsWithThePortNumberAndWritesAtOnce) {
 }
 
 TEST(ComPort, RefusesLineSettingsItCannotGive) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer peer;
     ShowPort(5, peer.SlavePath());
     CgtComPort port;
@@ -200,7 +200,7 @@ TEST(ComPort, RefusesLineSettingsItCannotGive) {
 }
 
 TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer peer;
     QTemporaryDir run;
     ASSERT_TRUE(QFile::link(peer.SlavePath(), run.filePath("lamp")));
@@ -214,7 +214,7 @@ TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
 }
 
 TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     auto peer = std::make_unique<PtyPeer>();
     ShowPort(4, peer->SlavePath());
     CgtComPort port;

@@ -149,7 +149,7 @@ TEST(Simulator, ServesTheProgramsPortsAndLogsBothSides) {
         return log.open(QIODevice::ReadOnly) && log.readAll().contains("\tready\t");
     }));
 
-    HideAllPorts();
+    const HiddenPorts hidden;
     ShowPort(4, lampPath);
     ShowPort(3, pressurePath);
     CgtComPort lamp, pressure;

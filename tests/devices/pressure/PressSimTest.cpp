@@ -66,7 +66,7 @@ private slots:
             QFile log(logPath);
             return log.open(QIODevice::ReadOnly) && log.readAll().contains("\tready\t");
         }));
-        HideAllPorts();
+        const HiddenPorts hidden;
         ShowPort(4, run.filePath("lamp"));
         ShowPort(3, run.filePath("pressure"));
 

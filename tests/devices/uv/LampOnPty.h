@@ -17,6 +17,7 @@
 #include "platform/CBenchThread.h"
 #include "serial/CSerialOwner.h"
 #include "serial/CgtComPort.h"
+#include "tests/ScopedEnv.h"
 
 // zelk-sim serving one lamp on a pseudo-terminal, with the log of what it received.
 class SimLamp {
@@ -94,8 +95,7 @@ public:
         QByteArray bytes;
     };
 
-    LampOnPty(const QString& link, int model) {
-        qputenv("ZELK_COM4", link.toLocal8Bit());
+    LampOnPty(const QString& link, int model) : com4("ZELK_COM4", link.toLocal8Bit()) {
         bench.Start();
         bench.Call([this, model] {
             opened = port.openPort(4, this, 9600, 8, 0, 0);
@@ -161,6 +161,7 @@ private:
         std::vector<Write> writes;
     };
 
+    ScopedEnv com4;
     CBenchThread bench;
     TimedPort port;
     CUVControl uv;
