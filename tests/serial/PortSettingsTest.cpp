@@ -12,7 +12,7 @@
 #include "controls/ControlId.h"
 #include "serial/CComPortDlg.h"
 #include "serial/CComPortUI.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
@@ -52,10 +52,7 @@ private:
     std::unique_ptr<CZELK_LiteDlg> window;
 
     void OpenWindow() {
-        window = std::make_unique<CZELK_LiteDlg>();
-        window->SetPrompts(std::make_unique<CFakePrompts>());
-        window->OnInitDialog();
-        window->show();
+        window = ::OpenWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     QString ButtonText(int id) { return Button(window.get(), id)->text(); }
