@@ -10,6 +10,11 @@
 //   build/bench/auto_expose_bench [repeats of 10 s, default 3]
 // 100 ms exposures are repeated ten times as often, 1 s ones three times.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -104,8 +109,21 @@ int main(int argc, char** argv) {
     const int longRepeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QString sim = QStringLiteral(ZELK_SIM);
 
-    SimLamp lampSim(sim, "lc8");
-    if (!lampSim.WaitReady(5000)) {
+    // Run by hand, outside ctest and its fixture: the benchmark starts its own simulator.
+    QTemporaryDir run;
+    SimLamp lampSim(SimFolder(run.path()));  // made before the log, so read from its start
+    QProcess simProcess;
+    simProcess.setWorkingDirectory(run.path());
+    simProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simProcess.start(sim, {"--lc8", "lamp", "--log", "sim.log"});
+    const auto stopSim = qScopeGuard([&simProcess] {
+        simProcess.terminate();
+        simProcess.waitForFinished(5000);
+    });
+    for (QDeadlineTimer guard(5000); !lampSim.Ready() && !guard.hasExpired();) {
+        QThread::msleep(10);
+    }
+    if (!lampSim.Ready()) {
         std::fprintf(stderr, "zelk-sim did not start (%s)\n", qPrintable(sim));
         return 1;
     }

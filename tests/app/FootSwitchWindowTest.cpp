@@ -2,10 +2,12 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "sequence/CFootSwitch.h"
+#include "tests/ScopedEnv.h"
 #include "tests/app/OpenWindow.h"
 
 namespace {}  // namespace
@@ -17,6 +19,7 @@ class FootSwitchWindowTest : public QObject {
 
 private:
     QTemporaryDir dir;
+    std::optional<ScopedEnv> lpt1;
     QStringList messages;
     std::unique_ptr<CZELK_LiteDlg> dlg;
 
@@ -26,7 +29,7 @@ private:
 
 private slots:
     void init() {
-        qputenv("ZELK_LPT1", dir.filePath("parport0").toLocal8Bit());
+        lpt1.emplace("ZELK_LPT1", dir.filePath("parport0").toLocal8Bit());
         messages.clear();
         dlg = OpenWindow(&messages);
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
@@ -34,7 +37,7 @@ private slots:
     }
     void cleanup() {
         dlg.reset();
-        qunsetenv("ZELK_LPT1");
+        lpt1.reset();
     }
 
     void missingPortIsSaidOnceAndThePanelStartsInAuto() {

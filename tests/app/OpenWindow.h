@@ -3,19 +3,24 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <memory>
+#include <utility>
 
 #include "app/CZELK_LiteDlg.h"
 #include "hub/CBenchHub.h"
 #include "tests/app/CFakePrompts.h"
 
-// The real main window, started and shown offscreen, with a fake operator who notes the
-// messages in *messages when given.
-inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(QStringList* messages = nullptr) {
+// The real main window, started and shown offscreen, with the given fake operator.
+inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(std::unique_ptr<CFakePrompts> prompts) {
     auto dlg = std::make_unique<CZELK_LiteDlg>();
-    dlg->SetPrompts(std::make_unique<CFakePrompts>(messages));
+    dlg->SetPrompts(std::move(prompts));
     dlg->OnInitDialog();
     dlg->show();
     return dlg;
+}
+
+// The same, with a fake operator who notes the messages in *messages when given.
+inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(QStringList* messages = nullptr) {
+    return OpenWindow(std::make_unique<CFakePrompts>(messages));
 }
 
 // Everything the window posted so far has run on the bench, and its writes are shown.

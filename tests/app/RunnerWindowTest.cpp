@@ -7,16 +7,9 @@
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 
 namespace {
-
-std::unique_ptr<CZELK_LiteDlg> OpenWindow() {
-    auto dlg = std::make_unique<CZELK_LiteDlg>();
-    dlg->SetPrompts(std::make_unique<CFakePrompts>());
-    dlg->OnInitDialog();
-    return dlg;
-}
 
 class RunnerWindowTest : public QObject {
     Q_OBJECT

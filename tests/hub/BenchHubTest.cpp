@@ -8,6 +8,7 @@
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
 #include "sequence/CActionList.h"
+#include "tests/ScopedEnv.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
@@ -30,11 +31,11 @@ public:
 // The whole bench side without a widget: every start-up step, a request from a button
 // to the lamp's port, a lost link, and the teardown.
 TEST(BenchHub, RunsTheBenchWithoutAWindow) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer lamp;
     ShowPort(4, lamp.SlavePath());
-    qputenv("ZELK_DAQ_SIM", "1");
-    qputenv("ZELK_LPT1", "/nonexistent/parport");
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
     Window window;
     window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     CActionList rows;
@@ -69,8 +70,6 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
     }
     const std::lock_guard lock(window.mutex);
     EXPECT_EQ(window.messages.size(), 1);  // the pedal's port, once
-    qunsetenv("ZELK_DAQ_SIM");
-    qunsetenv("ZELK_LPT1");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/CComediDevice.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CSimulatedDevice.h"
+#include "tests/ScopedEnv.h"
 #include "tests/devices/valves/SimLog.h"
 
 namespace {
@@ -38,23 +39,22 @@ TEST(DaqOutput, DeviceNamesReachOnlyComediDeviceFiles) {
 }
 
 TEST(DaqOutput, SimPrefixOrVariableSelectsTheSimulatedCard) {
-    qunsetenv(CDaqOutput::kSimVariable);
+    ScopedEnv simulated(CDaqOutput::kSimVariable);
     EXPECT_TRUE(CDaqOutput::IsSimulated("Sim1"));
     EXPECT_TRUE(CDaqOutput::IsSimulated("Simulated bench"));
     EXPECT_FALSE(CDaqOutput::IsSimulated("sim1"));
     EXPECT_FALSE(CDaqOutput::IsSimulated("Dev1"));
-    qputenv(CDaqOutput::kSimVariable, "0");
+    simulated.Set("0");
     EXPECT_FALSE(CDaqOutput::IsSimulated("Dev1"));
-    qputenv(CDaqOutput::kSimVariable, "1");
+    simulated.Set("1");
     EXPECT_TRUE(CDaqOutput::IsSimulated("Dev1"));
     EXPECT_TRUE(CDaqOutput::IsSimulated(""));
-    qunsetenv(CDaqOutput::kSimVariable);
 }
 
 // With no card the program still starts and the panel still works: every call on the
 // missing card fails with a code, none hangs or crashes.
 TEST(DaqOutput, MissingComediCardFailsQuietly) {
-    qunsetenv(CDaqOutput::kSimVariable);
+    const ScopedEnv simulated(CDaqOutput::kSimVariable);
     CDaqOutput out;
     Task task = 0;
     EXPECT_EQ(out.CreateTask(&task), CDaqOutput::kOk);
@@ -149,12 +149,11 @@ TEST(SimulatedDevice, KeepsItsLinesAcrossNewTasks) {
 }
 
 TEST(SimulatedDevice, AnUnwritableLogCostsOnlyTheLog) {
-    qputenv(CSimulatedDevice::kLogVariable, "/nonexistent/folder/daq.log");
+    const ScopedEnv log(CSimulatedDevice::kLogVariable, "/nonexistent/folder/daq.log");
     CSimulatedDevice sim("Sim1");
     EXPECT_TRUE(sim.WritePort(0, 0x0F));
     EXPECT_EQ(sim.Port(0), 0x0F);
     EXPECT_FALSE(sim.WritePort(4, 0x0F));
-    qunsetenv(CSimulatedDevice::kLogVariable);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/CPpdevPort.h"
+#include "tests/ScopedEnv.h"
 
 namespace {
 
@@ -34,14 +35,10 @@ TEST(PpdevPort, ADeviceThatIsMissingOrNoParallelPortFailsCleanly) {
 }
 
 TEST(PpdevPort, Lpt1ComesFromTheEnvironment) {
-    const QByteArray saved = qgetenv("ZELK_LPT1");
-    qputenv("ZELK_LPT1", "parport-under-test");
+    ScopedEnv lpt1("ZELK_LPT1", "parport-under-test");
     EXPECT_EQ(CPpdevPort::Lpt1()->DevicePath(), QString("parport-under-test"));
-    qunsetenv("ZELK_LPT1");
+    lpt1.Unset();
     EXPECT_EQ(CPpdevPort::Lpt1()->DevicePath(), QString("/dev/parport0"));
-    if (!saved.isEmpty()) {
-        qputenv("ZELK_LPT1", saved);
-    }
 }
 
 }  // namespace

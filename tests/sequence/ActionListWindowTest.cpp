@@ -12,6 +12,7 @@
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
 #include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 
 namespace {}  // namespace
 
@@ -66,17 +67,13 @@ private:
 
 private slots:
     void init() {
-        dlg = std::make_unique<CZELK_LiteDlg>();
         auto fake = std::make_unique<CFakePrompts>();
         prompts = fake.get();
-        dlg->SetPrompts(std::move(fake));
-        dlg->OnInitDialog();
-        dlg->show();
+        dlg = OpenWindow(std::move(fake));
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         list = dlg->ListControl();
         // Start-up messages of the instruments (no foot switch here) are not ours.
-        dlg->Hub().Call([](CBenchHub&) {});
-        QCoreApplication::processEvents();
+        Settle(*dlg);
         prompts->messages.clear();
     }
     void cleanup() { dlg.reset(); }

@@ -6,12 +6,13 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "serial/CComPortDlg.h"
 #include "serial/CComPortUI.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
@@ -47,13 +48,11 @@ class PortSettingsTest : public QObject {
     Q_OBJECT
 
 private:
+    std::optional<HiddenPorts> hidden;
     std::unique_ptr<CZELK_LiteDlg> window;
 
     void OpenWindow() {
-        window = std::make_unique<CZELK_LiteDlg>();
-        window->SetPrompts(std::make_unique<CFakePrompts>());
-        window->OnInitDialog();
-        window->show();
+        window = ::OpenWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     QString ButtonText(int id) { return Button(window.get(), id)->text(); }
@@ -82,8 +81,11 @@ private:
     }
 
 private slots:
-    void init() { HideAllPorts(); }
-    void cleanup() { window.reset(); }
+    void init() { hidden.emplace(); }
+    void cleanup() {
+        window.reset();
+        hidden.reset();
+    }
 
     void dialogShowsItsListsAndOpensAtTheLinksSettings() {
         CComPortUI link = PressureLink();
@@ -173,7 +175,7 @@ private slots:
         QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("FAIL"));
         window.reset();
 
-        HideAllPorts();
+        hidden.emplace();  // COM10 hidden again
         OpenWindow();
         QTRY_COMPARE(ButtonText(ControlId::UvCom), QString("FAIL"));
         QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("FAIL"));

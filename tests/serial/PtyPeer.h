@@ -11,7 +11,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
+#include <array>
 #include <functional>
+#include <optional>
+
+#include "tests/ScopedEnv.h"
 
 class PtyPeer {
 public:
@@ -67,13 +71,25 @@ inline bool ProcessUntil(const std::function<bool()>& done, int guardMs = 5000) 
     return true;
 }
 
-// Every COMn hidden, so that no device of the machine running the tests takes part.
-inline void HideAllPorts() {
-    for (int n = 1; n <= 10; ++n) {
-        qputenv(("ZELK_COM" + QByteArray::number(n)).constData(), QByteArray());
-    }
+inline QByteArray PortVariable(int n) {
+    return "ZELK_COM" + QByteArray::number(n);
 }
 
+// Every COMn hidden while it lives, so that no device of the machine running the tests
+// takes part; when it goes, each COMn is again what it was before, shown ports included.
+class HiddenPorts {
+public:
+    HiddenPorts() {
+        for (int n = 1; n <= int(ports.size()); ++n) {
+            ports[n - 1].emplace(PortVariable(n).constData(), QByteArray());
+        }
+    }
+
+private:
+    std::array<std::optional<ScopedEnv>, 10> ports;
+};
+
+// COMn on path, while a HiddenPorts lives to give it back.
 inline void ShowPort(int n, const QString& path) {
-    qputenv(("ZELK_COM" + QByteArray::number(n)).constData(), path.toLocal8Bit());
+    qputenv(PortVariable(n).constData(), path.toLocal8Bit());
 }

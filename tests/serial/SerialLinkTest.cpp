@@ -84,7 +84,7 @@ TEST(SerialLink, StartUpOpensTheDefaultOrScansFromCom10Down) {
         {{3, 7}, "COM7", 7, "COM3", 3},
     };
     for (const Case& c : cases) {
-        HideAllPorts();
+        const HiddenPorts hidden;
         std::map<int, std::unique_ptr<PtyPeer>> peers;
         for (const int n : c.present) {
             peers[n] = std::make_unique<PtyPeer>();
@@ -115,7 +115,7 @@ TEST(SerialLink, StartUpOpensTheDefaultOrScansFromCom10Down) {
 }
 
 TEST(SerialLink, ReopenTakesTheChosenPortOrShowsComFail) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer com4, com7;
     ShowPort(4, com4.SlavePath());
     ShowPort(7, com7.SlavePath());
@@ -142,7 +142,7 @@ TEST(SerialLink, ReopenTakesTheChosenPortOrShowsComFail) {
 }
 
 TEST(SerialLink, EachLinkHearsOnlyItsOwnDevice) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer lampPeer, pressurePeer;
     ShowPort(4, lampPeer.SlavePath());
     ShowPort(3, pressurePeer.SlavePath());
@@ -159,7 +159,7 @@ TEST(SerialLink, EachLinkHearsOnlyItsOwnDevice) {
 }
 
 TEST(ComPort, DeliversWholeLinesAndWritesAtOnce) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer peer;
     ShowPort(4, peer.SlavePath());
     CgtComPort port;
@@ -180,7 +180,7 @@ TEST(ComPort, DeliversWholeLinesAndWritesAtOnce) {
 }
 
 TEST(ComPort, RefusesLineSettingsItCannotGive) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer peer;
     ShowPort(5, peer.SlavePath());
     CgtComPort port;
@@ -193,7 +193,7 @@ TEST(ComPort, RefusesLineSettingsItCannotGive) {
 }
 
 TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     PtyPeer peer;
     QTemporaryDir run;
     ASSERT_TRUE(QFile::link(peer.SlavePath(), run.filePath("lamp")));
@@ -206,7 +206,7 @@ TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
 }
 
 TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
-    HideAllPorts();
+    const HiddenPorts hidden;
     auto peer = std::make_unique<PtyPeer>();
     ShowPort(4, peer->SlavePath());
     CgtComPort port;

@@ -8,6 +8,7 @@
 #include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
 #include "tests/serial/PtyPeer.h"
+#include "tests/tools/SimFolder.h"
 #include "tools/sim/CSimLc8.h"
 #include "tools/sim/CSimLog.h"
 #include "tools/sim/CSimPressure.h"
@@ -125,24 +126,16 @@ struct Owner {
 };
 
 // The program's own port against the real simulator: what the window would see, and
-// what the log says of it.
+// what the log says of it. Replies come after 1 ms and end in CR LF. That the simulator
+// ends cleanly on SIGTERM, its links gone, the fixture's cleanup checks.
 TEST(Simulator, ServesTheProgramsPortsAndLogsBothSides) {
-    QTemporaryDir run;
-    ASSERT_TRUE(run.isValid());
-    const QString lampPath = run.filePath("lamp");
-    const QString pressurePath = run.filePath("pressure");
-    const QString logPath = run.filePath("sim.log");
-    QProcess sim;
-    sim.start(QStringLiteral(ZELK_SIM),
-              {"--lc8", lampPath, "--pressure", pressurePath, "--log", logPath, "--lamp-delay-ms",
-               "1", "--pressure-delay-ms", "1", "--crlf"});
-    ASSERT_TRUE(sim.waitForStarted());
-    ASSERT_TRUE(ProcessUntil([&] {
-        QFile log(logPath);
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("\tready\t");
-    }));
+    ASSERT_TRUE(SimFolder::FixtureGiven()) << SimFolder::kNoFixture;
+    const SimFolder sim = SimFolder::Fixture("both-ports");
+    ASSERT_TRUE(sim.Serves({"lamp", "pressure"}));
+    const QString lampPath = sim.Path("lamp");
+    const QString pressurePath = sim.Path("pressure");
 
-    HideAllPorts();
+    const HiddenPorts hidden;
     ShowPort(4, lampPath);
     ShowPort(3, pressurePath);
     CgtComPort lamp, pressure;
@@ -161,10 +154,8 @@ TEST(Simulator, ServesTheProgramsPortsAndLogsBothSides) {
     EXPECT_EQ(lampOwner.lines.mid(0, 2), (QList<QByteArray>{"CNT0", ""}));
     EXPECT_TRUE(pressureOwner.lines[0].startsWith("A +014.70 "));
 
-    QFile log(logPath);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     QList<QList<QByteArray>> events;
-    for (const QByteArray& line : log.readAll().split('\n')) {
+    for (const QByteArray& line : sim.NewLog().split('\n')) {
         if (!line.isEmpty()) {
             events << line.split('\t');
         }
@@ -187,14 +178,16 @@ TEST(Simulator, ServesTheProgramsPortsAndLogsBothSides) {
     EXPECT_EQ(find("pressure", "rx").value(3), "A4266");
 
     // Pulled out: the program's port hears of it and closes.
-    ::kill(static_cast<pid_t>(sim.processId()), SIGUSR1);
+    ASSERT_TRUE(sim.Signal(SIGUSR1));
     ASSERT_TRUE(ProcessUntil([&] { return lampOwner.lost && pressureOwner.lost; }));
     EXPECT_FALSE(QFile::exists(lampPath));
-    sim.terminate();
-    ASSERT_TRUE(sim.waitForFinished());
-    EXPECT_EQ(sim.exitCode(), 0);
+    // Plugged back: both paths are there again, on new terminals.
+    ASSERT_TRUE(sim.Signal(SIGUSR2));
+    EXPECT_TRUE(ProcessUntil([&] { return sim.Serves({"lamp", "pressure"}); }));
 }
 
+// The one test that starts zelk-sim itself: what it checks is a start-up, which the
+// fixture's simulators are past, and the simulator ends at once.
 TEST(Simulator, RefusesToReplaceAFileThatIsNoSymlink) {
     QTemporaryDir run;
     QFile keep(run.filePath("keep"));

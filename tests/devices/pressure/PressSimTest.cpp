@@ -1,19 +1,17 @@
 #include <time.h>
 
-#include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
-#include "tests/app/CFakePrompts.h"
+#include "tests/app/OpenWindow.h"
 #include "tests/serial/PtyPeer.h"
 #include "ui/CUpDown.h"
+#include "tests/tools/SimFolder.h"
 
 namespace {
 
@@ -28,14 +26,10 @@ struct Received {
     QByteArray command;
 };
 
-// The commands the simulated controller received, from its log.
-QList<Received> PressureCommands(const QString& logPath) {
+// The commands the simulated controller received since the test began, from its log.
+QList<Received> PressureCommands(const SimFolder& sim) {
     QList<Received> commands;
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly)) {
-        return commands;
-    }
-    for (const QByteArray& line : log.readAll().split('\n')) {
+    for (const QByteArray& line : sim.NewLog().split('\n')) {
         const QList<QByteArray> f = line.split('\t');
         if (f.size() == 4 && f[1] == "pressure" && f[2] == "rx") {
             commands.append({f[0].toDouble(), f[3]});
@@ -53,34 +47,22 @@ class PressSimTest : public QObject {
 
 private slots:
     void startUpQueryRepliesAndAPressRowFromAReply() {
-        QTemporaryDir run;
-        QVERIFY(run.isValid());
-        const QString logPath = run.filePath("sim.log");
-        QProcess sim;
+        QVERIFY2(SimFolder::FixtureGiven(), SimFolder::kNoFixture);
         // A controller that settles at once, so that a reply carries the setpoint just sent.
-        sim.start(QStringLiteral(ZELK_SIM),
-                  {"--lc8", run.filePath("lamp"), "--pressure", run.filePath("pressure"), "--log",
-                   logPath, "--settle-ms", "1", "--pressure-delay-ms", "1"});
-        QVERIFY(sim.waitForStarted());
-        QVERIFY(ProcessUntil([&] {
-            QFile log(logPath);
-            return log.open(QIODevice::ReadOnly) && log.readAll().contains("\tready\t");
-        }));
-        HideAllPorts();
-        ShowPort(4, run.filePath("lamp"));
-        ShowPort(3, run.filePath("pressure"));
+        const SimFolder sim = SimFolder::Fixture("press-window");
+        QVERIFY(sim.Serves({"lamp", "pressure"}));
+        const HiddenPorts hidden;
+        ShowPort(4, sim.Path("lamp"));
+        ShowPort(3, sim.Path("pressure"));
 
-        auto dlg = std::make_unique<CZELK_LiteDlg>();
-        dlg->SetPrompts(std::make_unique<CFakePrompts>());
         const double startedAt = MonotonicSeconds();
-        dlg->OnInitDialog();
-        dlg->show();
+        auto dlg = OpenWindow();
         const auto text = [&](int id) { return dlg->Controls().Text(id); };
         const auto click = [&](int id) {
             QTest::mouseClick(qobject_cast<QPushButton*>(dlg->Control(id)), Qt::LeftButton);
         };
         const auto lastCommand = [&] {
-            const QList<Received> all = PressureCommands(logPath);
+            const QList<Received> all = PressureCommands(sim);
             return all.isEmpty() ? QByteArray() : all.last().command;
         };
 
@@ -89,7 +71,7 @@ private slots:
         QCOMPARE(text(ControlId::PressCom), QString("COM3"));
         QCOMPARE(text(ControlId::PressInput), QString("014.70"));
         QCOMPARE(text(ControlId::PressOutput), QString("000.00"));
-        const QList<Received> first = PressureCommands(logPath);
+        const QList<Received> first = PressureCommands(sim);
         QCOMPARE(first.size(), 1);
         QCOMPARE(first[0].command, QByteArray("a"));
         // Never early; how late it comes under load is for the benchmarks.
@@ -123,7 +105,7 @@ private slots:
 
         // One query of its own at start-up; every other came from STATUS.
         QList<QByteArray> sent;
-        for (const Received& r : PressureCommands(logPath)) {
+        for (const Received& r : PressureCommands(sim)) {
             sent.append(r.command);
         }
         QCOMPARE(sent.first(), QByteArray("a"));
@@ -134,8 +116,6 @@ private slots:
         }
 
         dlg.reset();
-        sim.terminate();
-        QVERIFY(sim.waitForFinished());
     }
 };
 

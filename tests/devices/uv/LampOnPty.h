@@ -1,10 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
-#include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
 #include <functional>
@@ -17,8 +14,11 @@
 #include "platform/CBenchThread.h"
 #include "serial/CComPortUI.h"
 #include "serial/CgtComPort.h"
+#include "tests/ScopedEnv.h"
+#include "tests/tools/SimFolder.h"
 
-// zelk-sim serving one lamp on a pseudo-terminal, with the log of what it received.
+// zelk-sim serving one lamp on a pseudo-terminal at "lamp" in its folder, with the log of
+// what it received since this object was made.
 class SimLamp {
 public:
     struct Event {
@@ -27,37 +27,13 @@ public:
         QByteArray text;
     };
 
-    SimLamp(const QString& program, const QString& model, const QStringList& extra = {}) {
-        process.setProgram(program);
-        process.setArguments(QStringList{"--" + model, Link(), "--log", LogPath()} + extra);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-    }
-    ~SimLamp() {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
+    explicit SimLamp(const SimFolder& folder) : sim(folder) {}
 
-    QString Link() const { return dir.filePath("lamp"); }
-    QString LogPath() const { return dir.filePath("sim.log"); }
-    bool WaitReady(int ms) {
-        for (int waited = 0; waited < ms; waited += 10) {
-            for (const Event& e : Log()) {
-                if (e.event == "ready") {
-                    return true;
-                }
-            }
-            QThread::msleep(10);
-        }
-        return false;
-    }
+    QString Link() const { return sim.Path("lamp"); }
+    bool Ready() const { return sim.Serves({"lamp"}); }
     std::vector<Event> Log() const {
         std::vector<Event> events;
-        QFile file(LogPath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            return events;
-        }
-        for (const QByteArray& line : file.readAll().split('\n')) {
+        for (const QByteArray& line : sim.NewLog().split('\n')) {
             const QList<QByteArray> f = line.split('\t');
             if (f.size() < 4) {
                 continue;
@@ -81,8 +57,7 @@ public:
     }
 
 private:
-    QTemporaryDir dir;
-    QProcess process;
+    SimFolder sim;
 };
 
 // The lamp driver on the real serial port and its own bench thread, as the window runs
@@ -94,8 +69,7 @@ public:
         QByteArray bytes;
     };
 
-    LampOnPty(const QString& link, int model) {
-        qputenv("ZELK_COM4", link.toLocal8Bit());
+    LampOnPty(const QString& link, int model) : com4("ZELK_COM4", link.toLocal8Bit()) {
         bench.Start();
         bench.Call([this, model] {
             CComPortUI lamp;
@@ -157,6 +131,7 @@ private:
         std::vector<Write> writes;
     };
 
+    ScopedEnv com4;
     CBenchThread bench;
     TimedPort port;
     CUVControl uv;

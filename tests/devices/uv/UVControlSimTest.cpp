@@ -14,8 +14,10 @@ bool Shows(LampOnPty& lamp, Id id, const char* text) {
 }
 
 TEST(UVControlOnSim, Lc8PanelFollowsTheLamp) {
-    SimLamp sim(ZELK_SIM, "lc8", {"--warm-up-ms", "0"});
-    ASSERT_TRUE(sim.WaitReady(5000));
+    // An LC8 that is stable as soon as it is lit.
+    ASSERT_TRUE(SimFolder::FixtureGiven()) << SimFolder::kNoFixture;
+    SimLamp sim(SimFolder::Fixture("lc8-panel"));
+    ASSERT_TRUE(sim.Ready());
     LampOnPty lamp(sim.Link(), CUVControl::kLc8);
     ASSERT_EQ(lamp.opened, 1);
 
@@ -56,8 +58,9 @@ TEST(UVControlOnSim, Lc8PanelFollowsTheLamp) {
 
 TEST(UVControlOnSim, XcitePollAndReadBacks) {
     // Every fifth reply has an error line before it, which the driver passes over.
-    SimLamp sim(ZELK_SIM, "xcite", {"--xcite-error-every", "5"});
-    ASSERT_TRUE(sim.WaitReady(5000));
+    ASSERT_TRUE(SimFolder::FixtureGiven()) << SimFolder::kNoFixture;
+    SimLamp sim(SimFolder::Fixture("xcite-poll"));
+    ASSERT_TRUE(sim.Ready());
     LampOnPty lamp(sim.Link(), CUVControl::kXcite);
     ASSERT_EQ(lamp.opened, 1);
     EXPECT_TRUE(lamp.WaitFor([&] { return !sim.Received("cc").empty(); }));

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "tests/ScopedEnv.h"
+
 struct SimWrite {
     QString dev;
     int port = -1;
@@ -34,14 +36,10 @@ inline SimWrite W(int port, const char* lines, const char* dev = "Dev1") {
 // card name is simulated while it lives.
 class SimLog {
 public:
-    SimLog() : path(dir.filePath("daq.log")) {
-        qputenv("ZELK_DAQ_SIM_LOG", path.toLocal8Bit());
-        qputenv("ZELK_DAQ_SIM", "1");
-    }
-    ~SimLog() {
-        qunsetenv("ZELK_DAQ_SIM_LOG");
-        qunsetenv("ZELK_DAQ_SIM");
-    }
+    SimLog()
+        : path(dir.filePath("daq.log")),
+          logVariable("ZELK_DAQ_SIM_LOG", path.toLocal8Bit()),
+          simVariable("ZELK_DAQ_SIM", "1") {}
     SimLog(const SimLog&) = delete;
     SimLog& operator=(const SimLog&) = delete;
 
@@ -79,4 +77,6 @@ public:
 private:
     QTemporaryDir dir;
     QString path;
+    ScopedEnv logVariable;
+    ScopedEnv simVariable;
 };

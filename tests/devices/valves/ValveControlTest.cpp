@@ -8,6 +8,7 @@
 #include "controls/ControlId.h"
 #include "devices/valves/CValveControl.h"
 #include "platform/CDaqOutput.h"
+#include "tests/ScopedEnv.h"
 #include "tests/devices/valves/SimLog.h"
 
 void PrintTo(const QString& s, std::ostream* os) {
@@ -329,7 +330,7 @@ TEST(ValveControlCalls, TasksAreMadeClearedAndStoppedInOrder) {
 
 // No card at all: the valves still switch on the panel and in the image, quietly.
 TEST(ValveControlWithoutCard, PanelStillWorks) {
-    qunsetenv(CDaqOutput::kSimVariable);
+    const ScopedEnv simulated(CDaqOutput::kSimVariable);
     FakeOwner owner;
     CValveControl valve{std::make_unique<CDaqOutput>()};
     valve.Attach(&owner);

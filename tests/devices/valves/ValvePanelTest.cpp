@@ -52,7 +52,7 @@ private:
     QString Writes() { return Describe(log->Writes()); }
 
     // REGIST with register k chosen; clicks the given buttons of the Valve Setting dialog
-    // and closes it with OK (1) or Cancel (2), the last entry.
+    // and closes it with OK or Cancel, the last entry.
     void Regist(int k, const QList<int>& clicks) {
         Selector()->setCurrentIndex(k);
         bool seen = false;
@@ -153,7 +153,7 @@ private slots:
 
     void actRegisters() {
         // (0, 0) registered "O": the first press switches it off, then on, then off.
-        Regist(0, {kSetValve0, 1});
+        Regist(0, {kSetValve0, ControlId::Ok});
         QCOMPARE(Writes(), QString());
         for (const char* marks : {"FFFFFFFF", "OFFFFFFF", "FFFFFFFF"}) {
             Click(ControlId::Act1);
@@ -163,14 +163,14 @@ private slots:
         QCOMPARE(Writes(), Describe({W(0, "00000000"), W(0, "10000000"), W(0, "00000000")}));
 
         // (1, 3) registered "F": the first press switches it on.
-        Regist(2, {kSetValve0 + 8 + 3, kSetValve0 + 8 + 3, 1});
+        Regist(2, {kSetValve0 + 8 + 3, kSetValve0 + 8 + 3, ControlId::Ok});
         log->Clear();
         Click(ControlId::Act1 + 2);
         Settle();
         QCOMPARE(Marks(1), QString("FFFOFFFF"));
 
         // A second registration replaces the whole pattern; ACT3 now holds port 3 only.
-        Regist(2, {kSetPort0 + 3, 1});
+        Regist(2, {kSetPort0 + 3, ControlId::Ok});
         log->Clear();
         Click(ControlId::Act1 + 2);
         Settle();
@@ -179,14 +179,14 @@ private slots:
         QCOMPARE(log->Writes().size(), 8);
 
         // Cancel leaves ACT1 as it was: still the one valve, now going on.
-        Regist(0, {kSetPort0, kSetPort0 + 1, 2});
+        Regist(0, {kSetPort0, kSetPort0 + 1, ControlId::Cancel});
         log->Clear();
         Click(ControlId::Act1);
         Settle();
         QCOMPARE(Writes(), Describe({W(0, "10000000")}));
 
         // A register left all "X" writes nothing.
-        Regist(5, {kSetValve0 + 4, kSetValve0 + 4, kSetValve0 + 4, 1});
+        Regist(5, {kSetValve0 + 4, kSetValve0 + 4, kSetValve0 + 4, ControlId::Ok});
         log->Clear();
         for (int k = 1; k < 6; k += 2) {
             Click(ControlId::Act1 + k);

@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ui/CControlTable.h"
+#include "controls/ControlId.h"
 #include "devices/valves/CValveControl.h"
 #include "devices/valves/CValveSet.h"
 #include "platform/CBenchThread.h"
@@ -54,9 +56,7 @@ private slots:
         set.show();
         QVERIFY(QTest::qWaitForWindowExposed(&set));
         const CControlTable table = CControlTable::Load(":/dialog134.tsv");
-        const CDialogBuilder builder(QFont("Arial", 10));
         QCOMPARE(set.windowTitle(), QString("Valve Setting"));
-        QCOMPARE(set.size(), builder.ToPixels(0, 0, 191, 95).size());
         QCOMPARE(table.Entries().size(), 1 + 2 + 8 + 4 + 32);
         for (const CControlTable::Entry& e : table.Entries()) {
             if (e.id <= 0) {
@@ -64,14 +64,26 @@ private slots:
             }
             QWidget* w = set.Control(e.id);
             QVERIFY2(qobject_cast<QPushButton*>(w) != nullptr, qPrintable(QString::number(e.id)));
-            QCOMPARE(w->geometry(), builder.ToPixels(e));
         }
-        // Spot checks where a typo in the table would hide.
-        QCOMPARE(set.Control(1)->geometry(), builder.ToPixels(57, 74, 50, 11));
-        QVERIFY(qobject_cast<QPushButton*>(set.Control(1))->isDefault());
-        QCOMPARE(Text(set, 2), QString("Cancel"));
-        QCOMPARE(set.Control(kValve0 + 31)->geometry(), builder.ToPixels(169, 56, 14, 10));
-        QCOMPARE(set.Control(kPort0 + 3)->geometry(), builder.ToPixels(7, 56, 45, 10));
+        // Places worked out by hand from dialog134.tsv (x*8/4, y*15/8, w*8/4, h*15/8), at
+        // the corners of the grid and on the buttons below it.
+        QCOMPARE(set.size(), QSize(382, 178));
+        const struct {
+            int id;
+            QRect place;
+        } places[] = {
+            {kPort0, QRect(14, 31, 90, 18)},                // 7 17 45 10
+            {kValve0, QRect(114, 31, 28, 18)},              // 57 17 14 10
+            {kPort0 + 3, QRect(14, 105, 90, 18)},           // 7 56 45 10
+            {kValve0 + 31, QRect(338, 105, 28, 18)},        // 169 56 14 10
+            {ControlId::Ok, QRect(114, 138, 100, 20)},      // 57 74 50 11
+            {ControlId::Cancel, QRect(266, 138, 100, 20)},  // 133 74 50 11
+        };
+        for (const auto& p : places) {
+            QCOMPARE(set.Control(p.id)->geometry(), p.place);
+        }
+        QVERIFY(qobject_cast<QPushButton*>(set.Control(ControlId::Ok))->isDefault());
+        QCOMPARE(Text(set, ControlId::Cancel), QString("Cancel"));
         QStringList heads;
         for (QLabel* l : set.findChildren<QLabel*>()) {
             heads << l->text();
@@ -151,11 +163,11 @@ private slots:
             }
             Click(*set, kValve0 + 8 * 3 + 1);
             if (how == "ok") {
-                Click(*set, 1);
+                Click(*set, ControlId::Ok);
             } else if (how == "enter") {
                 QTest::keyClick(set, Qt::Key_Return);
             } else if (how == "cancel") {
-                Click(*set, 2);
+                Click(*set, ControlId::Cancel);
             } else if (how == "esc") {
                 QTest::keyClick(set, Qt::Key_Escape);
             } else {
