@@ -29,6 +29,15 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
 
 }  // namespace
 
+QString OverLongFieldText(int line, const QString& path) {
+    return QStringLiteral(
+               "Log file line %1 holds a field longer than %2 characters; nothing "
+               "was loaded.\r\n%3")
+        .arg(line)
+        .arg(SequenceFile::kMaxFieldChars)
+        .arg(path);
+}
+
 void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     const QList<CActionList::Row> rows = list.Rows();
     if (rows.isEmpty()) {
@@ -87,6 +96,10 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
     const SequenceFile::ReadResult read = SequenceFile::Read(bytes, list.Rows(), maskFolder, sink);
     if (!read.headerOk) {
         prompts.Message(QStringLiteral("Log file version mismatch to ZELK Lite!"));
+        return;
+    }
+    if (read.overLongFieldLine != 0) {
+        prompts.Message(OverLongFieldText(read.overLongFieldLine, path));
         return;
     }
     list.ReplaceAll(read.rows);

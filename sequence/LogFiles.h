@@ -21,4 +21,7 @@ using AddMask = std::function<int(const QString& path)>;
 void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,
           const QString& maskFolder);
 
+// The message of a file refused for a field too long to be a cell's text.
+QString OverLongFieldText(int line, const QString& path);
+
 }  // namespace LogFiles

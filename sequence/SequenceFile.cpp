@@ -18,7 +18,8 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// Tokens between "/", CR and LF, blanks stripped; empty ones are skipped.
+// Tokens between "/", CR and LF, blanks stripped; empty ones are skipped. Each knows its
+// line: CR LF, a lone LF and a lone CR each end one.
 class Tokens {
 public:
     explicit Tokens(QByteArrayView text) : text(text) {}
@@ -26,6 +27,10 @@ public:
     bool Next(QByteArrayView& token) {
         while (pos < text.size()) {
             while (pos < text.size() && IsSeparator(text[pos])) {
+                if (text[pos] == '\n' ||
+                    (text[pos] == '\r' && (pos + 1 == text.size() || text[pos + 1] != '\n'))) {
+                    ++line;
+                }
                 ++pos;
             }
             const qsizetype start = pos;
@@ -48,10 +53,28 @@ public:
         return false;
     }
 
+    // The line of the token Next gave last.
+    int Line() const { return line; }
+
 private:
     QByteArrayView text;
     qsizetype pos = 0;
+    int line = 1;
 };
+
+// The line of the first field after the header longer than kMaxFieldChars, up to the
+// token that ends the reading; 0 when there is none. A local 8-bit character takes at
+// least one byte, so only a field of more bytes than that needs decoding to be counted.
+int OverLongFieldLine(Tokens tokens) {
+    QByteArrayView token;
+    while (tokens.Next(token) && !token.contains("null")) {
+        if (token.size() > kMaxFieldChars &&
+            QString::fromLocal8Bit(token).size() > kMaxFieldChars) {
+            return tokens.Line();
+        }
+    }
+    return 0;
+}
 
 // The list as the reader edits it. Every edit lands on row r, the row index of the next
 // entry, and r never goes back. So the rows before r and the rows from r on are kept in
@@ -180,6 +203,10 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
         return result;
     }
     result.headerOk = true;
+    result.overLongFieldLine = OverLongFieldLine(tokens);
+    if (result.overLongFieldLine != 0) {
+        return result;
+    }
 
     ReadCursor list(existing);
     QString kind;

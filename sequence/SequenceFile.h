@@ -20,6 +20,9 @@ inline constexpr char kHeader[] = "ZELK LITE";
 // hundred rows and a few tens of kilobytes.
 inline constexpr qsizetype kMaxFileBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxRows = 100000;
+// A path, a valve text and a number are all far shorter. One field of megabytes would
+// otherwise land in a cell that the list then measures and paints on every click.
+inline constexpr int kMaxFieldChars = 4096;
 
 // The whole file text, header included.
 QByteArray Write(const QList<Row>& rows);
@@ -30,6 +33,10 @@ struct ReadResult {
     QList<Row> rows;
     // Reading stopped at kMaxRows rows; the rest of the file was not read.
     bool rowLimitReached = false;
+    // The line (from 1, the header's) of the first field longer than kMaxFieldChars, or
+    // 0. Such a file is refused whole: rows keeps the existing rows, and no mask has been
+    // asked for.
+    int overLongFieldLine = 0;
 };
 
 // What the reader asks of its caller, in file order, for each MASK entry: registering the

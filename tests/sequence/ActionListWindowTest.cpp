@@ -11,6 +11,7 @@
 #include "hub/CBenchHub.h"
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
+#include "sequence/LogFiles.h"
 #include "tests/app/CFakePrompts.h"
 #include "tests/app/OpenWindow.h"
 
@@ -361,6 +362,9 @@ private slots:
              {"Log file version mismatch to ZELK Lite!"}},
             {write("huge.log", QByteArray("ZELK LITE\r\n") + QByteArray(17 << 20, 'a')),
              {"Log file is too large for a sequence (over 16 MB)."}},
+            {write("field.log",
+                   "ZELK LITE\r\nUV/ON/100/O\r\nUV/" + QByteArray(10 << 20, 'a') + "/100/O\r\n"),
+             {LogFiles::OverLongFieldText(3, dir.filePath("field.log"))}},
         };
         for (const auto& c : cases) {
             prompts->messages.clear();

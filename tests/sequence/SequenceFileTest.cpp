@@ -196,6 +196,40 @@ TEST(SequenceFileRead, RefusesAFileWithoutTheHeader) {
     }
 }
 
+// A field too long to be any cell refuses the whole file, before any mask is asked for;
+// the line named counts CR LF, a lone LF and a lone CR alike.
+TEST(SequenceFileRead, RefusesAFieldLongerThanTheLimit) {
+    const QByteArray limit(SequenceFile::kMaxFieldChars, 'a');
+    const QByteArray over = limit + 'a';
+    // 3,000 two-byte characters: more bytes than the limit, fewer characters.
+    const QByteArray wide = QString(3000, QChar(0xe4)).toLocal8Bit();
+    const struct {
+        const char* name;
+        QByteArray text;
+        int line;  // 0: read
+    } cases[] = {
+        {"name", "ZELK LITE\r\nMASK/\\m\\a.bmp/100/O\r\nUV/" + over + "/100/O\r\n", 3},
+        {"time", "ZELK LITE\r\nUV/ON/" + over + "/O\r\n", 2},
+        {"mask path", "ZELK LITE\r\nUV/ON/100/O\r\nMASK/\\m\\" + over + "/100/O\r\n", 3},
+        {"lone LF and CR", "ZELK LITE\nUV/ON/100/O\rUV/OFF/100/O\r\n\r\nPRESS/" + over, 5},
+        {"unknown kind's field", "ZELK LITE\r\nLAMP/" + over + "/100/O\r\n", 2},
+        {"at the limit", "ZELK LITE\r\nUV/" + limit + "/100/O\r\n", 0},
+        {"wide characters", "ZELK LITE\r\nUV/" + wide + "/100/O\r\n", 0},
+        {"after null", "ZELK LITE\r\nUV/null/100/O\r\nUV/" + over + "/100/O\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        const Load load = Read(c.text, {"1|UV|ON|300||O"});
+        EXPECT_TRUE(load.result.headerOk) << c.name;
+        EXPECT_EQ(load.result.overLongFieldLine, c.line) << c.name;
+        if (c.line != 0) {
+            EXPECT_EQ(TextsOf(load.result.rows), QStringList{"1|UV|ON|300||O"}) << c.name;
+            EXPECT_TRUE(load.added.isEmpty()) << c.name;
+        } else {
+            EXPECT_GT(load.result.rows.size(), 1) << c.name;
+        }
+    }
+}
+
 TEST(SequenceFileRead, StopsAtTheRowLimit) {
     QByteArray text = "ZELK LITE\r\n";
     for (int i = 0; i < SequenceFile::kMaxRows + 10; ++i) {
