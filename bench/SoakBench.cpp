@@ -1,0 +1,629 @@
+// A soak of the whole program: the real window (offscreen) runs a list that mixes MASK,
+// UV, VALVE and PRESS rows of 10 to 100 ms, cycle after cycle, against zelk-sim's LC8 lamp
+// and pressure controller and the simulated DAQ, while the operator's hand presses the
+// window's buttons: list clicks and previews, mask edits and saves, pressure STATUS, UV
+// READ, valve buttons, SAVE and Reload MASK. Every so often, and at the end, it prints
+// what a slow leak or a stuck bench would show: memory, CPU, descriptors, threads, the
+// longest stall of the window, and the slot errors of the rows as the devices saw them:
+//   VALVE rows at the DAQ write (the simulated DAQ's log, CLOCK_MONOTONIC at the write);
+//   UV and PRESS rows at zelk-sim's read, which adds the pseudo-terminal's latency.
+// A slot error is the time between two rows seen one after the other, minus the TIME of
+// the rows from the first up to the second.
+//
+//   build/bench/soak_bench [--seconds N] [--report-every S]
+//
+// It fails (exit 1) when the run stops before the soak ends, when no row reached a
+// device, when the window shows a message other than the missing pedal port's, or when
+// descriptors pile up. Timing is printed, never judged.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "app/CZELK_LiteDlg.h"
+#include "controls/ControlId.h"
+#include "devices/pressure/PressProtocol.h"
+#include "hub/CBenchHub.h"
+#include "sequence/CReportCtrl.h"
+#include "ui/CPrompts.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The operator: every chooser is answered from answers (or with fallback), and every
+// message is noted and printed.
+class SoakPrompts : public CPrompts {
+public:
+    void Message(const QString& text) override {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        messages.append(text);
+    }
+    QString ChooseOpenFile(const FileChoice&) override { return Answer(); }
+    QString ChooseSaveFile(const FileChoice&) override { return Answer(); }
+
+    QStringList answers;
+    QString fallback;
+    QStringList messages;
+
+private:
+    QString Answer() { return answers.isEmpty() ? fallback : answers.takeFirst(); }
+};
+
+// ----- What the kernel says about this process.
+
+struct ProcessFigures {
+    double rssMb = 0;
+    double peakMb = 0;
+    int descriptors = 0;
+    int threads = 0;
+    double cpuSeconds = 0;
+};
+
+double StatusMb(const QByteArray& status, const char* key) {
+    const qsizetype at = status.indexOf(key);
+    if (at < 0) {
+        return 0;
+    }
+    const QByteArray line = status.mid(at + qstrlen(key)).split('\n').value(0);
+    return line.simplified().split(' ').value(0).toDouble() / 1024.0;
+}
+
+ProcessFigures Sample() {
+    ProcessFigures f;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QByteArray text = status.readAll();
+        f.rssMb = StatusMb(text, "VmRSS:");
+        f.peakMb = StatusMb(text, "VmHWM:");
+    }
+    f.descriptors = int(QDir(QStringLiteral("/proc/self/fd"))
+                            .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                            .size());
+    f.threads = int(QDir(QStringLiteral("/proc/self/task"))
+                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                        .size());
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    f.cpuSeconds = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return f;
+}
+
+// CPU seconds of each thread, by name (threads of one name added up).
+std::map<QByteArray, double> ThreadCpu() {
+    std::map<QByteArray, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            continue;
+        }
+        // After the name: state, then fields 4 on; utime and stime are fields 14 and 15.
+        const QList<QByteArray> f = text.mid(close + 2).split(' ');
+        if (f.size() > 12) {
+            cpu[text.mid(open + 1, close - open - 1)] +=
+                (f[11].toDouble() + f[12].toDouble()) / tick;
+        }
+    }
+    return cpu;
+}
+
+// ----- The list the soak runs.
+
+struct SoakRow {
+    QString kind;
+    QString value;
+    int ms = 0;
+    QByteArray key;  // what the device log shows for it; empty for MASK rows
+};
+
+// 32 rows: per eight, a MASK, a UV ON and a UV OFF, three VALVE rows of patterns of their
+// own and two PRESS rows of setpoints of their own, with TIMEs spread over 10 to 100 ms.
+QList<SoakRow> MakeRows(const QStringList& masks) {
+    static const char* const pattern[] = {"MASK",  "UV", "VALVE", "PRESS",
+                                          "VALVE", "UV", "PRESS", "VALVE"};
+    QList<SoakRow> rows;
+    quint32 seed = 12345;
+    int valves = 0;
+    int presses = 0;
+    int uv = 0;
+    for (int i = 0; i < 32; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        SoakRow row;
+        row.kind = QString::fromLatin1(pattern[i % 8]);
+        row.ms = 10 + int((seed >> 8) % 91);
+        if (row.kind == u"MASK") {
+            row.value = masks[(i / 8) % masks.size()];
+        } else if (row.kind == u"UV") {
+            row.value = uv++ % 2 == 0 ? QStringLiteral("ON") : QStringLiteral("OFF");
+            row.key = row.value == u"ON" ? "S1" : "S0";
+        } else if (row.kind == u"VALVE") {
+            const int n = ++valves;
+            for (int p = 0; p < 4; ++p) {
+                QString bits;
+                for (int b = 0; b < 8; ++b) {
+                    bits += ((n * (p + 3) + b * 5) % 7) < 3 ? u'1' : u'0';
+                }
+                row.value += u'[' + bits + u']';
+            }
+            row.key = row.value.toLatin1();
+        } else {
+            const double psi = 0.5 + 0.25 * presses++;
+            row.value = QString::number(psi, 'f', 2);
+            row.key = PressProtocol::SetpointCommand(psi);
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+QByteArray LogText(const QList<SoakRow>& rows) {
+    QByteArray text = "ZELK LITE\r\n";
+    for (const SoakRow& row : rows) {
+        const QString value =
+            row.kind == u"MASK" ? QString(row.value).replace(u'/', u'\\') : row.value;
+        text +=
+            row.kind.toUtf8() + '/' + value.toUtf8() + '/' + QByteArray::number(row.ms) + "/O\r\n";
+    }
+    return text;
+}
+
+// A full-HD one-bit mask of its own pattern.
+bool WriteMask(const QString& path, int n) {
+    QImage mask(1920, 1080, QImage::Format_Mono);
+    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    for (int y = 0; y < mask.height(); ++y) {
+        for (int x = 0; x < mask.width(); ++x) {
+            mask.setPixel(x, y, ((x / (8 + n)) + (y / (6 + n))) % 2);
+        }
+    }
+    return mask.save(path, "BMP");
+}
+
+// ----- The rows as the devices saw them.
+
+struct Seen {
+    qint64 ns;
+    QByteArray key;
+};
+
+// Each VALVE row writes its four ports one after the other, port 0 first; the image after
+// the fourth is the row's text. A valve button writes one port and matches no row.
+std::vector<Seen> ValveRowsSeen(const QString& daqLog, qint64 from, qint64 to) {
+    std::vector<Seen> seen;
+    QFile file(daqLog);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return seen;
+    }
+    struct Write {
+        qint64 ns;
+        int port;
+        QByteArray image;
+    };
+    std::vector<Write> last;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        Write w{0, -1, {}};
+        for (const QByteArray& field : line.split(' ')) {
+            if (field.startsWith("t_ns=")) {
+                w.ns = field.mid(5).toLongLong();
+            } else if (field.startsWith("port=")) {
+                w.port = field.mid(5).toInt();
+            } else if (field.startsWith("image=")) {
+                w.image = field.mid(6);
+            }
+        }
+        if (w.port < 0) {
+            continue;
+        }
+        last.push_back(w);
+        if (last.size() > 4) {
+            last.erase(last.begin());
+        }
+        if (last.size() == 4 && last[0].port == 0 && last[1].port == 1 && last[2].port == 2 &&
+            last[3].port == 3 && last[0].ns >= from && last[0].ns <= to) {
+            seen.push_back({last[0].ns, last[3].image});
+            last.clear();
+        }
+    }
+    return seen;
+}
+
+// The shutter and setpoint commands zelk-sim received, in order.
+std::vector<Seen> SimRowsSeen(const QString& simLog, qint64 from, qint64 to) {
+    std::vector<Seen> seen;
+    QFile file(simLog);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return seen;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() < 4 || f[2] != "rx") {
+            continue;
+        }
+        const QList<QByteArray> stamp = f[0].split('.');
+        const qint64 ns = stamp.value(0).toLongLong() * 1'000'000'000 +
+                          stamp.value(1).leftJustified(9, '0').left(9).toLongLong();
+        const QByteArray& text = f[3];
+        // A setpoint is the address and digits only; the lamp's "ATQ" is no PRESS row.
+        const QByteArray count = text.mid(qstrlen(PressProtocol::kAddress));
+        const bool setpoint =
+            text.startsWith(PressProtocol::kAddress) && !count.isEmpty() &&
+            std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool row = text == "S1" || text == "S0" || setpoint;
+        if (row && ns >= from && ns <= to) {
+            seen.push_back({ns, text});
+        }
+    }
+    return seen;
+}
+
+struct SlotFigures {
+    std::vector<double> errorsMs;
+    double driftMs = 0;  // last seen minus first seen, minus the TIMEs between them
+    double spanS = 0;
+    int unmatched = 0;  // seen, but not the next row of its kind in the list
+};
+
+// Each seen command belongs to the next row, after the one seen before, that shows it.
+SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows) {
+    SlotFigures f;
+    const int n = int(rows.size());
+    int at = -1;  // the row seen last
+    qint64 atNs = 0;
+    qint64 firstNs = 0;
+    double scheduled = 0;
+    for (const Seen& s : seen) {
+        int next = -1;
+        double between = 0;
+        for (int step = 1; step <= n; ++step) {
+            const int r = ((at < 0 ? -1 : at) + step + n) % n;
+            if (at >= 0) {
+                between += rows[(r - 1 + n) % n].ms;
+            }
+            if (rows[r].key == s.key) {
+                next = r;
+                break;
+            }
+        }
+        if (next < 0) {
+            ++f.unmatched;
+            continue;
+        }
+        if (at < 0) {
+            firstNs = s.ns;
+        } else {
+            f.errorsMs.push_back((s.ns - atNs) / 1e6 - between);
+            scheduled += between;
+        }
+        at = next;
+        atNs = s.ns;
+    }
+    if (at >= 0) {
+        f.driftMs = (atNs - firstNs) / 1e6 - scheduled;
+        f.spanS = (atNs - firstNs) / 1e9;
+    }
+    return f;
+}
+
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(std::ceil(q * double(v.size()))) - (q > 0 ? 1 : 0))];
+}
+
+void PrintSlots(const char* name, const SlotFigures& f) {
+    std::vector<double> magnitude;
+    for (const double e : f.errorsMs) {
+        magnitude.push_back(std::abs(e));
+    }
+    std::printf(
+        "slots %-26s n=%6zu  |error| median %7.3f  p99 %7.3f  p99.9 %7.3f  max %8.3f ms"
+        "   drift %+.1f ms over %.0f s\n",
+        name, f.errorsMs.size(), Quantile(magnitude, 0.5), Quantile(magnitude, 0.99),
+        Quantile(magnitude, 0.999), Quantile(magnitude, 1.0), f.driftMs, f.spanS);
+    if (f.unmatched > 0) {
+        std::printf("      %d commands seen that match no row in turn\n", f.unmatched);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int seconds = 60;
+    int reportEvery = 0;
+    QString sim = QStringLiteral(ZELK_SIM);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray option = argv[i];
+        if (option == "--seconds") {
+            seconds = std::max(5, std::atoi(argv[i + 1]));
+        } else if (option == "--report-every") {
+            reportEvery = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--sim") {
+            sim = QString::fromLocal8Bit(argv[i + 1]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N] [--report-every S] [--sim ZELK-SIM]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (reportEvery == 0) {
+        reportEvery = seconds > 300 ? 300 : 10;
+    }
+
+    QTemporaryDir run;
+    const QDir dir(run.path());
+    QProcess simProcess;
+    simProcess.setWorkingDirectory(run.path());
+    simProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simProcess.start(sim, {"--lc8", "lamp", "--pressure", "pressure", "--log", "sim.log"});
+    const auto stopSim = qScopeGuard([&simProcess] {
+        simProcess.terminate();
+        simProcess.waitForFinished(5000);
+    });
+    const auto simReady = [&] {
+        QFile log(dir.filePath("sim.log"));
+        return QFileInfo(dir.filePath("lamp")).isSymLink() &&
+               QFileInfo(dir.filePath("pressure")).isSymLink() && log.open(QIODevice::ReadOnly) &&
+               log.readAll().contains("\tready\t");
+    };
+    for (QElapsedTimer waited; !simReady();) {
+        if (!waited.isValid()) {
+            waited.start();
+        }
+        if (waited.elapsed() > 10000 || simProcess.state() == QProcess::NotRunning) {
+            std::fprintf(stderr, "zelk-sim does not serve its links (%s)\n", qPrintable(sim));
+            return 1;
+        }
+        QThread::msleep(10);
+    }
+
+    // The simulated bench, and no device of this machine.
+    for (int n = 1; n <= 10; ++n) {
+        qputenv(("ZELK_COM" + QByteArray::number(n)).constData(), QByteArray());
+    }
+    qputenv("ZELK_COM4", dir.filePath("lamp").toLocal8Bit());
+    qputenv("ZELK_COM3", dir.filePath("pressure").toLocal8Bit());
+    qputenv("ZELK_DAQ_SIM", "1");
+    qputenv("ZELK_DAQ_SIM_LOG", dir.filePath("daq.log").toLocal8Bit());
+    qputenv("ZELK_LPT1", dir.filePath("no-parport").toLocal8Bit());
+
+    QApplication app(argc, argv);
+    QStringList masks;
+    for (int n = 0; n < 3; ++n) {
+        masks.append(dir.filePath(QStringLiteral("mask%1.bmp").arg(n)));
+        if (!WriteMask(masks.last(), n)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(masks.last()));
+            return 1;
+        }
+    }
+    const QList<SoakRow> rows = MakeRows(masks);
+    double cycleMs = 0;
+    for (const SoakRow& row : rows) {
+        cycleMs += row.ms;
+    }
+    const QString logPath = dir.filePath("soak.log");
+    {
+        QFile log(logPath);
+        if (!log.open(QIODevice::WriteOnly) || log.write(LogText(rows)) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(logPath));
+            return 1;
+        }
+    }
+
+    auto dlg = std::make_unique<CZELK_LiteDlg>();
+    auto owned = std::make_unique<SoakPrompts>();
+    SoakPrompts* prompts = owned.get();
+    prompts->fallback = dir.filePath("saved.log");
+    dlg->SetPrompts(std::move(owned));
+    dlg->OnInitDialog();
+    dlg->show();
+    // Past the start-up polls, and the pedal port's message.
+    for (QElapsedTimer t; !t.isValid() || t.elapsed() < 1500;) {
+        if (!t.isValid()) {
+            t.start();
+        }
+        app.processEvents(QEventLoop::AllEvents, 20);
+    }
+    const int startMessages = int(prompts->messages.size());
+
+    const auto button = [&](int id) { return qobject_cast<QAbstractButton*>(dlg->Control(id)); };
+    const auto press = [&](int id) {
+        if (QAbstractButton* b = button(id)) {
+            b->click();
+        }
+    };
+    const auto clickRow = [&](int row) {
+        CReportCtrl* list = dlg->ListControl();
+        const QRect cell = list->visualRect(list->model()->index(row, 1));
+        if (cell.isValid()) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+        }
+    };
+
+    prompts->answers = {logPath};
+    press(ControlId::LoadLog);
+    if (dlg->ActionList().RowCount() != rows.size()) {
+        std::fprintf(stderr, "LOAD gave %d rows, not %lld\n", dlg->ActionList().RowCount(),
+                     qlonglong(rows.size()));
+        return 1;
+    }
+    dlg->Controls().SetText(ControlId::Cycles, QStringLiteral("1000000"));
+    const qint64 runFrom = MonotonicNs();
+    press(ControlId::ActionRun);
+
+    // The operator's hand: one press every 50 ms, round the panel.
+    std::vector<int> maskRows;
+    for (int r = 0; r < rows.size(); ++r) {
+        if (rows[r].kind == u"MASK") {
+            maskRows.push_back(r);
+        }
+    }
+    int step = 0;
+    int presses = 0;
+    const std::vector<std::function<void()>> hand = {
+        [&] { clickRow(maskRows[(step / 16) % maskRows.size()]); },
+        [&] { press(ControlId::Mirror); },
+        [&] { press(ControlId::RotateCw); },
+        [&] { press(ControlId::PressStatus); },
+        [&] {
+            dlg->Controls().SetText(ControlId::RotateAngle, QStringLiteral("30"));
+            press(ControlId::Rotate);
+        },
+        [&] { press(ControlId::kValveButtons[(step * 7) % 32]); },
+        [&] { press(ControlId::Rotate); },
+        [&] { press(ControlId::UvRead); },
+        [&] { press(ControlId::Rotate); },
+        [&] { press(ControlId::RotateCcw); },
+        [&] { press(ControlId::SaveMask); },
+        [&] { press(ControlId::ReloadMask); },
+        [&] { clickRow((step / 16) % int(rows.size())); },
+        [&] { press(ControlId::SaveLog); },
+        [&] { press(ControlId::kValveButtons[(step * 7) % 32]); },
+        [&] { dlg->ListControl()->viewport()->repaint(); },
+    };
+    double longestPressMs = 0;
+    double longestStallMs = 0;
+    Clock::time_point lastTick = Clock::now();
+    QTimer handTimer;
+    handTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&handTimer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longestStallMs = std::max(
+            longestStallMs, std::chrono::duration<double, std::milli>(now - lastTick).count() - 50);
+        QElapsedTimer t;
+        t.start();
+        hand[size_t(step) % hand.size()]();
+        ++step;
+        ++presses;
+        longestPressMs = std::max(longestPressMs, t.nsecsElapsed() / 1e6);
+        lastTick = Clock::now();
+    });
+    handTimer.start(50);
+
+    // Figures after a first stretch, once the caches, pools and pictures have their size.
+    const int warmS = std::min(10, seconds / 6);
+    ProcessFigures base;
+    std::map<QByteArray, double> baseThreads;
+    QElapsedTimer soak;
+    soak.start();
+    bool stoppedEarly = false;
+    qint64 nextReport = warmS;
+    std::printf("soak: %lld rows of %.0f ms a cycle, %d s; figures from %d s on\n%s\n",
+                qlonglong(rows.size()), cycleMs, seconds, warmS,
+                qPrintable(dlg->Hub().Thread().SchedulingNote()));
+    std::fflush(stdout);
+    while (soak.elapsed() < qint64(seconds) * 1000) {
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!dlg->Hub().IsRunActive()) {
+            stoppedEarly = true;
+            break;
+        }
+        if (soak.elapsed() >= nextReport * 1000) {
+            const ProcessFigures now = Sample();
+            if (nextReport == warmS) {
+                base = now;
+                baseThreads = ThreadCpu();
+            }
+            std::printf(
+                "t=%5lld s  rss %7.1f MB  peak %7.1f MB  fds %3d  threads %3d  cpu %6.1f s"
+                "  presses %7d  %s  longest press %.1f ms\n",
+                nextReport, now.rssMb, now.peakMb, now.descriptors, now.threads, now.cpuSeconds,
+                presses, qPrintable(dlg->Controls().Text(ControlId::Cycle)), longestPressMs);
+            std::fflush(stdout);
+            nextReport += nextReport == warmS ? reportEvery - warmS % reportEvery : reportEvery;
+        }
+    }
+    handTimer.stop();
+    const qint64 runTo = MonotonicNs();
+    const double elapsedS = soak.elapsed() / 1000.0;
+    const ProcessFigures end = Sample();
+    const std::map<QByteArray, double> endThreads = ThreadCpu();
+    if (dlg->Hub().IsRunActive()) {
+        press(ControlId::ActionRun);
+    }
+    const QString cycle = dlg->Controls().Text(ControlId::Cycle);
+    const int messages = int(prompts->messages.size()) - startMessages;
+    dlg.reset();
+
+    const double span = std::max(1.0, elapsedS - warmS);
+    std::printf("\nsoak of %.0f s, %d presses; cycles %s\n", elapsedS, presses, qPrintable(cycle));
+    std::printf(
+        "memory: rss %.1f MB at %d s, %.1f MB at the end (%+.1f MB, %+.1f MB an hour);"
+        " peak %.1f MB\n",
+        base.rssMb, warmS, end.rssMb, end.rssMb - base.rssMb,
+        (end.rssMb - base.rssMb) / span * 3600, end.peakMb);
+    std::printf("cpu: %.1f%% of one core from %d s on;",
+                (end.cpuSeconds - base.cpuSeconds) / span * 100, warmS);
+    for (const auto& [name, cpu] : endThreads) {
+        const auto b = baseThreads.find(name);
+        const double used = cpu - (b == baseThreads.end() ? 0 : b->second);
+        if (used / span > 0.001) {
+            std::printf(" %s %.1f%%", name.constData(), used / span * 100);
+        }
+    }
+    std::printf("\ndescriptors: %d at %d s, %d at the end; threads: %d, %d\n", base.descriptors,
+                warmS, end.descriptors, base.threads, end.threads);
+    std::printf("window: longest press %.1f ms, longest stall beyond the 50 ms tick %.1f ms\n",
+                longestPressMs, longestStallMs);
+    const SlotFigures valves = Slots(ValveRowsSeen(dir.filePath("daq.log"), runFrom, runTo), rows);
+    const SlotFigures lamp = Slots(SimRowsSeen(dir.filePath("sim.log"), runFrom, runTo), rows);
+    PrintSlots("VALVE, at the DAQ write", valves);
+    PrintSlots("UV and PRESS, at zelk-sim", lamp);
+    std::printf("messages after start-up: %d\n", messages);
+
+    bool failed = false;
+    if (stoppedEarly) {
+        std::printf("FAIL: the run stopped before the soak ended\n");
+        failed = true;
+    }
+    if (valves.errorsMs.empty() || lamp.errorsMs.empty()) {
+        std::printf("FAIL: rows did not reach the devices\n");
+        failed = true;
+    }
+    if (messages > 0) {
+        std::printf("FAIL: the window showed messages\n");
+        failed = true;
+    }
+    // A few descriptors come and go with Qt's caches; a leak grows with every press.
+    if (end.descriptors > base.descriptors + 4) {
+        std::printf("FAIL: descriptors grew from %d to %d\n", base.descriptors, end.descriptors);
+        failed = true;
+    }
+    return failed ? 1 : 0;
+}
