@@ -1,11 +1,10 @@
 #include "masks/CDMDManager.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 #include "controls/CDriverOwner.h"
 #include "controls/PathText.h"
+#include "masks/CMaskFile.h"
 
 void CDMDManager::Init(CDriverOwner* newOwner) {
     QMutexLocker lock(&mutex);
@@ -90,15 +89,14 @@ int CDMDManager::CheckMaskFile(const QString& path) {
         }
         shownTo = owner;
     }
-    // Only a regular file counts: opening a named pipe or a device for reading could
-    // block the window, and a folder is no mask.
-    QFile file(path);
-    if (!path.isEmpty() && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
-        file.close();
+    const CMaskFile file = CMaskFile::Check(path);
+    if (file.Outcome() == CMaskFile::Verdict::Whole) {
         return 1;
     }
     if (shownTo != nullptr) {
-        shownTo->ShowMessage(QStringLiteral("No File: ") + PathText::FileNameOf(path));
+        shownTo->ShowMessage(file.Refused()
+                                 ? file.RefusalText()
+                                 : QStringLiteral("No File: ") + PathText::FileNameOf(path));
     }
     return 0;
 }

@@ -28,7 +28,9 @@ public:
     int ReloadMask(const QString& path);
     // 1 when the mask is in the store. Any thread; shows nothing.
     int ShowMask(const QString& path) const;
-    // 1 when the file opens for reading; otherwise "No File: " and the file name, then 0.
+    // 1 when the file opens for reading and holds the whole picture its header declares,
+    // of at most CMaskFile::kMaxPixels; otherwise "No File: " and the file name, or why
+    // the file is refused, then 0.
     int CheckMaskFile(const QString& path);
 
     int Count() const;

@@ -58,6 +58,13 @@ void CMaskEditor::SetViews(CPictureArea* preview, CPictureArea* work) {
     newView = work;
 }
 
+void CMaskEditor::LoadShowingRefusal(CxImage& image, const QString& path, int code) {
+    // Any other file that does not read shows an empty picture, as it always has.
+    if (!image.Load(path, code) && image.Refused()) {
+        owner.ShowMessage(image.LastError());
+    }
+}
+
 QString CMaskEditor::Cell(int row, int column) const {
     return rows == nullptr ? QString() : rows->Cell(row, column);
 }
@@ -67,7 +74,7 @@ void CMaskEditor::ShowPreview(const QString& path) {
     if (code == ImageType::Unknown || pictures.previewImage == nullptr) {
         return;
     }
-    pictures.previewImage->Load(path, code);
+    LoadShowingRefusal(*pictures.previewImage, path, code);
     pictures.previewValid = 1;
     Paint();
 }
@@ -78,7 +85,7 @@ void CMaskEditor::PrepareNewImage(int selRow) {
         const QString path = Cell(selRow, CActionList::ColD);
         const int code = ImageTypeOf(ExtensionOf(path));
         if (code != ImageType::Unknown && pictures.newImage != nullptr) {
-            pictures.newImage->Load(path, code);
+            LoadShowingRefusal(*pictures.newImage, path, code);
         }
     }
     pictures.newValid = 1;
@@ -87,8 +94,10 @@ void CMaskEditor::PrepareNewImage(int selRow) {
 
 void CMaskEditor::Edit(int selRow, const std::function<bool(CxImage&)>& transform) {
     PrepareNewImage(selRow);
-    if (pictures.newImage != nullptr) {
-        transform(*pictures.newImage);
+    // A turn too large for a mask, or for the memory, leaves the working copy as it was.
+    if (pictures.newImage != nullptr && !transform(*pictures.newImage) &&
+        !pictures.newImage->LastError().isEmpty()) {
+        owner.ShowMessage(pictures.newImage->LastError());
     }
     Paint();
 }

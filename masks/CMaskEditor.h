@@ -58,6 +58,9 @@ public:
 
 private:
     QString Cell(int row, int column) const;
+    // A cut-off, damaged or too large mask file is named to the operator; the picture
+    // then shows nothing.
+    void LoadShowingRefusal(CxImage& image, const QString& path, int code);
     void Edit(int selRow, const std::function<bool(CxImage&)>& transform);
 
     Pictures pictures;

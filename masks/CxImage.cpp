@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "controls/PathText.h"
+#include "masks/CMaskFile.h"
 #include "masks/ImageType.h"
 
 namespace {
@@ -32,13 +34,15 @@ const char* FormatName(int type) {
     }
 }
 
-// Up to two distinct colours of a 32-bit image; false as soon as a third one shows.
-bool TwoColoursAtMost(const QImage& rgb, QList<QRgb>& colours) {
+// Up to two distinct colours of a picture, read a row at a time through rowOf(y), which
+// gives the colour of pixel x as row(x); false as soon as a third one shows.
+template <typename RowOf>
+bool TwoColoursAtMost(QSize size, RowOf rowOf, QList<QRgb>& colours) {
     colours.clear();
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x) {
-            const QRgb c = line[x];
+    for (int y = 0; y < size.height(); ++y) {
+        const auto row = rowOf(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb c = row(x);
             if (!colours.isEmpty() &&
                 (c == colours[0] || (colours.size() == 2 && c == colours[1]))) {
                 continue;
@@ -55,14 +59,15 @@ bool TwoColoursAtMost(const QImage& rgb, QList<QRgb>& colours) {
 // A picture of at most two colours as a one-bit mask, darker colour first. A picture of
 // one colour gets black beside it, so that a turn still has the mirrors-off colour for
 // its corners.
-QImage BinaryOf(const QImage& rgb, QList<QRgb> colours) {
+template <typename RowOf>
+QImage BinaryOf(QSize size, RowOf rowOf, QList<QRgb> colours) {
     if (colours.size() == 1) {
         colours.prepend(qGray(colours[0]) == 0 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     }
     if (qGray(colours[1]) < qGray(colours[0])) {
         std::swap(colours[0], colours[1]);
     }
-    QImage mono(rgb.size(), QImage::Format_Mono);
+    QImage mono(size, QImage::Format_Mono);
     if (mono.isNull()) {
         return {};
     }
@@ -72,11 +77,11 @@ QImage BinaryOf(const QImage& rgb, QList<QRgb> colours) {
     const QRgb on = colours[1];
     uchar* bits = mono.bits();
     const qsizetype bpl = mono.bytesPerLine();
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int y = 0; y < size.height(); ++y) {
+        const auto row = rowOf(y);
         uchar* out = bits + y * bpl;
-        for (int x = 0; x < rgb.width(); ++x) {
-            if (line[x] == on) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (row(x) == on) {
                 out[x >> 3] |= uchar(0x80 >> (x & 7));
             }
         }
@@ -84,8 +89,20 @@ QImage BinaryOf(const QImage& rgb, QList<QRgb> colours) {
     return mono;
 }
 
+// The picture as one bit a pixel when it holds two colours or fewer, else unchanged.
+template <typename RowOf>
+QImage BinaryOrSame(const QImage& picture, RowOf rowOf) {
+    QList<QRgb> colours;
+    if (!TwoColoursAtMost(picture.size(), rowOf, colours) || colours.isEmpty()) {
+        return picture;
+    }
+    const QImage mono = BinaryOf(picture.size(), rowOf, colours);
+    return mono.isNull() ? picture : mono;
+}
+
 // A read picture as the editor holds it: one bit a pixel, most significant bit first,
-// whenever it holds two colours or fewer; otherwise unchanged.
+// whenever it holds two colours or fewer; otherwise unchanged. A palette or gray picture
+// is judged by its bytes, so that a two-colour GIF never passes through 32 bits a pixel.
 QImage Normalised(const QImage& picture) {
     if (picture.isNull()) {
         return {};
@@ -95,15 +112,31 @@ QImage Normalised(const QImage& picture) {
                    ? picture
                    : picture.convertToFormat(QImage::Format_Mono);
     }
+    if (picture.format() == QImage::Format_Indexed8 ||
+        picture.format() == QImage::Format_Grayscale8) {
+        std::array<QRgb, 256> colourOf{};
+        const QList<QRgb> table = picture.colorTable();
+        for (int v = 0; v < 256; ++v) {
+            colourOf[v] = picture.format() == QImage::Format_Grayscale8 ? qRgb(v, v, v)
+                          : v < table.size()                            ? table[v]
+                                                                        : qRgb(0, 0, 0);
+        }
+        return BinaryOrSame(picture, [&](int y) {
+            const uchar* line = picture.constScanLine(y);
+            return [line, &colourOf](int x) { return colourOf[line[x]]; };
+        });
+    }
     const bool wide =
         picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32;
     const QImage rgb = wide ? picture : picture.convertToFormat(QImage::Format_ARGB32);
-    QList<QRgb> colours;
-    if (rgb.isNull() || !TwoColoursAtMost(rgb, colours) || colours.isEmpty()) {
+    if (rgb.isNull()) {
         return picture;
     }
-    const QImage mono = BinaryOf(rgb, colours);
-    return mono.isNull() ? picture : mono;
+    const QImage mono = BinaryOrSame(rgb, [&](int y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        return [line](int x) { return line[x]; };
+    });
+    return mono.depth() == 1 ? mono : picture;
 }
 
 // The colour index of the mirrors-off state: the darker entry.
@@ -215,6 +248,43 @@ QImage QuarterTurned(const QImage& image, bool clockwise) {
         }
     }
     return turned;
+}
+
+QImage HalfTurned(const QImage& image) {
+    if (image.depth() != 1) {
+        return image.mirrored(true, true);
+    }
+    QImage turned = image.copy();
+    if (!turned.isNull()) {
+        FlipRows(turned);
+        MirrorRows1(turned);
+    }
+    return turned;
+}
+
+// k quarter turns clockwise, exactly: every pixel lands on a pixel.
+QImage QuarterTurns(const QImage& image, int k) {
+    switch (k % 4) {
+        case 1:
+            return QuarterTurned(image, true);
+        case 2:
+            return HalfTurned(image);
+        case 3:
+            return QuarterTurned(image, false);
+        default:
+            return image;
+    }
+}
+
+QImage Mirrored(const QImage& image) {
+    if (image.depth() != 1) {
+        return image.mirrored(true, false);
+    }
+    QImage mirrored = image.copy();
+    if (!mirrored.isNull()) {
+        MirrorRows1(mirrored);
+    }
+    return mirrored;
 }
 
 // The size that holds the whole turned picture. The small allowance keeps rounding noise
@@ -440,18 +510,34 @@ bool WriteGif(const QImage& image, QSaveFile& file, QString& error) {
 }  // namespace
 
 bool CxImage::Load(const QString& path, int type) {
+    refused = false;
     const char* format = FormatName(type);
     if (format == nullptr) {
         lastError = QStringLiteral("Unknown image format.");
         return false;
     }
+    image = QImage();
+    source = QImage();
+    turn = 0;
+    const CMaskFile file = CMaskFile::Check(path, type);
+    if (file.Refused()) {
+        refused = true;
+        lastError = file.RefusalText();
+        return false;
+    }
     QImageReader reader(path, format);
-    const QImage read = reader.read();
-    image = Normalised(read);
-    if (image.isNull()) {
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > CMaskFile::kMaxPixels) {
+        refused = true;
+        lastError = CMaskFile::TooLargeText(PathText::FileNameOf(path), size);
+        return false;
+    }
+    const QImage read = Normalised(reader.read());
+    if (read.isNull()) {
         lastError = reader.errorString();
         return false;
     }
+    image = source = read;
     lastError.clear();
     return true;
 }
@@ -497,66 +583,72 @@ bool CxImage::Save(const QString& path, int type) const {
     return true;
 }
 
-bool CxImage::Mirror() {
-    if (image.isNull()) {
-        return false;
+bool CxImage::NoPicture() {
+    lastError.clear();
+    return false;
+}
+
+bool CxImage::Show(const QImage& from, double degrees) {
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees < 0) {
+        degrees += 360.0;
     }
-    if (IsBinary()) {
-        MirrorRows1(image);
+    if (std::fmod(degrees, 90.0) == 0.0) {
+        // Exact: the turned picture is the new source, and a later quarter turn is cheap.
+        const QImage turned = QuarterTurns(from, int(degrees / 90.0));
+        if (turned.isNull()) {
+            lastError = QStringLiteral("Not enough memory for the turned mask.");
+            return false;
+        }
+        image = source = turned;
+        turn = 0;
+        lastError.clear();
         return true;
     }
-    const QImage mirrored = image.mirrored(true, false);
-    if (mirrored.isNull()) {
+    const double rad = degrees * M_PI / 180.0;
+    const QSize size = TurnedSize(from.size(), std::cos(rad), std::sin(rad));
+    if (qint64(size.width()) * size.height() > CMaskFile::kMaxPixels) {
+        lastError = CMaskFile::TooLargeText(QStringLiteral("The turned mask"), size);
         return false;
     }
-    image = mirrored;
+    const QImage turned = from.depth() == 1 ? Turned1(from, degrees) : TurnedSmooth(from, degrees);
+    if (turned.isNull()) {
+        lastError = QStringLiteral("Not enough memory for the turned mask.");
+        return false;
+    }
+    source = from;
+    turn = degrees;
+    image = turned;
+    lastError.clear();
     return true;
+}
+
+bool CxImage::Mirror() {
+    if (image.isNull()) {
+        return NoPicture();
+    }
+    // The mirror of a turned mask is the mirrored source turned the other way.
+    const QImage mirrored = Mirrored(source);
+    if (mirrored.isNull()) {
+        lastError = QStringLiteral("Not enough memory for the mirrored mask.");
+        return false;
+    }
+    return Show(mirrored, -turn);
 }
 
 bool CxImage::RotateLeft() {
-    const QImage turned = image.isNull() ? QImage() : QuarterTurned(image, false);
-    if (turned.isNull()) {
-        return false;
-    }
-    image = turned;
-    return true;
+    return image.isNull() ? NoPicture() : Show(source, turn - 90.0);
 }
 
 bool CxImage::RotateRight() {
-    const QImage turned = image.isNull() ? QImage() : QuarterTurned(image, true);
-    if (turned.isNull()) {
-        return false;
-    }
-    image = turned;
-    return true;
+    return image.isNull() ? NoPicture() : Show(source, turn + 90.0);
 }
 
 bool CxImage::Rotate(float angle) {
     if (image.isNull() || !std::isfinite(angle)) {
-        return false;
+        return NoPicture();
     }
-    double degrees = std::fmod(double(angle), 360.0);
-    if (degrees < 0) {
-        degrees += 360.0;
-    }
-    if (degrees == 0.0) {
-        return true;
-    }
-    if (degrees == 90.0) {
-        return RotateRight();
-    }
-    if (degrees == 180.0) {
-        return RotateRight() && RotateRight();
-    }
-    if (degrees == 270.0) {
-        return RotateLeft();
-    }
-    const QImage turned = IsBinary() ? Turned1(image, degrees) : TurnedSmooth(image, degrees);
-    if (turned.isNull()) {
-        return false;
-    }
-    image = turned;
-    return true;
+    return Show(source, turn + double(angle));
 }
 
 void CxImage::Draw(QPainter& painter, int x, int y, int width, int height) const {
@@ -569,5 +661,7 @@ void CxImage::Draw(QPainter& painter, int x, int y, int width, int height) const
 }
 
 void CxImage::SetImage(const QImage& picture) {
-    image = Normalised(picture);
+    image = source = Normalised(picture);
+    turn = 0;
+    refused = false;
 }

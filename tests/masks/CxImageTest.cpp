@@ -4,6 +4,7 @@
 #include <QTransform>
 #include <cmath>
 
+#include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 #include "tests/masks/MaskFixtures.h"
@@ -218,6 +219,136 @@ private slots:
         QCOMPARE(turned.size(), QSize(58, 58));
         QCOMPARE(turned.pixel(29 + 10, 29 + 10), kWhite);
         QCOMPARE(turned.pixel(29 + 10, 29 - 10), kBlack);
+    }
+
+    // Turns add up on the untouched source: each shows the source turned by the sum.
+    void turnsAddUpOnTheSource_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<QString>("equals");
+        for (const char* kind : {"mask", "rgb"}) {
+            const auto row = [&](const char* edits, const char* equals) {
+                QTest::addRow("%s: %s", kind, edits) << kind << edits << equals;
+            };
+            row("45 45 45 45 45 45 45 45", "source");
+            row("30 30 30 30 30 30 30 30 30 30 30 30", "source");
+            row("120 120 120", "source");
+            row("45 cw 45", "turn 180");
+            row("45 45 45", "turn 135");
+            row("10 ccw 350", "turn 270");
+            row("33 mirror mirror", "turn 33");
+            row("30 mirror 30", "mirror");
+        }
+    }
+    void turnsAddUpOnTheSource() {
+        QFETCH(QString, kind);
+        QFETCH(QString, edits);
+        QFETCH(QString, equals);
+        const QImage source = Picture(kind);
+        CxImage image;
+        image.SetImage(source);
+        for (const QString& edit : edits.split(' ')) {
+            if (edit == "cw")
+                QVERIFY(image.RotateRight());
+            else if (edit == "ccw")
+                QVERIFY(image.RotateLeft());
+            else if (edit == "mirror")
+                QVERIFY(image.Mirror());
+            else
+                QVERIFY(image.Rotate(edit.toFloat()));
+        }
+        CxImage want;
+        want.SetImage(source);
+        if (equals == "mirror")
+            want.Mirror();
+        else if (equals.startsWith("turn "))
+            want.Rotate(equals.mid(5).toFloat());
+        QCOMPARE(image.Image().size(), want.Image().size());
+        // A smooth turn of a quarter-turned source samples between the same pixels but
+        // rounds its own way; masks turn by nearest neighbour and come out the same.
+        if (kind == "rgb" && equals.startsWith("turn "))
+            QVERIFY(MeanChannelError(image.Image(), want.Image()) < 2);
+        else
+            QCOMPARE(image.Image(), want.Image());
+    }
+
+    // Sixteen turns of 30 degrees: every picture fits the source's largest bounding box
+    // (37 x 21 turned by about 60 degrees), where turning each result would grow it by a
+    // third each time.
+    void turnsNeverGrowBeyondOneTurn() {
+        CxImage image;
+        image.SetImage(Mono(37, 21));
+        for (int turn = 1; turn <= 16; ++turn) {
+            QVERIFY(image.Rotate(30));
+            QVERIFY2(image.Image().width() <= 43 && image.Image().height() <= 43,
+                     qPrintable(QString("turn %1: %2 x %3")
+                                    .arg(turn)
+                                    .arg(image.Image().width())
+                                    .arg(image.Image().height())));
+        }
+    }
+
+    // 8000 x 8000 is the largest square mask; turned by 45 degrees it would take
+    // 11314 x 11314 pixels. A blank mask: the refusal comes before any pixel is turned.
+    void aTurnOverTheLimitIsRefused() {
+        QImage blank(8000, 8000, QImage::Format_Mono);
+        blank.setColorTable({kBlack, kWhite});
+        blank.fill(0);
+        CxImage image;
+        image.SetImage(blank);
+        QVERIFY(!image.Rotate(45));
+        QCOMPARE(image.LastError(),
+                 CMaskFile::TooLargeText("The turned mask", QSize(11314, 11314)));
+        QCOMPARE(image.Image().size(), QSize(8000, 8000));
+        QVERIFY(image.RotateRight());
+        QVERIFY(image.LastError().isEmpty());
+    }
+
+    // A mask being edited is held at one bit a pixel, its turned copy too.
+    void anEditedMaskCostsABitAPixel() {
+        const QString path = Path("hd.bmp");
+        CxImage file;
+        file.SetImage(Mono(1920, 1080));
+        QVERIFY(file.Save(path, ImageType::Bmp));
+        CxImage image;
+        QVERIFY(image.Load(path, ImageType::Bmp));
+        for (const char* edit : {"load", "30", "mirror", "cw", "45"}) {
+            if (QByteArray(edit) == "mirror")
+                image.Mirror();
+            else if (QByteArray(edit) == "cw")
+                image.RotateRight();
+            else if (QByteArray(edit) != "load")
+                image.Rotate(QByteArray(edit).toFloat());
+            const QImage& held = image.Image();
+            QCOMPARE(held.format(), QImage::Format_Mono);
+            QVERIFY2(held.sizeInBytes() <= qsizetype(held.width() / 8 + 4) * held.height(), edit);
+        }
+    }
+
+    // The reader would fill the rows a cut-off file lacks; such a file is not read.
+    void loadRefusesWhatTheHeaderBelies() {
+        const QString whole = Path("whole.bmp");
+        CxImage file;
+        file.SetImage(Mono(64, 48));
+        QVERIFY(file.Save(whole, ImageType::Bmp));
+        const QByteArray bytes = Bytes(whole);
+        const QString cut = Path("cut.bmp");
+        QFile out(cut);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes.first(bytes.size() - 40));
+        out.close();
+
+        CxImage image;
+        image.SetImage(Mono(10, 10));
+        QVERIFY(!image.Load(cut, ImageType::Bmp));
+        QVERIFY(image.Refused());
+        QVERIFY(!image.IsValid());
+        QCOMPARE(image.LastError(), CMaskFile::Check(cut).RefusalText());
+        QVERIFY(image.Load(whole, ImageType::Bmp));
+        QVERIFY(!image.Refused());
+        // A file of no picture is not refused; it just does not read.
+        QVERIFY(!image.Load(Path("missing.bmp"), ImageType::Bmp));
+        QVERIFY(!image.Refused());
     }
 
     void colourPicturesKeepTheirDepth_data() {

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <atomic>
 #include <thread>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskFile.h"
 
 namespace {
 
@@ -22,16 +24,34 @@ public:
     QStringList messages;
 };
 
+// A one-bit BMP of w x h pixels, all off, as a paint program writes it.
+QByteArray MonoBmp(int w, int h) {
+    const int row = (w + 31) / 32 * 4;
+    QByteArray b(62 + row * h, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    qToLittleEndian<quint32>(quint32(b.size()), b.data() + 2);
+    qToLittleEndian<quint32>(62, b.data() + 10);
+    qToLittleEndian<quint32>(40, b.data() + 14);
+    qToLittleEndian<qint32>(w, b.data() + 18);
+    qToLittleEndian<qint32>(h, b.data() + 22);
+    qToLittleEndian<quint16>(1, b.data() + 26);
+    qToLittleEndian<quint16>(1, b.data() + 28);
+    b[58] = b[59] = b[60] = char(0xff);  // colour 1 white
+    return b;
+}
+
 class DMDManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         store.Init(&owner);
     }
-    QString MakeFile(const QString& name) {
+    QString MakeFile(const QString& name, const QByteArray& bytes = {}) {
         const QString path = dir.filePath(name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
         return path;
     }
 
@@ -104,6 +124,40 @@ TEST_F(DMDManagerTest, ReloadAfterDeletionForgetsThePath) {
     EXPECT_EQ(store.AddMask(path), 1);
     EXPECT_EQ(store.Count(), 2);
     EXPECT_EQ(store.ReloadMask(dir.filePath("unknown.bmp")), 0);
+}
+
+// A file whose rows end before its header says they do would show rows it never held.
+TEST_F(DMDManagerTest, RefusesACutOffOrTooLargeMask) {
+    const QByteArray whole = MonoBmp(1920, 1080);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int result;
+    } cases[] = {
+        {"whole.bmp", whole, 1},
+        {"cut.bmp", whole.first(whole.size() - 2000), 0},
+        {"header.bmp", whole.first(40), 0},
+        {"large.bmp", MonoBmp(9000, 9000).first(200), 0},
+    };
+    for (const auto& c : cases) {
+        owner.messages.clear();
+        const QString path = MakeFile(c.name, c.bytes);
+        EXPECT_EQ(store.AddMask(path), c.result) << c.name;
+        EXPECT_EQ(store.ShowMask(path), c.result) << c.name;
+        const CMaskFile file = CMaskFile::Check(path);
+        EXPECT_EQ(owner.messages, c.result == 1 ? QStringList{} : QStringList{file.RefusalText()})
+            << c.name;
+        EXPECT_TRUE(c.result == 1 || owner.messages.value(0).contains(c.name)) << c.name;
+    }
+    EXPECT_EQ(store.Count(), 1);
+
+    // Cut off after it was added: Reload says so, and the slot forgets it.
+    owner.messages.clear();
+    const QString path = dir.filePath("whole.bmp");
+    MakeFile("whole.bmp", whole.first(1000));
+    EXPECT_EQ(store.ReloadMask(path), 0);
+    EXPECT_EQ(owner.messages, QStringList{CMaskFile::Check(path).RefusalText()});
+    EXPECT_EQ(store.ShowMask(path), 0);
 }
 
 TEST_F(DMDManagerTest, LetterCaseMakesADifferentMask) {

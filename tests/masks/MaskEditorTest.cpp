@@ -8,6 +8,7 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "masks/CMaskEditor.h"
+#include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 #include "sequence/CActionList.h"
@@ -261,6 +262,44 @@ private slots:
         QCOMPARE(w.rows.Cell(0, CActionList::ColD), Path("a.bmp"));
     }
 
+    // A cut-off file is named to the operator wherever it would be read.
+    void aCutOffMaskIsNamed() {
+        Window w;
+        const QByteArray whole = Bytes(Write("whole.bmp", Mono(64, 48)));
+        QFile cut(Path("cut.bmp"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.first(whole.size() / 2));
+        cut.close();
+        const QString refusal = CMaskFile::Check(Path("cut.bmp")).RefusalText();
+        QVERIFY(refusal.contains("cut.bmp"));
+        w.AddMaskRow(Path("cut.bmp"));
+
+        w.editor.ShowPreview(Path("cut.bmp"));
+        QCOMPARE(w.owner.messages, QStringList{refusal});
+        QVERIFY(!w.previewView.HasImage());
+        w.editor.Mirror(0);
+        QCOMPARE(w.owner.messages, (QStringList{refusal, refusal}));
+        QVERIFY(!w.newImage->IsValid());
+        // Nothing to save, so nothing is written.
+        w.editor.Save(0);
+        QVERIFY(!QFile::exists(Path("CFG_cut.bmp")));
+    }
+
+    void aTurnTooLargeIsNamedAndLeavesTheCopy() {
+        Window w;
+        w.AddMaskRow(Write("a.bmp", Mono(5, 3)));
+        w.editor.Mirror(0);
+        QImage blank(8000, 8000, QImage::Format_Mono);
+        blank.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        blank.fill(0);
+        w.newImage->SetImage(blank);
+        w.owner.texts.SetText(ControlId::RotateAngle, "45");
+        w.editor.Rotate(0);
+        QCOMPARE(w.owner.messages,
+                 QStringList{CMaskFile::TooLargeText("The turned mask", QSize(11314, 11314))});
+        QCOMPARE(w.newImage->Image().size(), QSize(8000, 8000));
+    }
+
     void aMaskStaysOneBitThroughTheEditor_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("bmp") << "a.bmp";
@@ -317,7 +356,7 @@ private slots:
         // A file that does not read shows nothing rather than the previous mask.
         QFile broken(Path("broken.bmp"));
         QVERIFY(broken.open(QIODevice::WriteOnly));
-        broken.write("BM not a bitmap");
+        broken.write("not a bitmap");
         broken.close();
         w.editor.ShowPreview(Path("broken.bmp"));
         QVERIFY(!w.previewView.HasImage());

@@ -5,12 +5,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "masks/CDDC1100Ctrl.h"
+#include "masks/CDMDManager.h"
+#include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
+#include "sequence/CReportCtrl.h"
+#include "tests/app/CFakePrompts.h"
 #include "tests/app/OpenWindow.h"
 #include "tests/masks/MaskFixtures.h"
 #include "ui/CPictureArea.h"
@@ -73,6 +78,59 @@ private slots:
         QCOMPARE(Mark(), QString("S?"));
         Click(ControlId::Replace);
         QVERIFY(dlg->isVisible());
+    }
+
+    // ADD MASK, LOAD and Reload MASK all refuse a file whose rows are cut off, and ADD
+    // MASK one too large to load, naming it; no row gets such a mask.
+    void aMaskFileThatBeliesItsHeaderIsRefused() {
+        auto& prompts = static_cast<CFakePrompts&>(dlg->Prompts());
+        CxImage mask;
+        mask.SetImage(MaskFixtures::Mono(1920, 1080));
+        const QString whole = dir.filePath("whole.bmp");
+        QVERIFY(mask.Save(whole, ImageType::Bmp));
+        const QByteArray bytes = MaskFixtures::Bytes(whole);
+        const auto put = [&](const QString& name, const QByteArray& content) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        put("cut.bmp", bytes.first(bytes.size() / 2));
+        QByteArray large = bytes;
+        qToLittleEndian<qint32>(9000, large.data() + 18);
+        qToLittleEndian<qint32>(9000, large.data() + 22);
+        put("large.bmp", large);
+        const QString cut = dir.filePath("cut.bmp");
+        const QString cutRefusal = CMaskFile::Check(cut).RefusalText();
+
+        prompts.answers = {cut, dir.filePath("large.bmp"), whole};
+        Click(ControlId::AddMask);
+        Click(ControlId::AddMask);
+        Click(ControlId::AddMask);
+        QCOMPARE(messages,
+                 (QStringList{cutRefusal,
+                              "Mask too large: large.bmp is 9000 x 9000 pixels; a mask may "
+                              "have at most 64 megapixels."}));
+        QCOMPARE(dlg->ActionList().RowCount(), 1);
+
+        messages.clear();
+        put("cut.log", "ZELK LITE\r\nMASK/" + cut.toUtf8().replace('/', '\\') + "/100/O\r\n");
+        prompts.answers = {dir.filePath("cut.log")};
+        Click(ControlId::LoadLog);
+        QCOMPARE(messages,
+                 (QStringList{cutRefusal, "Error occurred while Mask file loading!\r\n" + cut}));
+        QCOMPARE(dlg->ActionList().RowCount(), 1);
+
+        // The row's file cut off after it was added.
+        messages.clear();
+        put("whole.bmp", bytes.first(bytes.size() - 10));
+        QTest::mouseClick(
+            dlg->ListControl()->viewport(), Qt::LeftButton, {},
+            dlg->ListControl()->visualRect(dlg->ListControl()->model()->index(0, 1)).center());
+        Click(ControlId::ReloadMask);
+        const QString wholeRefusal = CMaskFile::Check(whole).RefusalText();
+        // The click previews the row, which names the file too.
+        QCOMPARE(messages, (QStringList{wholeRefusal, wholeRefusal}));
+        QCOMPARE(dlg->Masks().ShowMask(whole), 0);
     }
 
     void dmdButtonSaysWhatTheSlotIsFor() {
