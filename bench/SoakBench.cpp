@@ -548,11 +548,13 @@ int main(int argc, char** argv) {
                 qlonglong(rows.size()), cycleMs, seconds, warmS,
                 qPrintable(dlg->Hub().Thread().SchedulingNote()));
     std::fflush(stdout);
-    while (soak.elapsed() < qint64(seconds) * 1000) {
-        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The monitor: the figures every so often, and the end of the soak.
+    QTimer monitor;
+    QObject::connect(&monitor, &QTimer::timeout, [&] {
         if (!dlg->Hub().IsRunActive()) {
             stoppedEarly = true;
-            break;
+            app.quit();
+            return;
         }
         if (soak.elapsed() >= nextReport * 1000) {
             const ProcessFigures now = Sample();
@@ -568,7 +570,13 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             nextReport += nextReport == warmS ? reportEvery - warmS % reportEvery : reportEvery;
         }
-    }
+        if (soak.elapsed() >= qint64(seconds) * 1000) {
+            app.quit();
+        }
+    });
+    monitor.start(100);
+    app.exec();
+    monitor.stop();
     handTimer.stop();
     const qint64 runTo = MonotonicNs();
     const double elapsedS = soak.elapsed() / 1000.0;
