@@ -1,14 +1,18 @@
-// How exactly AUTO doses a sample: exposures of 100 ms, 1 s and 10 s against zelk-sim's
+// How exactly AUTO doses a sample: exposures of 20 ms, 100 ms and 1 s against zelk-sim's
 // LC8 over a pseudo-terminal, first with the machine idle, then with the window thread
 // busy (blocked 50 ms in every 100 ms, as by a large mask being rotated) and two threads
-// burning CPU. The open-to-close interval is measured twice:
-//   write: CLOCK_MONOTONIC at the driver's write of "S1" and of "S0" (both commands have
-//          the same length, so their time on the line cancels out);
-//   sim:   the simulator's receive times from its log, which add the kernel's pty latency.
-// Prints the error (interval minus the shutter time) at median, p99 and max for both.
+// burning CPU, all pinned to the same two CPUs. Beside every exposure a reference sleeper
+// on SCHED_FIFO sleeps with clock_nanosleep to an absolute deadline the shutter time after
+// its own start, so that the two meet the same machine at the same moment. Measured:
+//   write: |close - open - shutter time| at the driver's writes of "S1" and "S0" (both
+//          commands have the same length, so their time on the line cancels out);
+//   sim:   the same from the simulator's receive times, which add the pty's latency;
+//   ref:   how late the reference woke after its deadline.
+// Prints median, p99 and max of each, and write p99 / ref p99 (target: at most 1.2).
 //
-//   build/bench/auto_expose_bench [repeats of 10 s, default 3]
-// 100 ms exposures are repeated ten times as often, 1 s ones three times.
+//   build/bench/auto_expose_bench [scale, default 1] [CPUs, default 2]
+// At scale 1, rows of 1,000 exposures of 20 ms, 500 of 100 ms and 200 of 1 s (about 12
+// minutes); a row never has fewer than 200, so that its p99 is not its maximum.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -23,34 +27,29 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "controls/ControlId.h"
 #include "tests/devices/uv/LampOnPty.h"
 
 namespace {
 
+using namespace BenchClock;
 using Clock = std::chrono::steady_clock;
 
 struct Errors {
     std::vector<double> writeMs;
     std::vector<double> simMs;
+    std::vector<double> refMs;
 };
 
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    const auto index = static_cast<std::size_t>(std::ceil(q * double(v.size()))) - 1;
-    return v[std::min(index, v.size() - 1)];
-}
-
 void Print(const char* condition, int ms, const Errors& e) {
-    std::printf(
-        "%-6s %6d ms  n=%3zu  write: median %7.3f  p99 %7.3f  max %7.3f   "
-        "sim: median %7.3f  p99 %7.3f  max %7.3f  (ms)\n",
-        condition, ms, e.writeMs.size(), Quantile(e.writeMs, 0.5), Quantile(e.writeMs, 0.99),
-        Quantile(e.writeMs, 1.0), Quantile(e.simMs, 0.5), Quantile(e.simMs, 0.99),
-        Quantile(e.simMs, 1.0));
+    const auto figures = [](const std::vector<double>& v) {
+        return QString::asprintf("%7.3f %7.3f %7.3f", Quantile(v, 0.5), Quantile(v, 0.99),
+                                 Quantile(v, 1.0));
+    };
+    std::printf("%-6s %5d ms %4zu | %s | %s | %s | %5.2f\n", condition, ms, e.writeMs.size(),
+                qPrintable(figures(e.writeMs)), qPrintable(figures(e.simMs)),
+                qPrintable(figures(e.refMs)), Quantile(e.writeMs, 0.99) / Quantile(e.refMs, 0.99));
     std::fflush(stdout);
 }
 
@@ -69,15 +68,26 @@ void BusyWait(std::chrono::milliseconds total, bool busy) {
     }
 }
 
+// The reference sleeps to its deadline 5 ms after the exposure's, so that the two never
+// wake at the same instant.
+constexpr Ns kReferenceOffset = 5'000'000;
+
 Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
     Errors errors;
     lamp.texts.SetText(ControlId::UvShutterTime, QString::number(ms));
     for (int i = 0; i < repeats; ++i) {
         const std::size_t writesBefore = lamp.Writes().size();
         const std::size_t opensBefore = sim.Received("S1").size();
+        const Ns deadline = MonotonicNs() + kReferenceOffset + Ns(ms) * 1'000'000;
+        double refLateMs = 0;
+        std::thread reference([deadline, &refLateMs] {
+            SetFifo(50);
+            refLateMs = double(SleepUntil(deadline) - deadline) / 1e6;
+        });
         lamp.Do([](CUVControl& uv) { uv.AutoExpose(); });
-        BusyWait(std::chrono::milliseconds(ms + 300), busy);
-        lamp.WaitFor([&] { return sim.Received("S0").size() > opensBefore; });
+        BusyWait(std::chrono::milliseconds(ms + 10), busy);
+        const bool closed = lamp.WaitFor([&] { return sim.Received("S0").size() > opensBefore; });
+        reference.join();
 
         const std::vector<LampOnPty::Write> writes = lamp.Writes();
         Clock::time_point open{}, close{};
@@ -90,7 +100,7 @@ Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
         }
         const std::vector<qint64> opens = sim.Received("S1");
         const std::vector<qint64> closes = sim.Received("S0");
-        if (open == Clock::time_point{} || close == Clock::time_point{} ||
+        if (!closed || open == Clock::time_point{} || close == Clock::time_point{} ||
             opens.size() <= opensBefore || closes.size() <= opensBefore) {
             std::fprintf(stderr, "exposure %d of %d ms: a command went missing\n", i, ms);
             continue;
@@ -98,6 +108,7 @@ Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
         errors.writeMs.push_back(
             std::abs(std::chrono::duration<double, std::milli>(close - open).count() - ms));
         errors.simMs.push_back(std::abs((closes[opensBefore] - opens[opensBefore]) / 1e6 - ms));
+        errors.refMs.push_back(refLateMs);
     }
     return errors;
 }
@@ -105,8 +116,10 @@ Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const double scale = argc > 1 ? std::max(0.01, std::atof(argv[1])) : 1.0;
+    // Before any thread or the simulator starts, so that all of them share these CPUs.
+    PinToCpus(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
     QCoreApplication app(argc, argv);
-    const int longRepeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QString sim = QStringLiteral(ZELK_SIM);
 
     // Run by hand, outside ctest and its fixture: the benchmark starts its own simulator.
@@ -136,12 +149,12 @@ int main(int argc, char** argv) {
     // Past the start-up poll.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    const struct {
-        int ms;
-        int repeats;
-    } exposures[] = {{100, 10 * longRepeats}, {1000, 3 * longRepeats}, {10000, longRepeats}};
-
-    std::printf("error = |close - open - shutter time|, per exposure\n");
+    std::printf(
+        "error = |close - open - shutter time| per exposure; ref = the reference's "
+        "lateness (ms)\n");
+    std::printf("%-6s %8s %4s | %-23s | %-23s | %-23s | %s\n", "", "shutter", "n",
+                "write: median p99 max", "sim: median p99 max", "ref: median p99 max",
+                "write p99 / ref p99");
     for (const bool loaded : {false, true}) {
         std::atomic<bool> burn{loaded};
         std::vector<std::thread> burners;
@@ -155,9 +168,9 @@ int main(int argc, char** argv) {
                 });
             }
         }
-        for (const auto& e : exposures) {
-            Print(loaded ? "loaded" : "idle", e.ms,
-                  Measure(lamp, lampSim, e.ms, e.repeats, loaded));
+        for (const auto& [ms, count] : {std::pair{20, 1000}, {100, 500}, {1000, 200}}) {
+            const int repeats = std::max(200, int(count * scale));
+            Print(loaded ? "loaded" : "idle", ms, Measure(lamp, lampSim, ms, repeats, loaded));
         }
         burn = false;
         for (auto& t : burners) {

@@ -1,18 +1,26 @@
-// How punctually the pedal is sampled while the window is busy: the bench thread's
-// 20 ms samples against a 20 ms QTimer on the window thread (how a window timer would
-// sample), side by side in one run, with the window thread blocked 50 ms in every 100 ms
-// (a large mask being rotated). Prints samples taken against slots due, and the lateness
-// of each sample after its slot on the 20 ms grid.
+// How punctually the pedal is sampled while the window is busy. Three samplers on the same
+// 20 ms grid run side by side in one run, pinned to the same two CPUs: the foot switch on
+// the bench thread (its timer service), a 20 ms QTimer on the window thread (how a window
+// timer would sample), and a reference that sleeps to each deadline with clock_nanosleep
+// on SCHED_FIFO. The window thread is blocked 50 ms in every 100 ms (a large mask being
+// rotated), first alone, then with two threads burning CPU.
 //
-//   build/bench/foot_sample_bench [seconds]
+// Lateness is that of every slot of the grid: from the slot's deadline to the first
+// sample at or after it. A sample that comes 50 ms late is 50 ms late, and the slots it
+// swallowed count as late too; nothing is folded back onto the grid.
+//
+//   build/bench/foot_sample_bench [seconds a condition, default 10] [CPUs, default 2]
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -22,7 +30,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace BenchClock;
+
+constexpr Ns kPeriod =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(CFootSwitch::kSamplePeriod).count();
+// A window timer counts whole milliseconds and may fire a little before the exact grid
+// point; such a sample still serves its slot.
+constexpr Ns kEarly = 1'000'000;
 
 class Owner : public CDriverOwner {
 public:
@@ -37,85 +51,123 @@ public:
 // A port that notes when each status read happens.
 class TimedPort : public CFakeParallelPort {
 public:
-    explicit TimedPort(std::vector<Clock::time_point>* log) : reads(log) {}
+    explicit TimedPort(std::vector<Ns>* log) : reads(log) {}
     int Read(quint16 address, quint8& value) override {
-        reads->push_back(Clock::now());
+        reads->push_back(MonotonicNs());
         return CFakeParallelPort::Read(address, value);
     }
 
 private:
-    std::vector<Clock::time_point>* reads;
+    std::vector<Ns>* reads;
 };
 
-void Report(const char* name, const std::vector<Clock::time_point>& reads, Clock::time_point start,
-            Clock::time_point end) {
-    const auto period = CFootSwitch::kSamplePeriod;
-    const long due = (end - start) / period;
+// Slots start + k period, k = 1, 2, ..., up to end.
+void Report(const char* name, std::vector<Ns> reads, Ns start, Ns end) {
+    std::sort(reads.begin(), reads.end());
     std::vector<double> lateMs;
-    for (const auto t : reads) {
-        const auto since = t - start;
-        const auto slot = start + (since / period) * period;
-        lateMs.push_back(std::chrono::duration<double, std::milli>(t - slot).count());
+    int swallowed = 0;  // slots whose first sample also served the slot after them
+    std::size_t j = 0;
+    std::size_t lastServer = SIZE_MAX;
+    for (Ns due = start + kPeriod; due <= end; due += kPeriod) {
+        while (j < reads.size() && reads[j] < due - kEarly) {
+            ++j;
+        }
+        if (j == reads.size()) {
+            break;
+        }
+        if (j == lastServer) {
+            ++swallowed;
+        }
+        lastServer = j;
+        lateMs.push_back(double(std::max<Ns>(0, reads[j] - due)) / 1e6);
     }
-    std::sort(lateMs.begin(), lateMs.end());
-    const auto at = [&](double q) {
-        return lateMs.empty() ? 0.0
-                              : lateMs[std::min(lateMs.size() - 1, size_t(q * lateMs.size()))];
-    };
     std::printf(
-        "%-28s samples %4zu of %4ld due   lateness p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n",
-        name, reads.size(), due, at(0.5), at(0.99), lateMs.empty() ? 0.0 : lateMs.back());
+        "%-30s slots %5zu  samples %5zu  swallowed %4d  lateness median %7.3f  p99 %7.3f"
+        "  max %7.3f ms\n",
+        name, lateMs.size(), reads.size(), swallowed, Quantile(lateMs, 0.5), Quantile(lateMs, 0.99),
+        Quantile(lateMs, 1.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    PinToCpus(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     Owner owner;
     CBenchThread bench;
     bench.Start();
-    std::printf("%s\n", qPrintable(bench.SchedulingNote()));
+    std::printf("%s; window busy 50 ms in every 100 ms, %d s a condition\n",
+                qPrintable(bench.SchedulingNote()), seconds);
 
-    std::vector<Clock::time_point> benchReads;
-    std::vector<Clock::time_point> windowReads;
-    CFootSwitch foot;
-    TimedPort windowPort(&windowReads);
-    Clock::time_point start;
-    bench.Call([&] {
-        foot.InitFootSwitch(&owner, &bench.Timers(), std::make_unique<TimedPort>(&benchReads), {});
-        owner.texts.SetChecked(ControlId::Foot, true);
-        start = Clock::now();
-        foot.OnFootCheck();
-    });
-    QTimer windowTimer;
-    windowTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&windowTimer, &QTimer::timeout, [&] {
-        quint8 value = 0;
-        windowPort.Read(CParallelPort::kLpt1Status, value);
-    });
-    windowTimer.start(CFootSwitch::kSamplePeriod);
-    const auto windowStart = Clock::now();
+    for (const bool burn : {false, true}) {
+        std::atomic<bool> burning{burn};
+        std::vector<std::thread> burners;
+        for (int b = 0; burn && b < 2; ++b) {
+            burners.emplace_back([&burning] {
+                volatile unsigned long n = 0;
+                while (burning.load(std::memory_order_relaxed)) {
+                    n = n + 1;
+                }
+            });
+        }
 
-    const auto end = start + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        const auto busyUntil = Clock::now() + std::chrono::milliseconds(50);
-        while (Clock::now() < busyUntil) {
+        std::vector<Ns> benchReads;
+        std::vector<Ns> windowReads;
+        std::vector<Ns> referenceReads;
+        benchReads.reserve(size_t(seconds) * 60);
+        CFootSwitch foot;
+        TimedPort windowPort(&windowReads);
+        Ns start = 0;
+        bench.Call([&] {
+            foot.InitFootSwitch(&owner, &bench.Timers(), std::make_unique<TimedPort>(&benchReads),
+                                {});
+            owner.texts.SetChecked(ControlId::Foot, true);
+            start = MonotonicNs();
+            foot.OnFootCheck();
+        });
+        const Ns end = start + Ns(seconds) * 1'000'000'000;
+        // The reference samples the same grid, 5 ms apart so that it never wakes with the
+        // bench thread.
+        constexpr Ns kOffset = 5'000'000;
+        std::thread reference([&] {
+            SetFifo(50);
+            for (Ns due = start + kPeriod + kOffset; due <= end + kOffset; due += kPeriod) {
+                referenceReads.push_back(SleepUntil(due) - kOffset);
+            }
+        });
+        QTimer windowTimer;
+        windowTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&windowTimer, &QTimer::timeout, [&] {
+            quint8 value = 0;
+            windowPort.Read(CParallelPort::kLpt1Status, value);
+        });
+        const Ns windowStart = MonotonicNs();
+        windowTimer.start(CFootSwitch::kSamplePeriod);
+
+        while (MonotonicNs() < end + 50'000'000) {
+            const Ns busyUntil = MonotonicNs() + 50'000'000;
+            while (MonotonicNs() < busyUntil) {
+            }
+            QEventLoop free;
+            QTimer::singleShot(50, &free, &QEventLoop::quit);
+            free.exec();
         }
-        QElapsedTimer idle;
-        idle.start();
-        while (idle.elapsed() < 50) {
-            app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+        windowTimer.stop();
+        bench.Call([&] { foot.Stop(); });
+        reference.join();
+        burning = false;
+        for (auto& t : burners) {
+            t.join();
         }
+
+        std::printf("%s:\n", burn ? "window busy, two threads burning CPU" : "window busy");
+        Report("  bench thread (timer service)", benchReads, start, end);
+        Report("  window thread (QTimer)", windowReads, windowStart, end);
+        Report("  reference (clock_nanosleep)", referenceReads, start, end);
+        std::fflush(stdout);
     }
-    windowTimer.stop();
-    bench.Call([&] { foot.Stop(); });
-    const auto benchEnd = Clock::now();
     bench.Stop();
-
-    std::printf("window busy 50 ms in every 100 ms, %d s\n", seconds);
-    Report("bench thread (timer service)", benchReads, start, benchEnd);
-    Report("window thread (QTimer)", windowReads, windowStart, benchEnd);
     return 0;
 }
