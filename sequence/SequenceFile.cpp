@@ -1,6 +1,8 @@
 #include "sequence/SequenceFile.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
@@ -18,35 +20,51 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// The first "/", CR or LF from at on, or end: memchr, many times faster over a long field
+// than a loop over its bytes, in windows, so that a byte missing from the rest of the file
+// never sends a search to its end for every field.
+const char* NextSeparator(const char* at, const char* end) {
+    while (at < end) {
+        const char* const window = end - at > kMaxFieldChars ? at + kMaxFieldChars : end;
+        const char* found = window;
+        for (const char c : {'/', '\r', '\n'}) {
+            if (const void* hit = std::memchr(at, c, size_t(found - at))) {
+                found = static_cast<const char*>(hit);
+            }
+        }
+        if (found < window) {
+            return found;
+        }
+        at = window;
+    }
+    return end;
+}
+
 // Tokens between "/", CR and LF, blanks stripped; empty ones are skipped. Each knows its
-// line: CR LF, a lone LF and a lone CR each end one.
+// line: CR LF, a lone LF and a lone CR each end one. A 16 MB file is scanned twice per
+// load, and every nanosecond a byte costs 30 ms of a frozen window.
 class Tokens {
 public:
-    explicit Tokens(QByteArrayView text) : text(text) {}
+    explicit Tokens(QByteArrayView text) : at(text.data()), end(text.data() + text.size()) {}
 
     bool Next(QByteArrayView& token) {
-        while (pos < text.size()) {
-            while (pos < text.size() && IsSeparator(text[pos])) {
-                if (text[pos] == '\n' ||
-                    (text[pos] == '\r' && (pos + 1 == text.size() || text[pos + 1] != '\n'))) {
+        while (at < end) {
+            for (; at < end && IsSeparator(*at); ++at) {
+                if (*at == '\n' || (*at == '\r' && (at + 1 == end || at[1] != '\n'))) {
                     ++line;
                 }
-                ++pos;
             }
-            const qsizetype start = pos;
-            while (pos < text.size() && !IsSeparator(text[pos])) {
-                ++pos;
-            }
-            qsizetype b = start;
-            qsizetype e = pos;
-            while (b < e && IsBlank(text[b])) {
+            const char* b = at;
+            at = NextSeparator(at, end);
+            const char* e = at;
+            while (b < e && IsBlank(*b)) {
                 ++b;
             }
-            while (e > b && IsBlank(text[e - 1])) {
+            while (e > b && IsBlank(e[-1])) {
                 --e;
             }
             if (e > b) {
-                token = text.sliced(b, e - b);
+                token = QByteArrayView(b, e - b);
                 return true;
             }
         }
@@ -57,17 +75,24 @@ public:
     int Line() const { return line; }
 
 private:
-    QByteArrayView text;
-    qsizetype pos = 0;
+    const char* at;
+    const char* end;
     int line = 1;
 };
+
+// Whether the token holds "null", which ends the reading. std::string_view searches with
+// memchr, many times faster over a long field than a byte-by-byte compare.
+bool HoldsNull(QByteArrayView token) {
+    return std::string_view(token.data(), size_t(token.size())).find("null") !=
+           std::string_view::npos;
+}
 
 // The line of the first field after the header longer than kMaxFieldChars, up to the
 // token that ends the reading; 0 when there is none. A local 8-bit character takes at
 // least one byte, so only a field of more bytes than that needs decoding to be counted.
 int OverLongFieldLine(Tokens tokens) {
     QByteArrayView token;
-    while (tokens.Next(token) && !token.contains("null")) {
+    while (tokens.Next(token) && !HoldsNull(token)) {
         if (token.size() > kMaxFieldChars &&
             QString::fromLocal8Bit(token).size() > kMaxFieldChars) {
             return tokens.Line();
@@ -215,7 +240,7 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
     // here, the row is dropped, since a MASK row without a mask holds up every run on it.
     bool maskPending = false;
     while (tokens.Next(token)) {
-        if (token.contains("null")) {
+        if (HoldsNull(token)) {
             break;
         }
         const QString t = QString::fromLocal8Bit(token);

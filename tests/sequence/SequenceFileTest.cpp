@@ -215,6 +215,10 @@ TEST(SequenceFileRead, RefusesAFieldLongerThanTheLimit) {
         {"unknown kind's field", "ZELK LITE\r\nLAMP/" + over + "/100/O\r\n", 2},
         {"at the limit", "ZELK LITE\r\nUV/" + limit + "/100/O\r\n", 0},
         {"wide characters", "ZELK LITE\r\nUV/" + wide + "/100/O\r\n", 0},
+        // Blanks are no separators: the field is found past them, and they do not count.
+        {"blanks around a field",
+         "ZELK LITE\r\n" + QByteArray(10000, ' ') + "UV" + QByteArray(10000, ' ') + "/ON/100/O\r\n",
+         0},
         {"after null", "ZELK LITE\r\nUV/null/100/O\r\nUV/" + over + "/100/O\r\n", 0},
     };
     for (const auto& c : cases) {
