@@ -26,6 +26,17 @@ signals:
     void moveEdit(QWidget* editor, int dRow, int dColumn);
 
 protected:
+    // A cell shows some forty characters. Eliding a longer text shapes all of it on every
+    // paint, some 5 ms a cell for a 4,096-character field read from a file; the first
+    // 256 characters elide to the same picture.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        constexpr int kShownChars = 256;
+        if (option->text.size() > kShownChars) {
+            option->text.truncate(kShownChars);
+        }
+    }
+
     bool eventFilter(QObject* object, QEvent* event) override {
         auto* editor = qobject_cast<QWidget*>(object);
         if (editor != nullptr && event->type() == QEvent::KeyPress) {
