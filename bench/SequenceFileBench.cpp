@@ -1,41 +1,96 @@
-// LOAD and SAVE of a 10,000-row sequence naming 2,048 distinct mask files, through the
-// real window (offscreen): the reader, the mask store, the list model and a repaint of
-// the shown rows, and the writer through the save file.
-#include <sys/resource.h>
+// LOAD, SAVE and "Clr" through the real window (offscreen) on sequences of 1,000, 10,000
+// and 100,000 rows, the most LOAD takes, that name 2,048 distinct mask files, and on the
+// widest file LOAD takes: 16 MB of rows whose fields are 4,096 characters long. Each
+// time runs until the window has taken the change in and painted the rows it shows, so
+// the figures are how long the window is frozen. The memory is the process's resident
+// set after each load, after each clear, and after the allocator has given back what it
+// kept for the next load (malloc_trim): a leak shows in the last.
+//
+//   build/bench/sequence_file_bench [runs, default 5]
+#include <malloc.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 
 #include "app/CZELK_LiteDlg.h"
+#include "bench/BenchClock.h"
 #include "controls/ControlId.h"
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
+#include "sequence/SequenceFile.h"
 #include "ui/CPrompts.h"
 
 namespace {
 
+using BenchClock::Quantile;
+
 class AnswerPrompts : public CPrompts {
 public:
-    void Message(const QString& text) override { std::printf("message: %s\n", qPrintable(text)); }
+    void Message(const QString& text) override {
+        std::printf("message: %s\n", qPrintable(text));
+        ++messages;
+    }
     QString ChooseOpenFile(const FileChoice&) override { return path; }
     QString ChooseSaveFile(const FileChoice&) override { return path; }
     QString path;
+    int messages = 0;
 };
 
-long PeakKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+double RssMb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).simplified().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return 0;
 }
 
-double Median(QList<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// rows entries: per five, three MASK rows over the masks in turn, a UV and a PRESS row.
+QByteArray SequenceOf(int rows, const QStringList& masks) {
+    QByteArray text = "ZELK LITE\r\n";
+    text.reserve(rows * 64);
+    int maskRow = 0;
+    for (int i = 0; i < rows; ++i) {
+        switch (i % 5) {
+            case 3:
+                text += "UV/ON/250/O\r\n";
+                break;
+            case 4:
+                text += "PRESS/2.00/100/X\r\n";
+                break;
+            default:
+                text += "MASK/" + masks[maskRow++ % masks.size()].toUtf8().replace('/', '\\') +
+                        "/100/O\r\n";
+        }
+    }
+    return text;
+}
+
+// As many VALVE rows with a NAME of kMaxFieldChars characters as the size limit lets in.
+QByteArray WidestSequence() {
+    const QByteArray entry =
+        "VALVE/" + QByteArray(SequenceFile::kMaxFieldChars, 'v') + "/100/O\r\n";
+    QByteArray text = "ZELK LITE\r\n";
+    while (text.size() + entry.size() <= SequenceFile::kMaxFileBytes) {
+        text += entry;
+    }
+    return text;
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace
@@ -45,39 +100,23 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    constexpr int kRows = 10000;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     constexpr int kMasks = 2048;
-    constexpr int kRuns = 11;
 
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("masks");
-    QByteArray text = "ZELK LITE\r\n";
-    int maskRow = 0;
-    for (int i = 0; i < kRows; ++i) {
-        switch (i % 5) {
-            case 3:
-                text += "UV/ON/250/O\r\n";
-                break;
-            case 4:
-                text += "PRESS/2.00/100/X\r\n";
-                break;
-            default: {
-                const QString mask =
-                    dir.filePath(QString("masks/mask %1.bmp").arg(maskRow++ % kMasks));
-                if (maskRow <= kMasks) {
-                    QFile f(mask);
-                    f.open(QIODevice::WriteOnly);
-                    f.write("BM");
-                }
-                text += "MASK/" + mask.toUtf8().replace('/', '\\') + "/100/O\r\n";
-            }
+    // Small one-bit masks: the store reads each one's header once, at the first load.
+    QStringList masks;
+    QImage mask(64, 48, QImage::Format_Mono);
+    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mask.fill(0);
+    for (int i = 0; i < kMasks; ++i) {
+        masks.append(dir.filePath(QString("masks/mask %1.bmp").arg(i)));
+        if (!mask.save(masks.last(), "BMP")) {
+            std::printf("cannot write %s\n", qPrintable(masks.last()));
+            return 1;
         }
     }
-    const QString logPath = dir.filePath("long.log");
-    QFile log(logPath);
-    log.open(QIODevice::WriteOnly);
-    log.write(text);
-    log.close();
 
     CZELK_LiteDlg dlg;
     auto owned = std::make_unique<AnswerPrompts>();
@@ -86,51 +125,86 @@ int main(int argc, char** argv) {
     dlg.OnInitDialog();
     dlg.show();
     app.processEvents();
-    const long baseKb = PeakKb();
+    prompts->messages = 0;  // the missing pedal port's, at start-up
 
     const auto press = [&dlg](int id) { qobject_cast<QAbstractButton*>(dlg.Control(id))->click(); };
-    const auto timed = [&](auto&& step) {
+    const auto timed = [&](int id) {
         QElapsedTimer t;
         t.start();
-        step();
-        // Until the window has taken the change in and painted the visible rows.
-        app.processEvents();
+        press(id);
+        // Until the window has painted the rows it shows and taken in every other change.
         dlg.ListControl()->viewport()->repaint();
+        app.processEvents();
         return t.nsecsElapsed() / 1e6;
     };
 
-    QList<double> loads, saves, clears;
-    double firstLoad = 0;
-    for (int run = 0; run <= kRuns; ++run) {
-        prompts->path = logPath;
-        const double load = timed([&] { press(ControlId::LoadLog); });
-        if (dlg.ActionList().RowCount() != kRows || dlg.Masks().Count() != kMasks) {
-            std::printf("unexpected: %d rows, %d masks\n", dlg.ActionList().RowCount(),
-                        dlg.Masks().Count());
+    std::printf("%d runs each; times in ms (median, max), resident memory in MB\n", runs);
+    std::printf("%-22s %9s %15s %15s %15s %9s %9s %9s %s\n", "file", "1st load", "load", "save",
+                "clear", "rss load", "rss clr", "rss trim", "saved = loaded");
+    std::printf("%-22s %9s %9.1f MB\n", "window open", "", RssMb());
+    bool allSame = true;
+    double longest = 0;
+    const auto measure = [&](const char* name, const QByteArray& text, int rows) {
+        const QString logPath = dir.filePath("sequence.log");
+        const QString savedPath = dir.filePath("saved.log");
+        if (!Write(logPath, text)) {
+            std::printf("cannot write %s\n", qPrintable(logPath));
+            return false;
+        }
+        std::vector<double> loads, saves, clears;
+        double firstLoad = 0;
+        double rssLoaded = 0;
+        double rssCleared = 0;
+        double rssTrimmed = 0;
+        bool same = true;
+        for (int run = 0; run <= runs; ++run) {
+            prompts->path = logPath;
+            const double load = timed(ControlId::LoadLog);
+            if (dlg.ActionList().RowCount() != rows || prompts->messages != 0) {
+                std::printf("unexpected: %d rows, %d messages\n", dlg.ActionList().RowCount(),
+                            prompts->messages);
+                return false;
+            }
+            rssLoaded = RssMb();
+            prompts->path = savedPath;
+            const double save = timed(ControlId::SaveLog);
+            const double clear = timed(ControlId::RowsClear);
+            rssCleared = RssMb();
+            // What the allocator keeps for the next load, as against what is still held.
+            malloc_trim(0);
+            rssTrimmed = RssMb();
+            QFile saved(savedPath);
+            same = same && saved.open(QIODevice::ReadOnly) && saved.readAll() == text;
+            longest = std::max({longest, load, save, clear});
+            if (run == 0) {
+                firstLoad = load;  // registers the masks, reading each header once
+                continue;
+            }
+            loads.push_back(load);
+            saves.push_back(save);
+            clears.push_back(clear);
+        }
+        const auto pair = [](const std::vector<double>& v) {
+            return QString::asprintf("%7.1f %7.1f", Quantile(v, 0.5), Quantile(v, 1.0));
+        };
+        std::printf("%-22s %9.1f %15s %15s %15s %9.1f %9.1f %9.1f %s\n", name, firstLoad,
+                    qPrintable(pair(loads)), qPrintable(pair(saves)), qPrintable(pair(clears)),
+                    rssLoaded, rssCleared, rssTrimmed, same ? "yes" : "NO");
+        std::fflush(stdout);
+        allSame = allSame && same;
+        return true;
+    };
+    for (const int rows : {1000, 10000, SequenceFile::kMaxRows}) {
+        if (!measure(qPrintable(QString("%1 rows").arg(rows)), SequenceOf(rows, masks), rows)) {
             return 1;
         }
-        prompts->path = dir.filePath("saved.log");
-        const double save = timed([&] { press(ControlId::SaveLog); });
-        const double clear = timed([&] { press(ControlId::RowsClear); });
-        if (run == 0) {
-            firstLoad = load;  // registers the 2,048 masks, opening each file once
-            continue;
-        }
-        loads.append(load);
-        saves.append(save);
-        clears.append(clear);
     }
-    QFile saved(dir.filePath("saved.log"));
-    saved.open(QIODevice::ReadOnly);
-    const bool same = saved.readAll() == text;
-
-    std::printf("%d rows, %d distinct mask files, %d runs\n", kRows, kMasks, kRuns);
-    std::printf("first load (registers the masks): %8.2f ms\n", firstLoad);
-    std::printf("load, median:                     %8.2f ms\n", Median(loads));
-    std::printf("save, median:                     %8.2f ms\n", Median(saves));
-    std::printf("clear, median:                    %8.2f ms\n", Median(clears));
-    std::printf("saved file equals the loaded one: %s\n", same ? "yes" : "NO");
-    std::printf("peak memory: %.1f MB before, %.1f MB after (+%.1f MB)\n", baseKb / 1024.0,
-                PeakKb() / 1024.0, (PeakKb() - baseKb) / 1024.0);
-    return same ? 0 : 1;
+    const QByteArray widest = WidestSequence();
+    const int widestRows = int(widest.count('\n')) - 1;
+    if (!measure(qPrintable(QString("%1 rows of 4,096").arg(widestRows)), widest, widestRows)) {
+        return 1;
+    }
+    std::printf("masks in the store: %d; longest freeze: %.1f ms (target: at most 200)\n",
+                dlg.Masks().Count(), longest);
+    return allSame ? 0 : 1;
 }
