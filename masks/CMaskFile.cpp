@@ -25,15 +25,16 @@ public:
         out = uchar(buffer[pos++]);
         return true;
     }
-    bool Bytes(qsizetype n, QByteArray& out) {
-        out.clear();
-        while (out.size() < n) {
+    // n bytes into out; false when the file ends first.
+    bool Bytes(char* out, qsizetype n) {
+        for (qsizetype done = 0; done < n;) {
             if (pos == buffer.size() && !Fill()) {
                 return false;
             }
-            const qsizetype take = std::min(n - out.size(), buffer.size() - pos);
-            out.append(buffer.constData() + pos, take);
+            const qsizetype take = std::min(n - done, buffer.size() - pos);
+            std::memcpy(out + done, buffer.constData() + pos, size_t(take));
             pos += take;
+            done += take;
         }
         return true;
     }
@@ -78,21 +79,25 @@ Judgement TooLargeOr(Verdict otherwise, QSize size) {
     return {large ? Verdict::TooLarge : otherwise, size, 0};
 }
 
-quint32 U32(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint32>(b.constData() + at);
+quint32 U32(const char* b, int at) {
+    return qFromLittleEndian<quint32>(b + at);
 }
-quint16 U16(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint16>(b.constData() + at);
+quint16 U16(const char* b, int at) {
+    return qFromLittleEndian<quint16>(b + at);
+}
+quint16 U16BigEndian(const char* b, int at) {
+    return qFromBigEndian<quint16>(b + at);
 }
 
 // The rows a BMP declares must all be in the file: the reader would make up the rest.
 Judgement JudgeBmp(QFile& file) {
     const qint64 length = file.size();
-    const QByteArray head = file.read(14 + 124);
-    if (!head.startsWith("BM")) {
+    char head[14 + 124] = {};
+    const qint64 got = file.read(head, sizeof head);
+    if (got < 2 || head[0] != 'B' || head[1] != 'M') {
         return {};
     }
-    if (head.size() < 18) {
+    if (got < 18) {
         return {Verdict::CutOff, {}, 0};
     }
     const quint32 headerSize = U32(head, 14);
@@ -100,7 +105,7 @@ Judgement JudgeBmp(QFile& file) {
         return {Verdict::Damaged, {}, 0};
     }
     const int needed = 14 + int(std::min<quint32>(headerSize, 40));
-    if (head.size() < needed) {
+    if (got < needed) {
         return {Verdict::CutOff, {}, 0};
     }
     qint64 width = 0;
@@ -161,11 +166,11 @@ bool SkipSubBlocks(ByteReader& in) {
 // The blocks of a GIF, up to the end of the data of its first picture, which is the mask.
 Judgement JudgeGif(QFile& file) {
     ByteReader in(file);
-    QByteArray head;
-    if (!in.Bytes(4, head) || !head.startsWith("GIF8")) {
+    char head[9] = {};
+    if (!in.Bytes(head, 4) || std::memcmp(head, "GIF8", 4) != 0) {
         return {};
     }
-    if (!in.Bytes(9, head)) {
+    if (!in.Bytes(head, 9)) {
         return {Verdict::CutOff, {}, 0};
     }
     QSize size(U16(head, 2), U16(head, 4));
@@ -182,8 +187,8 @@ Judgement JudgeGif(QFile& file) {
                 return {Verdict::CutOff, size, 0};
             }
         } else if (block == 0x2c) {  // the first picture
-            QByteArray descriptor;
-            if (!in.Bytes(9, descriptor)) {
+            char descriptor[9] = {};
+            if (!in.Bytes(descriptor, 9)) {
                 return {Verdict::CutOff, size, 0};
             }
             if (size.isEmpty()) {
@@ -215,8 +220,8 @@ bool IsFrameMarker(uchar m) {
 // picture as for a small one.
 Judgement JudgeJpeg(QFile& file) {
     ByteReader in(file);
-    QByteArray head;
-    if (!in.Bytes(2, head) || uchar(head[0]) != 0xff || uchar(head[1]) != 0xd8) {
+    char head[2] = {};
+    if (!in.Bytes(head, 2) || uchar(head[0]) != 0xff || uchar(head[1]) != 0xd8) {
         return {};
     }
     QSize size;
@@ -239,24 +244,23 @@ Judgement JudgeJpeg(QFile& file) {
         if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01 || marker == 0xd8) {
             continue;
         }
-        QByteArray length;
-        if (!in.Bytes(2, length)) {
+        char length[2] = {};
+        if (!in.Bytes(length, 2)) {
             return {Verdict::CutOff, size, 0};
         }
-        const int n = qFromBigEndian<quint16>(length.constData());
+        const int n = U16BigEndian(length, 0);
         if (n < 2) {
             return {Verdict::Damaged, size, 0};
         }
         if (IsFrameMarker(marker)) {
-            QByteArray frame;
+            char frame[5] = {};
             if (n < 2 + 5) {
                 return {Verdict::Damaged, size, 0};
             }
-            if (!in.Bytes(5, frame)) {
+            if (!in.Bytes(frame, 5)) {
                 return {Verdict::CutOff, size, 0};
             }
-            size = QSize(qFromBigEndian<quint16>(frame.constData() + 3),
-                         qFromBigEndian<quint16>(frame.constData() + 1));
+            size = QSize(U16BigEndian(frame, 3), U16BigEndian(frame, 1));
             if (!in.Skip(n - 2 - 5)) {
                 return {Verdict::CutOff, size, 0};
             }
