@@ -26,41 +26,49 @@ private:
         return {};
     }
 
+    // Every check follows Settle: the bench has run what the window posted and the window
+    // shows what the bench wrote, however long a loaded machine took for either.
 private slots:
     void init() {
         dlg = OpenWindow();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        Settle(*dlg);
     }
     void cleanup() { dlg.reset(); }
 
     void startUpTexts() {
-        QTRY_COMPARE(dlg->Controls().Text(ControlId::UvStatus), QString("Lamp Status: IDLE"));
-        QTRY_COMPARE(Shown(ControlId::UvLamp), QString("Lamp OFF"));
-        QTRY_COMPARE(Shown(ControlId::UvIntensity), QString("0"));
-        QTRY_COMPARE(Shown(ControlId::UvShutterTime), QString("0"));
+        QCOMPARE(dlg->Controls().Text(ControlId::UvStatus), QString("Lamp Status: IDLE"));
+        QCOMPARE(Shown(ControlId::UvLamp), QString("Lamp OFF"));
+        QCOMPARE(Shown(ControlId::UvIntensity), QString("0"));
+        QCOMPARE(Shown(ControlId::UvShutterTime), QString("0"));
     }
 
     void shutterButtons() {
         QTest::mouseClick(dlg->Control(ControlId::UvManual), Qt::LeftButton);
-        QTRY_COMPARE(Shown(ControlId::UvManual), QString("Opened"));
+        Settle(*dlg);
+        QCOMPARE(Shown(ControlId::UvManual), QString("Opened"));
         QTest::mouseClick(dlg->Control(ControlId::UvManual), Qt::LeftButton);
-        QTRY_COMPARE(Shown(ControlId::UvManual), QString("Closed"));
+        Settle(*dlg);
+        QCOMPARE(Shown(ControlId::UvManual), QString("Closed"));
         // A long exposure still pending when the window closes: teardown cancels it.
         auto* field = qobject_cast<QLineEdit*>(dlg->Control(ControlId::UvShutterTime));
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, "600000");
         QTest::mouseClick(dlg->Control(ControlId::UvAuto), Qt::LeftButton);
-        QTRY_COMPARE(Shown(ControlId::UvManual), QString("Opened"));
+        Settle(*dlg);
+        QCOMPARE(Shown(ControlId::UvManual), QString("Opened"));
     }
 
     void modelChoiceMovesTheFocusToThePanel() {
         auto* combo = qobject_cast<QComboBox*>(dlg->Control(ControlId::UvModel));
         dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(combo->currentIndex(), 1);
-        QTRY_VERIFY(dlg->Control(ControlId::UvGroup)->hasFocus());
+        Settle(*dlg);
+        QVERIFY(dlg->Control(ControlId::UvGroup)->hasFocus());
         QCOMPARE(dlg->Controls().Selection(ControlId::UvModel), 1);
     }
 };

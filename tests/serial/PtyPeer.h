@@ -59,8 +59,9 @@ private:
 };
 
 // Runs the event loop until done() holds; false if it has not within the guard time (a
-// failure guard, never a measured time).
-inline bool ProcessUntil(const std::function<bool()>& done, int guardMs = 5000) {
+// failure guard, never a measured time: long enough for a sanitizer build on a machine
+// whose every core is busy).
+inline bool ProcessUntil(const std::function<bool()>& done, int guardMs = 30000) {
     QDeadlineTimer guard(guardMs);
     while (!done()) {
         if (guard.hasExpired()) {

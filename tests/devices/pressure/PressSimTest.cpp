@@ -10,8 +10,8 @@
 #include "controls/ControlId.h"
 #include "tests/app/OpenWindow.h"
 #include "tests/serial/PtyPeer.h"
-#include "ui/CUpDown.h"
 #include "tests/tools/SimFolder.h"
+#include "ui/CUpDown.h"
 
 namespace {
 
@@ -36,6 +36,16 @@ QList<Received> PressureCommands(const SimFolder& sim) {
         }
     }
     return commands;
+}
+
+// How many lines the simulated controller has sent since the test began.
+qsizetype PressureReplies(const SimFolder& sim) {
+    qsizetype replies = 0;
+    for (const QByteArray& line : sim.NewLog().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        replies += f.size() == 4 && f[1] == "pressure" && f[2] == "tx";
+    }
+    return replies;
 }
 
 }  // namespace
@@ -67,7 +77,7 @@ private slots:
         };
 
         // The start-up query, and its reply shown as received.
-        QVERIFY(ProcessUntil([&] { return !text(ControlId::PressInput).isEmpty(); }, 10000));
+        QVERIFY(ProcessUntil([&] { return !text(ControlId::PressInput).isEmpty(); }));
         QCOMPARE(text(ControlId::PressCom), QString("COM3"));
         QCOMPARE(text(ControlId::PressInput), QString("014.70"));
         QCOMPARE(text(ControlId::PressOutput), QString("000.00"));
@@ -78,18 +88,17 @@ private slots:
         QVERIFY(first[0].at - startedAt >= 0.8);
         qInfo("start-up query %.1f ms after start-up", (first[0].at - startedAt) * 1000);
 
-        // SET sends Desired; STATUS, asked until the reading has settled, brings back a
-        // reply that carries it.
+        // SET sends Desired; STATUS, asked again after each answer until the reading has
+        // settled, brings back a reply that carries it. Each query waits for the answer
+        // to the one before, not for a time: a loaded machine only asks more often.
         click(ControlId::PressSet);
         QVERIFY(ProcessUntil([&] { return lastCommand() == "A4266"; }));
-        QDeadlineTimer nextQuery(0);
-        QVERIFY(ProcessUntil([&] {
-            if (nextQuery.hasExpired()) {
-                click(ControlId::PressStatus);
-                nextQuery.setRemainingTime(20);
-            }
-            return text(ControlId::PressOutput) == "002.00";
-        }));
+        for (int asked = 0; text(ControlId::PressOutput) != "002.00"; ++asked) {
+            QVERIFY2(asked < 1000, "the reading never settled");
+            const qsizetype answered = PressureReplies(sim);
+            click(ControlId::PressStatus);
+            QVERIFY(ProcessUntil([&] { return PressureReplies(sim) > answered; }));
+        }
 
         // "<-- PRESS" takes the reply's text as shown; a step then moves OUTPUT on.
         click(ControlId::AddPress);

@@ -98,7 +98,9 @@ public:
         std::lock_guard lock(port.mutex);
         return port.writes;
     }
-    bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    // True once done() holds; the guard fails a test that hangs, and is long enough for a
+    // sanitizer build on a machine whose every core is busy.
+    bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
         for (int waited = 0; waited < ms; waited += 5) {
             if (done()) {
                 return true;
