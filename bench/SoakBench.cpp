@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/CZELK_LiteDlg.h"
+#include "bench/BenchClock.h"
 #include "controls/ControlId.h"
 #include "devices/pressure/PressProtocol.h"
 #include "hub/CBenchHub.h"
@@ -46,13 +47,9 @@
 
 namespace {
 
+using BenchClock::MonotonicNs;
+using BenchClock::Quantile;
 using Clock = std::chrono::steady_clock;
-
-qint64 MonotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // The operator: every chooser is answered from answers (or with fallback), and every
 // message is noted and printed.
@@ -336,14 +333,6 @@ SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows) {
     return f;
 }
 
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(std::ceil(q * double(v.size()))) - (q > 0 ? 1 : 0))];
-}
-
 void PrintSlots(const char* name, const SlotFigures& f) {
     std::vector<double> magnitude;
     for (const double e : f.errorsMs) {
@@ -496,26 +485,33 @@ int main(int argc, char** argv) {
     }
     int step = 0;
     int presses = 0;
-    const std::vector<std::function<void()>> hand = {
-        [&] { clickRow(maskRows[(step / 16) % maskRows.size()]); },
-        [&] { press(ControlId::Mirror); },
-        [&] { press(ControlId::RotateCw); },
-        [&] { press(ControlId::PressStatus); },
-        [&] {
-            dlg->Controls().SetText(ControlId::RotateAngle, QStringLiteral("30"));
-            press(ControlId::Rotate);
-        },
-        [&] { press(ControlId::kValveButtons[(step * 7) % 32]); },
-        [&] { press(ControlId::Rotate); },
-        [&] { press(ControlId::UvRead); },
-        [&] { press(ControlId::Rotate); },
-        [&] { press(ControlId::RotateCcw); },
-        [&] { press(ControlId::SaveMask); },
-        [&] { press(ControlId::ReloadMask); },
-        [&] { clickRow((step / 16) % int(rows.size())); },
-        [&] { press(ControlId::SaveLog); },
-        [&] { press(ControlId::kValveButtons[(step * 7) % 32]); },
-        [&] { dlg->ListControl()->viewport()->repaint(); },
+    struct Press {
+        const char* name;
+        std::function<void()> act;
+        std::vector<double> ms;
+    };
+    std::vector<Press> hand = {
+        {"preview click", [&] { clickRow(maskRows[(step / 16) % maskRows.size()]); }, {}},
+        {"Mirror", [&] { press(ControlId::Mirror); }, {}},
+        {"Rotate CW", [&] { press(ControlId::RotateCw); }, {}},
+        {"STATUS", [&] { press(ControlId::PressStatus); }, {}},
+        {"Rotate 30",
+         [&] {
+             dlg->Controls().SetText(ControlId::RotateAngle, QStringLiteral("30"));
+             press(ControlId::Rotate);
+         },
+         {}},
+        {"valve", [&] { press(ControlId::kValveButtons[(step * 7) % 32]); }, {}},
+        {"Rotate 30", [&] { press(ControlId::Rotate); }, {}},
+        {"READ", [&] { press(ControlId::UvRead); }, {}},
+        {"Rotate 30", [&] { press(ControlId::Rotate); }, {}},
+        {"Rotate CCW", [&] { press(ControlId::RotateCcw); }, {}},
+        {"Save", [&] { press(ControlId::SaveMask); }, {}},
+        {"Reload MASK", [&] { press(ControlId::ReloadMask); }, {}},
+        {"row click", [&] { clickRow((step / 16) % int(rows.size())); }, {}},
+        {"SAVE", [&] { press(ControlId::SaveLog); }, {}},
+        {"valve", [&] { press(ControlId::kValveButtons[(step * 7) % 32]); }, {}},
+        {"list repaint", [&] { dlg->ListControl()->viewport()->repaint(); }, {}},
     };
     double longestPressMs = 0;
     double longestStallMs = 0;
@@ -526,12 +522,14 @@ int main(int argc, char** argv) {
         const auto now = Clock::now();
         longestStallMs = std::max(
             longestStallMs, std::chrono::duration<double, std::milli>(now - lastTick).count() - 50);
+        Press& next = hand[size_t(step) % hand.size()];
         QElapsedTimer t;
         t.start();
-        hand[size_t(step) % hand.size()]();
+        next.act();
         ++step;
         ++presses;
-        longestPressMs = std::max(longestPressMs, t.nsecsElapsed() / 1e6);
+        next.ms.push_back(t.nsecsElapsed() / 1e6);
+        longestPressMs = std::max(longestPressMs, next.ms.back());
         lastTick = Clock::now();
     });
     handTimer.start(50);
@@ -609,6 +607,23 @@ int main(int argc, char** argv) {
                 warmS, end.descriptors, base.threads, end.threads);
     std::printf("window: longest press %.1f ms, longest stall beyond the 50 ms tick %.1f ms\n",
                 longestPressMs, longestStallMs);
+    // Each kind of press: median, p99 and max, the slowest kind first.
+    std::map<QByteArray, std::vector<double>> byKind;
+    for (const Press& p : hand) {
+        byKind[p.name].insert(byKind[p.name].end(), p.ms.begin(), p.ms.end());
+    }
+    std::vector<std::pair<double, QByteArray>> slowest;
+    for (const auto& [name, ms] : byKind) {
+        slowest.emplace_back(Quantile(ms, 1.0), name);
+    }
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("presses (ms, median / p99 / max):");
+    for (const auto& [max, name] : slowest) {
+        const std::vector<double>& ms = byKind[name];
+        std::printf("  %s %.1f/%.1f/%.1f", name.constData(), Quantile(ms, 0.5), Quantile(ms, 0.99),
+                    max);
+    }
+    std::printf("\n");
     const SlotFigures valves = Slots(ValveRowsSeen(dir.filePath("daq.log"), runFrom, runTo), rows);
     const SlotFigures lamp = Slots(SimRowsSeen(dir.filePath("sim.log"), runFrom, runTo), rows);
     PrintSlots("VALVE, at the DAQ write", valves);
