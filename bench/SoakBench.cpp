@@ -215,21 +215,22 @@ struct Seen {
     QByteArray key;
 };
 
+QList<QByteArray> LinesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+}
+
 // Each VALVE row writes its four ports one after the other, port 0 first; the image after
 // the fourth is the row's text. A valve button writes one port and matches no row.
 std::vector<Seen> ValveRowsSeen(const QString& daqLog, qint64 from, qint64 to) {
     std::vector<Seen> seen;
-    QFile file(daqLog);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return seen;
-    }
     struct Write {
         qint64 ns;
         int port;
         QByteArray image;
     };
     std::vector<Write> last;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : LinesOf(daqLog)) {
         Write w{0, -1, {}};
         for (const QByteArray& field : line.split(' ')) {
             if (field.startsWith("t_ns=")) {
@@ -259,11 +260,7 @@ std::vector<Seen> ValveRowsSeen(const QString& daqLog, qint64 from, qint64 to) {
 // The shutter and setpoint commands zelk-sim received, in order.
 std::vector<Seen> SimRowsSeen(const QString& simLog, qint64 from, qint64 to) {
     std::vector<Seen> seen;
-    QFile file(simLog);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return seen;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : LinesOf(simLog)) {
         const QList<QByteArray> f = line.split('\t');
         if (f.size() < 4 || f[2] != "rx") {
             continue;

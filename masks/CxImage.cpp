@@ -250,16 +250,19 @@ QImage QuarterTurned(const QImage& image, bool clockwise) {
     return turned;
 }
 
-QImage HalfTurned(const QImage& image) {
+// Left and right exchanged, and top and bottom too when asked, which is a half turn.
+QImage Flipped(const QImage& image, bool alsoTopAndBottom) {
     if (image.depth() != 1) {
-        return image.mirrored(true, true);
+        return image.mirrored(true, alsoTopAndBottom);
     }
-    QImage turned = image.copy();
-    if (!turned.isNull()) {
-        FlipRows(turned);
-        MirrorRows1(turned);
+    QImage flipped = image.copy();
+    if (!flipped.isNull()) {
+        MirrorRows1(flipped);
+        if (alsoTopAndBottom) {
+            FlipRows(flipped);
+        }
     }
-    return turned;
+    return flipped;
 }
 
 // k quarter turns clockwise, exactly: every pixel lands on a pixel.
@@ -268,23 +271,12 @@ QImage QuarterTurns(const QImage& image, int k) {
         case 1:
             return QuarterTurned(image, true);
         case 2:
-            return HalfTurned(image);
+            return Flipped(image, true);
         case 3:
             return QuarterTurned(image, false);
         default:
             return image;
     }
-}
-
-QImage Mirrored(const QImage& image) {
-    if (image.depth() != 1) {
-        return image.mirrored(true, false);
-    }
-    QImage mirrored = image.copy();
-    if (!mirrored.isNull()) {
-        MirrorRows1(mirrored);
-    }
-    return mirrored;
 }
 
 // The size that holds the whole turned picture. The small allowance keeps rounding noise
@@ -628,7 +620,7 @@ bool CxImage::Mirror() {
         return NoPicture();
     }
     // The mirror of a turned mask is the mirrored source turned the other way.
-    const QImage mirrored = Mirrored(source);
+    const QImage mirrored = Flipped(source, false);
     if (mirrored.isNull()) {
         lastError = QStringLiteral("Not enough memory for the mirrored mask.");
         return false;
