@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -122,6 +123,9 @@ bool CScriptedOperator::eventFilter(QObject* watched, QEvent* event) {
             // Once its own event loop runs.
             QTimer::singleShot(0, box, [box] { box->accept(); });
         }
+    } else if (auto* dialog = qobject_cast<QDialog*>(watched);
+               dialog != nullptr && dialog->isModal() && !dialog->inherits("CZELK_LiteDlg")) {
+        Say("dialog " + OneLine(dialog->windowTitle()));
     } else if (!saidReady && watched->inherits("CZELK_LiteDlg")) {
         saidReady = true;
         Say("ready");

@@ -23,6 +23,7 @@ class QWidget;
 //   ready                         the main window is open
 //   message TEXT                  an OK-only box, which it then closes with OK
 //   question DEFAULT TEXT         a Yes/No box, DEFAULT "Yes" or "No"; it waits for answer
+//   dialog TITLE                  any other modal dialog (a file chooser, the port settings)
 // with every line break in TEXT written as "\n".
 class CScriptedOperator : public QObject {
     Q_OBJECT

@@ -232,6 +232,43 @@ std::vector<Case> AllCases() {
     return cases;
 }
 
+// A signal while a dialog waits for the operator: the shutter closes at once, the dialog
+// goes, and the program ends instead of waiting for an answer nobody gives.
+TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
+    const struct {
+        const char* name;
+        QByteArray opens;  // the operator's command that opens the dialog
+        QByteArray shown;  // what the operator then sees
+    } cases[] = {
+        {"the closing question", "click " + QByteArray::number(ControlId::Cancel), "question No"},
+        {"the LOAD chooser", "click " + QByteArray::number(ControlId::LoadLog),
+         "dialog Load LOG File"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer lamp;
+        QByteArray received;
+        const auto listen = [&] { received += lamp.ReadAll(); };
+        Program program(lamp.SlavePath());
+        ASSERT_EQ(program.Said("ready", listen), "ready");
+        program.Do("click " + QByteArray::number(ControlId::UvManual));
+        ASSERT_TRUE(ProcessUntil(
+            [&] {
+                listen();
+                return received.contains("S1\r");
+            },
+            Program::kGuardMs));
+        program.Do(c.opens);
+        ASSERT_TRUE(program.Said(c.shown, listen).startsWith(c.shown));
+        ASSERT_EQ(::kill(pid_t(program.process.processId()), SIGTERM), 0);
+        ASSERT_TRUE(program.Ended(listen));
+        listen();
+        EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
+        EXPECT_TRUE(received.endsWith("S0\r")) << received.data();
+        EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, ExitPaths, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) { return NameOf(info.param); });
 
