@@ -76,29 +76,23 @@ private slots:
     void asksOnlyWhenWorkWouldBeCutOff_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("question");
-        QTest::newRow("idle") << ""
-                              << "";
-        QTest::newRow("rows added")
-            << "add"
-            << "The action list has changes that are not saved. Quit without saving?";
-        QTest::newRow("rows added, then saved") << "add save"
-                                                << "";
-        QTest::newRow("a file loaded") << "load"
-                                       << "";
-        QTest::newRow("rows added, then a file loaded")
-            << "add load"
-            << "The action list has changes that are not saved. Quit without saving?";
-        QTest::newRow("shutter opened") << "manual"
-                                        << "The shutter may be open. Close the shutter and quit?";
-        QTest::newRow("shutter opened and closed") << "manual manual"
-                                                   << "";
-        QTest::newRow("a saved sequence running")
-            << "press save run"
-            << "A sequence is running. Stop it, close the shutter and quit?";
-        QTest::newRow("a UV row running, not saved")
-            << "uvrun"
-            << "The action list has changes that are not saved. A sequence is running and the "
-               "shutter may be open. Stop it, close the shutter and quit without saving?";
+        const auto row = [](const char* name, const char* before, const QString& question) {
+            QTest::newRow(name) << QString(before) << question;
+        };
+        const QString unsaved =
+            "The action list has changes that are not saved. Quit without saving?";
+        row("idle", "", "");
+        row("rows added", "add", unsaved);
+        row("rows added, then saved", "add save", "");
+        row("a file loaded", "load", "");
+        row("rows added, then a file loaded", "add load", unsaved);
+        row("shutter opened", "manual", "The shutter may be open. Close the shutter and quit?");
+        row("shutter opened and closed", "manual manual", "");
+        row("a saved sequence running", "press save run",
+            "A sequence is running. Stop it, close the shutter and quit?");
+        row("a UV row running, not saved", "uvrun",
+            "The action list has changes that are not saved. A sequence is running and the "
+            "shutter may be open. Stop it, close the shutter and quit without saving?");
     }
     void asksOnlyWhenWorkWouldBeCutOff() {
         QFETCH(QString, before);

@@ -87,45 +87,29 @@ struct LampBench {
 // The whole bench side without a widget: every start-up step, a request from a button
 // to the lamp's port, a lost link, and the teardown.
 TEST(BenchHub, RunsTheBenchWithoutAWindow) {
-    const HiddenPorts hidden;
-    PtyPeer lamp;
-    ShowPort(4, lamp.SlavePath());
-    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
-    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
-    Window window;
-    window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
-    CActionList rows;
-    {
-        CBenchHub hub(window.texts, rows, window);
-        hub.StartBench();
-        hub.InitFootSwitch();
-        hub.InitMasks();
-        hub.OpenSerialPorts();
-        hub.InitLamp();
-        hub.InitPressure();
-        hub.AttachValves();
-        hub.Call([](CBenchHub&) {});
-        EXPECT_EQ(window.texts.Text(ControlId::UvCom), "COM4");
-        EXPECT_EQ(window.texts.Text(ControlId::PressCom), "FAIL");
-        EXPECT_EQ(window.texts.Text(ControlId::DeviceId), "Dev1");
-        EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "F");
+    LampBench bench;
+    Window& window = bench.window;
+    CBenchHub& hub = bench.hub;
+    ASSERT_TRUE(bench.Start());
+    EXPECT_EQ(window.texts.Text(ControlId::UvCom), "COM4");
+    EXPECT_EQ(window.texts.Text(ControlId::PressCom), "FAIL");
+    EXPECT_EQ(window.texts.Text(ControlId::DeviceId), "Dev1");
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "F");
 
-        // "MANUAL" and a valve click, as the window posts them.
-        hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
-        hub.Post([](CBenchHub& h) { h.Valves().ToggleValve(0, 0); });
-        hub.Call([](CBenchHub&) {});
-        EXPECT_EQ(lamp.ReadAll(), QByteArray("S1\r"));
-        EXPECT_EQ(window.texts.Text(ControlId::UvManual), "Opened");
-        EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "O");
+    // "MANUAL" and a valve click, as the window posts them.
+    hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
+    hub.Post([](CBenchHub& h) { h.Valves().ToggleValve(0, 0); });
+    hub.Call([](CBenchHub&) {});
+    EXPECT_EQ(bench.lamp.ReadAll(), QByteArray("S1\r"));
+    EXPECT_EQ(window.texts.Text(ControlId::UvManual), "Opened");
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "O");
 
-        // The lamp's adapter is pulled out: its button says so.
-        lamp.Unplug();
-        ASSERT_TRUE(
-            ProcessUntil([&] { return window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
-        hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
-    }
-    const std::lock_guard lock(window.mutex);
-    EXPECT_EQ(window.messages.size(), 1);  // the pedal's port, once
+    // The lamp's adapter is pulled out: its button says so.
+    bench.lamp.Unplug();
+    ASSERT_TRUE(ProcessUntil([&] { return window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
+    hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
+    hub.Shutdown();
+    EXPECT_EQ(window.Messages().size(), 1);  // the pedal's port, once
 }
 
 // A bench whose timer cannot be made does not start: the operator hears why, and no

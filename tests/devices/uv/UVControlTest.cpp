@@ -694,8 +694,10 @@ TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
     } cases[] = {
         {"LC8 never told", kLc8, [](LampBench&) {}, false, {"S0"}},
         {"XCITE never told", kXcite, [](LampBench&) {}, false, {"zz"}},
-        {"closed by MANUAL",
-         kLc8,
+        // The LC8, chosen at start and never told of its shutter, gets nothing once the
+        // XCITE is chosen.
+        {"closed by MANUAL, the LC8 no longer chosen",
+         kXcite,
          [](LampBench& b) {
              b.uv.ToggleShutter();
              b.uv.ToggleShutter();
@@ -732,14 +734,6 @@ TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
          },
          true,
          {"zz", "S0"}},
-        {"closed by the XCITE, the LC8 not chosen",
-         kXcite,
-         [](LampBench& b) {
-             b.uv.ToggleShutter();
-             b.uv.ToggleShutter();
-         },
-         false,
-         {}},
         // A close that never reached the lamp closed nothing.
         {"closed while the link was down",
          kLc8,
