@@ -45,9 +45,6 @@ public:
     // The window is closing or closed: no question is asked any more, and messages go to
     // stderr.
     bool Closing() const { return m_bClosing; }
-    // The action list has rows changed since the last SAVE (or since start, a LOAD
-    // changing nothing the operator made).
-    bool ListChanged() const { return m_bListChanged; }
 
     // CDriverOwner: what the bench's drivers may ask of the window, from any thread.
     CControlTexts& Controls() override { return m_controls; }
