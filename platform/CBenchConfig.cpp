@@ -147,13 +147,28 @@ void CBenchConfig::ReadFile(const QString& path) {
     }
 }
 
-void CBenchConfig::Apply() const {
+QStringList CBenchConfig::Apply() const {
+    QStringList applied;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const QByteArray name = it.key().toLatin1();
         if (!qEnvironmentVariableIsSet(name.constData())) {
             qputenv(name.constData(), it.value().toLocal8Bit());
+            applied << it.key();
         }
     }
+    return applied;
+}
+
+CBenchConfig CBenchConfig::Load(QStringList* applied) {
+    const CBenchConfig config = Read(DefaultFiles());
+    for (const QString& note : config.Notes()) {
+        qWarning("%s", qPrintable(note));
+    }
+    const QStringList set = config.Apply();
+    if (applied != nullptr) {
+        *applied = set;
+    }
+    return config;
 }
 
 CBenchConfig::ValvesAtExit CBenchConfig::ValvesAtExitSetting(QString* note) {

@@ -29,8 +29,12 @@ public:
 
     // Sets each key read that the environment does not hold already, so the variables
     // win and every part of the program reads its wiring one way. Before any thread
-    // starts: the environment is not safe to change beside running threads.
-    void Apply() const;
+    // starts: the environment is not safe to change beside running threads. Returns the
+    // keys it set.
+    QStringList Apply() const;
+    // A start's wiring: reads DefaultFiles(), says on stderr what it left out, applies it.
+    // The keys it set are in *applied when given.
+    static CBenchConfig Load(QStringList* applied = nullptr);
 
     // The value read for key, and the file it came from ("" when none).
     QString Value(const QString& key) const { return values.value(key); }
