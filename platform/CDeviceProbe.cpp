@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QHash>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -30,26 +31,15 @@ QString GroupName(gid_t gid) {
 }
 
 QString SubdeviceKind(int type) {
-    switch (type) {
-        case COMEDI_SUBD_UNUSED:
-            return QStringLiteral("unused");
-        case COMEDI_SUBD_AI:
-            return QStringLiteral("analog input");
-        case COMEDI_SUBD_AO:
-            return QStringLiteral("analog output");
-        case COMEDI_SUBD_DI:
-            return QStringLiteral("digital input");
-        case COMEDI_SUBD_DO:
-            return QStringLiteral("digital output");
-        case COMEDI_SUBD_DIO:
-            return QStringLiteral("digital I/O");
-        case COMEDI_SUBD_COUNTER:
-            return QStringLiteral("counter");
-        case COMEDI_SUBD_TIMER:
-            return QStringLiteral("timer");
-        default:
-            return QStringLiteral("type %1").arg(type);
-    }
+    static const QHash<int, QString> kinds = {{COMEDI_SUBD_UNUSED, QStringLiteral("unused")},
+                                              {COMEDI_SUBD_AI, QStringLiteral("analog input")},
+                                              {COMEDI_SUBD_AO, QStringLiteral("analog output")},
+                                              {COMEDI_SUBD_DI, QStringLiteral("digital input")},
+                                              {COMEDI_SUBD_DO, QStringLiteral("digital output")},
+                                              {COMEDI_SUBD_DIO, QStringLiteral("digital I/O")},
+                                              {COMEDI_SUBD_COUNTER, QStringLiteral("counter")},
+                                              {COMEDI_SUBD_TIMER, QStringLiteral("timer")}};
+    return kinds.value(type, QStringLiteral("type %1").arg(type));
 }
 
 }  // namespace
