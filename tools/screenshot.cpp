@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
         const QString& a = args[i];
         const bool valued = i + 1 < args.size();
         const QString value = valued ? args[i + 1] : QString();
+        if (a == u"--help" || a == u"-h") {
+            QTextStream(stdout) << kUsage;
+            return 0;
+        }
         if (a == u"--settle" && valued) {
             settleMs = value.toInt(&ok);
         } else if (a == u"--load" && valued) {
