@@ -62,6 +62,10 @@ private slots:
 
     void modelChoiceMovesTheFocusToThePanel() {
         auto* combo = qobject_cast<QComboBox*>(dlg->Control(ControlId::UvModel));
+        // The lamp driver selects " LC8" at start-up on the bench; the arrow must start
+        // from there, not from the empty list the window is built with.
+        Settle(*dlg);
+        QCOMPARE(combo->currentIndex(), 0);
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
         combo->setFocus();
