@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -58,6 +59,11 @@ public:
     void Message(const QString& text) override {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
         messages.append(text);
+    }
+    // No question comes up while the soak runs; one that does is noted like a message.
+    bool Ask(const QString& question) override {
+        Message(question);
+        return true;
     }
     QString ChooseOpenFile(const FileChoice&) override { return Answer(); }
     QString ChooseSaveFile(const FileChoice&) override { return Answer(); }
@@ -543,12 +549,14 @@ int main(int argc, char** argv) {
                 qlonglong(rows.size()), cycleMs, seconds, warmS,
                 qPrintable(dlg->Hub().Thread().SchedulingNote()));
     std::fflush(stdout);
-    // The monitor: the figures every so often, and the end of the soak.
+    // The monitor: the figures every so often, and the end of the soak. A loop of the
+    // soak's own: the application's quit would ask the window to close first.
+    QEventLoop soakLoop;
     QTimer monitor;
     QObject::connect(&monitor, &QTimer::timeout, [&] {
         if (!dlg->Hub().IsRunActive()) {
             stoppedEarly = true;
-            app.quit();
+            soakLoop.quit();
             return;
         }
         if (soak.elapsed() >= nextReport * 1000) {
@@ -566,11 +574,11 @@ int main(int argc, char** argv) {
             nextReport += nextReport == warmS ? reportEvery - warmS % reportEvery : reportEvery;
         }
         if (soak.elapsed() >= qint64(seconds) * 1000) {
-            app.quit();
+            soakLoop.quit();
         }
     });
     monitor.start(100);
-    app.exec();
+    soakLoop.exec();
     monitor.stop();
     handTimer.stop();
     const qint64 runTo = MonotonicNs();
