@@ -29,15 +29,6 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
 
 }  // namespace
 
-QString OverLongFieldText(int line, const QString& path) {
-    return QStringLiteral(
-               "Log file line %1 holds a field longer than %2 characters; nothing "
-               "was loaded.\r\n%3")
-        .arg(line)
-        .arg(SequenceFile::kMaxFieldChars)
-        .arg(path);
-}
-
 bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     const QList<CActionList::Row> rows = list.Rows();
     if (rows.isEmpty()) {
@@ -110,6 +101,15 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
                                        "file was not read.")
                             .arg(SequenceFile::kMaxRows));
     }
+}
+
+QString OverLongFieldText(int line, const QString& path) {
+    return QStringLiteral(
+               "Log file line %1 holds a field longer than %2 characters; nothing "
+               "was loaded.\r\n%3")
+        .arg(line)
+        .arg(SequenceFile::kMaxFieldChars)
+        .arg(path);
 }
 
 }  // namespace LogFiles
