@@ -7,10 +7,12 @@
 // longest stall of the window, and the slot errors of the rows as the devices saw them:
 //   VALVE rows at the DAQ write (the simulated DAQ's log, CLOCK_MONOTONIC at the write);
 //   UV and PRESS rows at zelk-sim's read, which adds the pseudo-terminal's latency.
+// A row whose command never came shows as missed.
 // A slot error is the time between two rows seen one after the other, minus the TIME of
 // the rows from the first up to the second.
 //
-//   build/bench/soak_bench [--seconds N] [--report-every S]
+//   build/bench/soak_bench [--seconds N] [--report-every S] [--keep FOLDER]
+// --keep leaves the simulator's and the DAQ's logs in FOLDER.
 //
 // It fails (exit 1) when the run stops before the soak ends, when no row reached a
 // device, when the window shows a message other than the missing pedal port's, or when
@@ -263,12 +265,14 @@ std::vector<Seen> ValveRowsSeen(const QString& daqLog, qint64 from, qint64 to) {
     return seen;
 }
 
-// The shutter and setpoint commands zelk-sim received, in order.
-std::vector<Seen> SimRowsSeen(const QString& simLog, qint64 from, qint64 to) {
+// The shutter or setpoint commands one of zelk-sim's instruments received, in order. Each
+// instrument apart: a simulator held up reads its two terminals in either order.
+std::vector<Seen> SimRowsSeen(const QString& simLog, const QByteArray& instrument, qint64 from,
+                              qint64 to) {
     std::vector<Seen> seen;
     for (const QByteArray& line : LinesOf(simLog)) {
         const QList<QByteArray> f = line.split('\t');
-        if (f.size() < 4 || f[2] != "rx") {
+        if (f.size() < 4 || f[1] != instrument || f[2] != "rx") {
             continue;
         }
         const QList<QByteArray> stamp = f[0].split('.');
@@ -292,11 +296,15 @@ struct SlotFigures {
     std::vector<double> errorsMs;
     double driftMs = 0;  // last seen minus first seen, minus the TIMEs between them
     double spanS = 0;
-    int unmatched = 0;  // seen, but not the next row of its kind in the list
+    int unmatched = 0;  // seen, but shown by no row
+    int missed = 0;     // rows of the kinds seen that showed nothing
 };
 
-// Each seen command belongs to the next row, after the one seen before, that shows it.
-SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows) {
+// Each seen command belongs to a row of its kinds that shows it, within a cycle after the
+// row seen before: of those, the one whose schedule fits the time seen best. So a command
+// that never came counts as a row missed, rather than shifting every later slot by a row.
+SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows,
+                  const QStringList& kinds) {
     SlotFigures f;
     const int n = int(rows.size());
     int at = -1;  // the row seen last
@@ -304,29 +312,37 @@ SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows) {
     qint64 firstNs = 0;
     double scheduled = 0;
     for (const Seen& s : seen) {
-        int next = -1;
+        if (at < 0) {
+            for (int r = 0; r < n && at < 0; ++r) {
+                at = rows[r].key == s.key ? r : -1;
+            }
+            f.unmatched += at < 0;
+            atNs = firstNs = s.ns;
+            continue;
+        }
+        const double elapsedMs = (s.ns - atNs) / 1e6;
+        int best = -1;
+        double bestBetween = 0;
         double between = 0;
         for (int step = 1; step <= n; ++step) {
-            const int r = ((at < 0 ? -1 : at) + step + n) % n;
-            if (at >= 0) {
-                between += rows[(r - 1 + n) % n].ms;
-            }
-            if (rows[r].key == s.key) {
-                next = r;
-                break;
+            const int r = (at + step) % n;
+            between += rows[(r - 1 + n) % n].ms;
+            if (rows[r].key == s.key &&
+                (best < 0 || std::abs(elapsedMs - between) < std::abs(elapsedMs - bestBetween))) {
+                best = r;
+                bestBetween = between;
             }
         }
-        if (next < 0) {
+        if (best < 0) {
             ++f.unmatched;
             continue;
         }
-        if (at < 0) {
-            firstNs = s.ns;
-        } else {
-            f.errorsMs.push_back((s.ns - atNs) / 1e6 - between);
-            scheduled += between;
+        for (int r = (at + 1) % n; r != best; r = (r + 1) % n) {
+            f.missed += kinds.contains(rows[r].kind);
         }
-        at = next;
+        f.errorsMs.push_back(elapsedMs - bestBetween);
+        scheduled += bestBetween;
+        at = best;
         atNs = s.ns;
     }
     if (at >= 0) {
@@ -346,8 +362,9 @@ void PrintSlots(const char* name, const SlotFigures& f) {
         "   drift %+.1f ms over %.0f s\n",
         name, f.errorsMs.size(), Quantile(magnitude, 0.5), Quantile(magnitude, 0.99),
         Quantile(magnitude, 0.999), Quantile(magnitude, 1.0), f.driftMs, f.spanS);
-    if (f.unmatched > 0) {
-        std::printf("      %d commands seen that match no row in turn\n", f.unmatched);
+    if (f.unmatched > 0 || f.missed > 0) {
+        std::printf("      %d commands seen that no row shows; %d rows that showed nothing\n",
+                    f.unmatched, f.missed);
     }
 }
 
@@ -360,16 +377,21 @@ int main(int argc, char** argv) {
     int seconds = 60;
     int reportEvery = 0;
     QString sim = QStringLiteral(ZELK_SIM);
+    QString keep;  // a folder that keeps the logs after the soak
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option = argv[i];
         if (option == "--seconds") {
             seconds = std::max(5, std::atoi(argv[i + 1]));
         } else if (option == "--report-every") {
             reportEvery = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--keep") {
+            keep = QString::fromLocal8Bit(argv[i + 1]);
         } else if (option == "--sim") {
             sim = QString::fromLocal8Bit(argv[i + 1]);
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--report-every S] [--sim ZELK-SIM]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--report-every S] [--keep FOLDER] "
+                         "[--sim ZELK-SIM]\n",
                          argv[0]);
             return 2;
         }
@@ -378,10 +400,14 @@ int main(int argc, char** argv) {
         reportEvery = seconds > 300 ? 300 : 10;
     }
 
-    QTemporaryDir run;
-    const QDir dir(run.path());
+    QTemporaryDir scratch;
+    if (!keep.isEmpty() && !QDir().mkpath(keep)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(keep));
+        return 2;
+    }
+    const QDir dir(keep.isEmpty() ? scratch.path() : QDir(keep).absolutePath());
     QProcess simProcess;
-    simProcess.setWorkingDirectory(run.path());
+    simProcess.setWorkingDirectory(dir.path());
     simProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simProcess.start(sim, {"--lc8", "lamp", "--pressure", "pressure", "--log", "sim.log"});
     const auto stopSim = qScopeGuard([&simProcess] {
@@ -629,10 +655,15 @@ int main(int argc, char** argv) {
                     max);
     }
     std::printf("\n");
-    const SlotFigures valves = Slots(ValveRowsSeen(dir.filePath("daq.log"), runFrom, runTo), rows);
-    const SlotFigures lamp = Slots(SimRowsSeen(dir.filePath("sim.log"), runFrom, runTo), rows);
+    const SlotFigures valves =
+        Slots(ValveRowsSeen(dir.filePath("daq.log"), runFrom, runTo), rows, {"VALVE"});
+    const SlotFigures lamp =
+        Slots(SimRowsSeen(dir.filePath("sim.log"), "lc8", runFrom, runTo), rows, {"UV"});
+    const SlotFigures pressure =
+        Slots(SimRowsSeen(dir.filePath("sim.log"), "pressure", runFrom, runTo), rows, {"PRESS"});
     PrintSlots("VALVE, at the DAQ write", valves);
-    PrintSlots("UV and PRESS, at zelk-sim", lamp);
+    PrintSlots("UV, at zelk-sim", lamp);
+    PrintSlots("PRESS, at zelk-sim", pressure);
     std::printf("messages after start-up: %d\n", messages);
 
     bool failed = false;
@@ -640,7 +671,7 @@ int main(int argc, char** argv) {
         std::printf("FAIL: the run stopped before the soak ended\n");
         failed = true;
     }
-    if (valves.errorsMs.empty() || lamp.errorsMs.empty()) {
+    if (valves.errorsMs.empty() || lamp.errorsMs.empty() || pressure.errorsMs.empty()) {
         std::printf("FAIL: rows did not reach the devices\n");
         failed = true;
     }
