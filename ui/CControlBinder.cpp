@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QTextDocument>
 
 #include "controls/CControlTexts.h"
 
@@ -80,6 +81,12 @@ void CControlBinder::Apply(int id) {
     const CControlTexts::State s = texts.Get(id);
     const QSignalBlocker quiet(w);
     w->setEnabled(s.enabled);
+    // Plain text, never markup: a tip holds device paths and names from outside.
+    if (const QString tip =
+            s.tip.isEmpty() ? QString() : Qt::convertFromPlainText(s.tip, Qt::WhiteSpaceNormal);
+        w->toolTip() != tip) {
+        w->setToolTip(tip);
+    }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         if (b->text() != s.text) {
             b->setText(s.text);
