@@ -1,6 +1,7 @@
 #include "platform/CBenchThread.h"
 
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -20,7 +21,8 @@ namespace {
 QString RequestRealtime() {
     int priority = 50;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    const bool known = ::getrlimit(RLIMIT_RTPRIO, &limit) == 0;
+    if (known && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(priority) > limit.rlim_cur && limit.rlim_cur > 0) {
         priority = static_cast<int>(limit.rlim_cur);
     }
@@ -30,10 +32,28 @@ QString RequestRealtime() {
     if (error == 0) {
         return QStringLiteral("bench thread: real-time priority %1").arg(priority);
     }
-    return QStringLiteral(
-               "bench thread: real-time priority refused (%1), running at normal "
-               "priority; timed steps may come a few ms late under load")
-        .arg(QString::fromLocal8Bit(std::strerror(error)));
+    QString note = QStringLiteral(
+                       "bench thread: real-time priority refused (%1), running at normal "
+                       "priority; timed steps may come a few ms late under load.")
+                       .arg(QString::fromLocal8Bit(std::strerror(error)));
+    if (known && limit.rlim_cur == 0) {
+        // The exact line the administrator writes, for this account.
+        const passwd* user = ::getpwuid(::geteuid());
+        const QString name =
+            user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("@realtime");
+        note += QStringLiteral(
+                    " To allow it, put the line \"%1 - rtprio 50\" in a file under "
+                    "/etc/security/limits.d/ (e.g. zelk-lite.conf) and log in again.")
+                    .arg(name);
+    } else {
+        note += QStringLiteral(
+                    " RLIMIT_RTPRIO allows %1, so the system itself refuses it: a container or "
+                    "control group without real-time time (cpu.rt_runtime_us).")
+                    .arg(!known                            ? QStringLiteral("an unknown priority")
+                         : limit.rlim_cur == RLIM_INFINITY ? QStringLiteral("any priority")
+                                                           : QString::number(limit.rlim_cur));
+    }
+    return note;
 }
 
 }  // namespace
