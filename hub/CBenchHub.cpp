@@ -8,11 +8,19 @@
 #include "serial/SerialLink.h"
 
 CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window)
-    : m_controls(texts), m_rows(rows), m_window(window), m_valve(std::make_unique<CDaqOutput>()) {
+    : m_controls(texts),
+      m_rows(rows),
+      m_window(window),
+      // What the card is, or why it is not there, on the controls that name it.
+      m_valve(std::make_unique<CDaqOutput>([this](const QString& note) {
+          m_controls.SetTip(ControlId::DeviceId, note);
+          m_controls.SetTip(ControlId::DeviceRun, note);
+      })) {
     // Each link hands its lines to its own driver (from the driver's Init), and its loss
     // to the hub; there is no routing by port number.
-    m_uvPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::UvCom); });
-    m_pressPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::PressCom); });
+    m_uvPort.setLostHandler([this](const QString& why) { OnLinkLost(ControlId::UvCom, why); });
+    m_pressPort.setLostHandler(
+        [this](const QString& why) { OnLinkLost(ControlId::PressCom, why); });
 }
 
 CBenchHub::~CBenchHub() {
@@ -45,14 +53,20 @@ void CBenchHub::InitMasks() {
 
 void CBenchHub::OpenSerialPorts() {
     Post([](CBenchHub& h) {
-        h.m_controls.SetText(
-            ControlId::UvCom,
-            SerialLink::OpenAtStartup(h.m_uvPortSettings, h.m_uvPort,
-                                      [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); }));
-        h.m_controls.SetText(
-            ControlId::PressCom,
-            SerialLink::OpenAtStartup(h.m_pressPortSettings, h.m_pressPort,
-                                      [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }));
+        // A write that waits on a slow device is timed on the bench's clock.
+        h.m_uvPort.SetTimers(&h.m_bench.Timers());
+        h.m_pressPort.SetTimers(&h.m_bench.Timers());
+        QString tip;
+        h.m_controls.SetText(ControlId::UvCom,
+                             SerialLink::OpenAtStartup(
+                                 h.m_uvPortSettings, h.m_uvPort,
+                                 [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); }, &tip));
+        h.m_controls.SetTip(ControlId::UvCom, tip);
+        h.m_controls.SetText(ControlId::PressCom,
+                             SerialLink::OpenAtStartup(
+                                 h.m_pressPortSettings, h.m_pressPort,
+                                 [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip));
+        h.m_controls.SetTip(ControlId::PressCom, tip);
     });
 }
 
@@ -119,9 +133,13 @@ CgtComPort& CBenchHub::Port(int link) {
 void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     CComPortUI& settings = PortSettings(link);
     settings = chosen;
-    m_controls.SetText(link, SerialLink::Reopen(settings, Port(link)));
+    QString tip;
+    m_controls.SetText(link, SerialLink::Reopen(settings, Port(link), &tip));
+    m_controls.SetTip(link, tip);
 }
 
-void CBenchHub::OnLinkLost(int link) {
-    m_controls.SetText(link, SerialLink::Lose(PortSettings(link)));
+void CBenchHub::OnLinkLost(int link, const QString& why) {
+    QString tip;
+    m_controls.SetText(link, SerialLink::Lose(PortSettings(link), why, &tip));
+    m_controls.SetTip(link, tip);
 }

@@ -100,7 +100,7 @@ public:
 
 private:
     CgtComPort& Port(int link);
-    void OnLinkLost(int link);
+    void OnLinkLost(int link, const QString& why);
 
     CControlTexts& m_controls;
     CActionList& m_rows;
