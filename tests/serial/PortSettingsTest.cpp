@@ -58,6 +58,14 @@ private:
     }
     QString ButtonText(int id) { return Button(window.get(), id)->text(); }
     QString Tip(int id) { return window->Controls().Tip(id); }
+    // The window with the controller on COM3 and the lamp on COM4, both links open.
+    void OpenOnBothInstruments(const PtyPeer& com3, const PtyPeer& com4) {
+        ShowPort(3, com3.SlavePath());
+        ShowPort(4, com4.SlavePath());
+        OpenWindow();
+        QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("COM3"));
+        QTRY_COMPARE(ButtonText(ControlId::UvCom), QString("COM4"));
+    }
 
     // Presses a COM button, and in the settings dialog that opens picks the port (or
     // leaves the lists alone), lets choose() pick more, and presses OK.
@@ -249,10 +257,8 @@ private slots:
     // COM and OK keep a working link as it is: the controller's 19200 stays.
     void reopenKeepsTheLinksOwnSpeed() {
         PtyPeer com3, com4;
-        ShowPort(3, com3.SlavePath());
-        ShowPort(4, com4.SlavePath());
-        OpenWindow();
-        QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("COM3"));
+        OpenOnBothInstruments(com3, com4);
+        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(com3.Speed(), speed_t(B19200));
         // Another speed on the line from outside, so that only a reopen sets it back.
         {
@@ -272,10 +278,8 @@ private slots:
     // One and a half stop bits: Linux cannot send them, and the reopen says so.
     void oneAndAHalfStopBitsAreRefusedAndSaidSo() {
         PtyPeer com3, com4;
-        ShowPort(3, com3.SlavePath());
-        ShowPort(4, com4.SlavePath());
-        OpenWindow();
-        QTRY_COMPARE(ButtonText(ControlId::PressCom), QString("COM3"));
+        OpenOnBothInstruments(com3, com4);
+        QVERIFY(!QTest::currentTestFailed());
         Reconfigure(ControlId::PressCom, -1, [](CComPortDlg& dialog) {
             List(dialog, CComPortUI::StopBitsList)->setCurrentIndex(1);
         });
