@@ -56,17 +56,18 @@ void CBenchHub::OpenSerialPorts() {
         // A write that waits on a slow device is timed on the bench's clock.
         h.m_uvPort.SetTimers(&h.m_bench.Timers());
         h.m_pressPort.SetTimers(&h.m_bench.Timers());
+        // Each tip before its text: whoever sees the new text finds its tip already.
         QString tip;
-        h.m_controls.SetText(ControlId::UvCom,
-                             SerialLink::OpenAtStartup(
-                                 h.m_uvPortSettings, h.m_uvPort,
-                                 [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); }, &tip));
+        QString text = SerialLink::OpenAtStartup(
+            h.m_uvPortSettings, h.m_uvPort, [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); },
+            &tip);
         h.m_controls.SetTip(ControlId::UvCom, tip);
-        h.m_controls.SetText(ControlId::PressCom,
-                             SerialLink::OpenAtStartup(
-                                 h.m_pressPortSettings, h.m_pressPort,
-                                 [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip));
+        h.m_controls.SetText(ControlId::UvCom, text);
+        text = SerialLink::OpenAtStartup(
+            h.m_pressPortSettings, h.m_pressPort,
+            [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip);
         h.m_controls.SetTip(ControlId::PressCom, tip);
+        h.m_controls.SetText(ControlId::PressCom, text);
     });
 }
 
@@ -134,12 +135,14 @@ void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     CComPortUI& settings = PortSettings(link);
     settings = chosen;
     QString tip;
-    m_controls.SetText(link, SerialLink::Reopen(settings, Port(link), &tip));
+    const QString text = SerialLink::Reopen(settings, Port(link), &tip);
     m_controls.SetTip(link, tip);
+    m_controls.SetText(link, text);
 }
 
 void CBenchHub::OnLinkLost(int link, const QString& why) {
     QString tip;
-    m_controls.SetText(link, SerialLink::Lose(PortSettings(link), why, &tip));
+    const QString text = SerialLink::Lose(PortSettings(link), why, &tip);
     m_controls.SetTip(link, tip);
+    m_controls.SetText(link, text);
 }

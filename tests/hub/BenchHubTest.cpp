@@ -53,6 +53,12 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
         EXPECT_EQ(window.texts.Text(ControlId::PressCom), "FAIL");
         EXPECT_EQ(window.texts.Text(ControlId::DeviceId), "Dev1");
         EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "F");
+        // Each device control's tooltip says what it reached, or why not.
+        EXPECT_EQ(window.texts.Tip(ControlId::UvCom), "COM4 → " + lamp.SlavePath());
+        EXPECT_TRUE(window.texts.Tip(ControlId::PressCom).startsWith("COM3: hidden"));
+        EXPECT_EQ(window.texts.Tip(ControlId::DeviceId), "Dev1: the simulated card");
+        EXPECT_EQ(window.texts.Tip(ControlId::DeviceRun), "Dev1: the simulated card");
+        EXPECT_TRUE(window.texts.Tip(ControlId::Foot).startsWith("LPT1 → /nonexistent/parport:"));
 
         // "MANUAL" and a valve click, as the window posts them.
         hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
@@ -66,6 +72,8 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
         lamp.Unplug();
         ASSERT_TRUE(
             ProcessUntil([&] { return window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
+        EXPECT_TRUE(window.texts.Tip(ControlId::UvCom)
+                        .startsWith("COM4 → " + lamp.SlavePath() + ": the device went away"));
         hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
     }
     const std::lock_guard lock(window.mutex);
