@@ -333,7 +333,8 @@ void CgtComPort::OnError(int error) {
         !isOpened()) {
         return;
     }
-    if (error == QSerialPort::ResourceError && !DeviceGone()) {
+    const bool gone = DeviceGone();
+    if (error == QSerialPort::ResourceError && !gone) {
         // A full transmit buffer (EAGAIN): the device is slow, not gone. QSerialPort keeps
         // the bytes and writes them when the tty takes more; the stall timer watches.
         serial->clearError();
@@ -345,8 +346,12 @@ void CgtComPort::OnError(int error) {
     // turn of the event loop (the tty reads as ended), some 450,000 a second. A port left
     // open on it also retries every later write at full speed. So it is closed; later
     // sends are dropped until the operator reopens the link.
+    // After a hang-up QSerialPort's words are those of an earlier call, not the cause.
     QueueLoss(QStringLiteral("%1 → %2: the device went away (%3)")
-                  .arg(CComPortUI::PortNameOf(portNumber), device(), serial->errorString()));
+                  .arg(CComPortUI::PortNameOf(portNumber), device(),
+                       gone ? QStringLiteral("it hung up: unplugged, switched off, or its far "
+                                             "end closed")
+                            : serial->errorString()));
 }
 
 void CgtComPort::QueueLoss(const QString& why) {
