@@ -325,9 +325,9 @@ TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
 
     peer->Unplug();
     ASSERT_TRUE(ProcessUntil([&] { return !heard.lost.isEmpty(); }));
-    EXPECT_TRUE(
-        heard.lost.first().startsWith("COM4 → " + peer->SlavePath() + ": the device went away ("))
-        << heard.lost.first().toStdString();
+    EXPECT_EQ(heard.lost.first(), "COM4 → " + peer->SlavePath() +
+                                      ": the device went away (it hung up: unplugged, switched "
+                                      "off, or its far end closed)");
     EXPECT_FALSE(port.isOpened());
     QString tip;
     EXPECT_EQ(SerialLink::Lose(lamp, heard.lost.first(), &tip), "COM FAIL!");
