@@ -233,7 +233,10 @@ bool CgtComPort::openPort(const CComPortUI& settings) {
 
 bool CgtComPort::RefuseOpenError(const QString& name, const QString& device) {
     const QString words = serial->errorString();
-    if (const int error = ErrnoOf(words); error != 0) {
+    // QSerialPort takes its lock file, named after the path, before it opens the device: a
+    // second program trying the same missing path at that moment meets the lock.
+    const int error = QFileInfo::exists(device) ? ErrnoOf(words) : ENOENT;
+    if (error != 0) {
         return Refuse(
             {device, BriefOf(DeviceAccess::CauseOf(error)), Explain(portNumber, device, error)});
     }
