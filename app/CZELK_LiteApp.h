@@ -11,4 +11,10 @@ public:
 
     // Always false: the program has no event loop of its own beyond the window's.
     bool InitInstance();
+    // What the process returns: 0 after the window closed, 1 when the bench could not be
+    // started, 128 and the signal's number after a signal ended it (as a shell reports).
+    int ExitCode() const { return exitCode; }
+
+private:
+    int exitCode = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/CZELK_LiteDlg.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -53,6 +54,30 @@ QIcon ProgramIcon() {
     return icon;
 }
 
+// What a close would cut off, then what Yes does; empty when nothing would be cut off.
+QString CloseQuestion(bool running, bool shutterOpen, bool listChanged) {
+    QStringList says;
+    if (listChanged) {
+        says << QStringLiteral("The action list has changes that are not saved.");
+    }
+    if (running) {
+        says << (shutterOpen ? QStringLiteral("A sequence is running and the shutter may be open.")
+                             : QStringLiteral("A sequence is running."));
+    } else if (shutterOpen) {
+        says << QStringLiteral("The shutter may be open.");
+    }
+    if (says.isEmpty()) {
+        return {};
+    }
+    QString does = running       ? QStringLiteral("Stop it, close the shutter and quit")
+                   : shutterOpen ? QStringLiteral("Close the shutter and quit")
+                                 : QStringLiteral("Quit");
+    if (listChanged) {
+        does += QStringLiteral(" without saving");
+    }
+    return says.join(u' ') + u' ' + does + u'?';
+}
+
 // A caption with window menu, minimise and close box; no maximise box, and the size is
 // fixed, since every control has its place in dialog units.
 constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -84,7 +109,10 @@ bool CZELK_LiteDlg::OnInitDialog() {
     BuildWindow();
     BindControls();
     MapCommands();
-    m_hub->StartBench();
+    if (!m_hub->StartBench()) {
+        m_bClosing = true;
+        return false;
+    }
 
     // The about entry. Window managers on Linux do not take an application's entries
     // into their window menu, so it sits in the window's context menu and on F1.
@@ -282,6 +310,19 @@ void CZELK_LiteDlg::InitDefaults() {
 
 void CZELK_LiteDlg::SetupActionList() {
     m_list->Setup(m_rows);
+    // Any change of a row counts, the runner's TIME rewrite too (it comes from the bench
+    // thread, queued), except the list a LOAD brings in.
+    const auto changed = [this] {
+        if (!m_bLoading) {
+            m_bListChanged = true;
+        }
+    };
+    connect(&m_rows, &CActionList::rowsInserted, this, changed);
+    connect(&m_rows, &CActionList::rowsRemoved, this, changed);
+    connect(&m_rows, &CActionList::rowsReplaced, this, changed);
+    connect(&m_rows, &CActionList::rowMoved, this, changed);
+    connect(&m_rows, &CActionList::rowsChanged, this, changed);
+    connect(&m_rows, &CActionList::rowChanged, this, changed);
     connect(m_list, &CReportCtrl::listClick, this, &CZELK_LiteDlg::OnListClick);
     OnCommand(ControlId::LoadLog, [this] { OnLoadLog(); });
     OnCommand(ControlId::SaveLog, [this] { OnSaveLog(); });
@@ -303,14 +344,19 @@ void CZELK_LiteDlg::SetupActionList() {
 // operator left open, so a half-typed TIME is neither lost nor applied to another row.
 void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
+    // The loaded rows are in a file; rows the operator had changed before stay unsaved.
+    m_bLoading = true;
     LogFiles::Load(
         m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
         m_strLogFolder, m_strMaskFolder);
+    m_bLoading = false;
 }
 
 void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
-    LogFiles::Save(m_rows, Prompts(), m_strLogFolder);
+    if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder)) {
+        m_bListChanged = false;
+    }
 }
 
 void CZELK_LiteDlg::OnRowUp() {
@@ -440,12 +486,19 @@ void CZELK_LiteDlg::FocusControl(int id) {
 }
 
 void CZELK_LiteDlg::ShowMessage(const QString& text) {
-    if (QThread::currentThread() == thread()) {
+    const auto show = [this, text] {
+        // A box opened while the window goes would hold the exit until someone answers it.
+        if (m_bClosing) {
+            qWarning("%s", qPrintable(text));
+            return;
+        }
         m_prompts->Message(text);
+    };
+    if (QThread::currentThread() == thread()) {
+        show();
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, text] { m_prompts->Message(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void CZELK_LiteDlg::SetPrompts(std::unique_ptr<CPrompts> prompts) {
@@ -468,8 +521,59 @@ void CZELK_LiteDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CZELK_LiteDlg::done(int result) {
+    // OK, Cancel, Esc and the close box all end here, and Quit too.
+    if (m_bAsking || (!m_bClosing && !ConfirmClose())) {
+        return;
+    }
+    m_bClosing = true;
+    m_hub->Shutdown();
     OnClose();
     QDialog::done(result);
+}
+
+bool CZELK_LiteDlg::ConfirmClose() {
+    // Read without waiting on the bench: a busy bench must not freeze the close.
+    const QString question =
+        CloseQuestion(m_hub->IsRunActive(), m_hub->ShutterBelievedOpen(), m_bListChanged);
+    if (question.isEmpty()) {
+        return true;
+    }
+    m_bAsking = true;
+    const bool yes = Prompts().Ask(question);
+    m_bAsking = false;
+    // A signal that came while the question was open has closed the shutter already, and
+    // the window goes whatever the answer.
+    return yes || m_bClosing;
+}
+
+void CZELK_LiteDlg::Quit() {
+    if (m_bClosing) {
+        return;
+    }
+    m_bClosing = true;
+    // The bench first, before any dialog unwinds: the shutter closes now.
+    m_hub->Shutdown();
+    DismissDialogs();
+    // Within the question, its own done() goes on once the question's box is gone.
+    if (!m_bAsking) {
+        done(QDialog::Rejected);
+    }
+}
+
+void CZELK_LiteDlg::DismissDialogs() {
+    // Each gone dialog leaves the modal stack at once; the bound only guards against one
+    // that refuses to go.
+    for (int i = 0; i < 32; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == this) {
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
 }
 
 void CZELK_LiteDlg::OnClose() {

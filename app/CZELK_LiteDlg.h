@@ -34,15 +34,25 @@ public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
     ~CZELK_LiteDlg() override;
 
-    // The start-up sequence; run once, before the window is shown.
+    // The start-up sequence; run once, before the window is shown. False when the bench
+    // could not be started (the operator was told why): the window is then not to run.
     bool OnInitDialog();
+
+    // A way out that asks nothing (a signal, a logout): the bench's teardown at once,
+    // whatever dialog is open over the window, then the window closes. Every other way
+    // out (OK, Cancel, Esc, the close box) asks first when work would be cut off.
+    void Quit();
+    // The window is closing or closed: no question is asked any more, and messages go to
+    // stderr.
+    bool Closing() const { return m_bClosing; }
 
     // CDriverOwner: what the bench's drivers may ask of the window, from any thread.
     CControlTexts& Controls() override { return m_controls; }
     void FocusControl(int id) override;
     void ShowMessage(const QString& text) override;
 
-    QWidget* Control(int id) const { return m_widgets.value(id); }
+    // Invokable by name, so that a scripted operator in the real program finds controls.
+    Q_INVOKABLE QWidget* Control(int id) const { return m_widgets.value(id); }
     CBenchHub& Hub() { return *m_hub; }
     // Tests answer the window's questions in place of the operator.
     void SetPrompts(std::unique_ptr<CPrompts> prompts);
@@ -78,6 +88,11 @@ private:
     void InitDefaults();
     void SetupActionList();
     void OnClose();
+    // Before OK, Cancel, Esc or the close box cut work off: true to close.
+    bool ConfirmClose();
+    // Every modal dialog over the window (a chooser, a message, the port settings) goes,
+    // so that nothing waits on an operator who has left.
+    void DismissDialogs();
 
     // The action list and its buttons, the sequence files, and the mask rows.
     void OnLoadLog();
@@ -142,4 +157,12 @@ private:
     QIcon m_hIcon;
     // The previews and the mask editor, on the window thread; made last, gone first.
     std::unique_ptr<CMaskEditor> m_maskEditor;
+
+    // The closing question's facts kept on the window thread: the rows changed since the
+    // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question
+    // open, and the window on its way out.
+    bool m_bListChanged = false;
+    bool m_bLoading = false;
+    bool m_bAsking = false;
+    bool m_bClosing = false;
 };

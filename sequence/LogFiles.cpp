@@ -29,10 +29,10 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
 
 }  // namespace
 
-void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     const QList<CActionList::Row> rows = list.Rows();
     if (rows.isEmpty()) {
-        return;
+        return false;
     }
     const QString path = prompts.ChooseSaveFile({QStringLiteral("Save LOG File"),
                                                  logFolder,
@@ -40,7 +40,7 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
                                                  {kLogFilter, QStringLiteral("All Files (*)")},
                                                  QStringLiteral("log")});
     if (path.isEmpty()) {
-        return;
+        return false;
     }
     logFolder = PathText::FolderOf(path);
 
@@ -51,14 +51,16 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     // failed flush and commits the cut-off file as if it were whole.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         prompts.Message(QStringLiteral("Fail to save Log file."));
-        return;
+        return false;
     }
     const QByteArray text = SequenceFile::Write(rows);
     if (file.write(text) != text.size() || !file.commit()) {
         file.cancelWriting();
         prompts.Message(
             QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
+        return false;
     }
+    return true;
 }
 
 void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,

@@ -11,8 +11,9 @@ class CPrompts;
 namespace LogFiles {
 
 // Writes every row to a file the operator chooses. logFolder (native, ending with "/")
-// is where the chooser opens, and follows the chosen file.
-void Save(const CActionList& list, CPrompts& prompts, QString& logFolder);
+// is where the chooser opens, and follows the chosen file. True once the file holds
+// every row.
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder);
 // Registers a mask file in the mask store: 1 when it opened, else 0.
 using AddMask = std::function<int(const QString& path)>;
 

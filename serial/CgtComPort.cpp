@@ -2,7 +2,10 @@
 
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QThread>
@@ -329,6 +332,31 @@ bool CgtComPort::DeviceGone() const {
         return false;
     }
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool CgtComPort::drain(std::chrono::milliseconds limit) {
+    if (!isOpened()) {
+        return true;
+    }
+    const QDeadlineTimer deadline(limit);
+    while (serial->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!serial->waitForBytesWritten(int(deadline.remainingTime()))) {
+            break;
+        }
+    }
+    if (serial->bytesToWrite() > 0) {
+        return false;
+    }
+    // Written to the tty is not yet on the wire: a UART sends 3 bytes at 9600 baud in
+    // about 3 ms, and closing the port may cut them off.
+    int queued = 0;
+    while (::ioctl(serial->handle(), TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::usleep(500);
+    }
+    return true;
 }
 
 void CgtComPort::OnError(int error) {

@@ -53,6 +53,11 @@ public:
 
     // Bytes sent that the device has not taken yet.
     qint64 BytesWaiting() const;
+    // Teardown only, on the bench thread, which it holds for at most limit: waits until
+    // what was sent has left this program and the tty's transmit queue, so that a shutter
+    // close sent on the way out reaches the lamp before the port closes. True when nothing
+    // is left to send (also when the port is closed).
+    bool drain(std::chrono::milliseconds limit);
 
     // Lets go of the device and its notifiers. They belong to the bench thread, so the
     // owner calls this there before the thread ends.
