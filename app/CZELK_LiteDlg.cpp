@@ -9,8 +9,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/CAboutDlg.h"
 #include "controls/ControlId.h"
@@ -79,7 +84,8 @@ QString CloseQuestion(bool running, bool shutterOpen, bool listChanged) {
 }
 
 // A caption with window menu, minimise and close box; no maximise box, and the size is
-// fixed, since every control has its place in dialog units.
+// fixed where the screen holds the window, since every control has its place in dialog
+// units.
 constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
@@ -153,12 +159,20 @@ void CZELK_LiteDlg::BuildWindow() {
         return new CDDC1100Ctrl(e.text, parent);
     });
     const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10), std::move(kinds));
-    m_page = std::make_unique<QWidget>(this);
+    // The page keeps every control at its place; on a screen smaller than the window (a
+    // 1366 x 768 laptop) it scrolls inside the window instead of running off the screen.
+    m_pageArea = new QScrollArea(this);
+    m_pageArea->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pageArea);
+    m_page = std::make_unique<QWidget>();
     m_widgets = builder.Build(m_page.get(), table);
+    m_pageArea->setWidget(m_page.get());
     // The page carries the template's font, caption and size; the window takes them.
     setFont(m_page->font());
     setWindowTitle(m_page->windowTitle());
-    setFixedSize(m_page->size());
+    FitToScreen();
     m_scriptEcho = qobject_cast<QListWidget*>(Control(ControlId::ScriptEcho));
     m_newPicture = qobject_cast<CPictureArea*>(Control(ControlId::NewPicture));
     m_previewPicture = qobject_cast<CPictureArea*>(Control(ControlId::Preview));
@@ -166,6 +180,41 @@ void CZELK_LiteDlg::BuildWindow() {
     m_lampCombo = qobject_cast<QComboBox*>(Control(ControlId::UvModel));
     m_list = qobject_cast<CReportCtrl*>(Control(ControlId::ActionList));
     m_dmdCtrl = qobject_cast<CDDC1100Ctrl*>(Control(ControlId::DmdControl));
+}
+
+void CZELK_LiteDlg::FitToScreen() {
+    const QSize page = m_page->size();
+    const QScreen* where = screen();
+    if (where == nullptr) {
+        setFixedSize(page);
+        return;
+    }
+    const QRect available = where->availableGeometry();
+    // The window manager's frame, once the window has one, takes room too.
+    const QSize room = available.size() - (frameGeometry().size() - geometry().size());
+    if (page.width() <= room.width() && page.height() <= room.height()) {
+        setMinimumSize(page);
+        setMaximumSize(page);
+        resize(page);
+        return;
+    }
+    // A scroll bar along one side takes room from the other.
+    const int bar = m_pageArea->verticalScrollBar()->sizeHint().width();
+    const bool tall = page.height() > room.height();
+    const bool wide = page.width() + (tall ? bar : 0) > room.width();
+    const QSize whole = page + QSize(tall ? bar : 0, wide ? bar : 0);
+    setMinimumSize(QSize(4 * bar, 4 * bar).boundedTo(room));
+    setMaximumSize(whole);
+    resize(whole.boundedTo(room));
+    if (isVisible() && !available.contains(frameGeometry())) {
+        move(available.topLeft());
+    }
+}
+
+void CZELK_LiteDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Once shown, the frame is known and the window may have moved to another screen.
+    QTimer::singleShot(0, this, &CZELK_LiteDlg::FitToScreen);
 }
 
 void CZELK_LiteDlg::BindControls() {

@@ -23,6 +23,7 @@ class CPrompts;
 class CReportCtrl;
 class QComboBox;
 class QListWidget;
+class QScrollArea;
 
 // The main window: a view of the bench. It builds the window from its control table,
 // binds the widgets to the control texts, and maps each control to a request it posts to
@@ -53,6 +54,10 @@ public:
 
     // Invokable by name, so that a scripted operator in the real program finds controls.
     Q_INVOKABLE QWidget* Control(int id) const { return m_widgets.value(id); }
+    // The page that holds every control at its place, as the template draws it; in a
+    // scroll area when the screen is smaller.
+    QWidget* Page() const { return m_page.get(); }
+    QScrollArea* PageArea() const { return m_pageArea; }
     CBenchHub& Hub() { return *m_hub; }
     // Tests answer the window's questions in place of the operator.
     void SetPrompts(std::unique_ptr<CPrompts> prompts);
@@ -76,10 +81,14 @@ public:
 
 protected:
     void done(int result) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildWindow();
+    // The window's size: the page's where the screen holds it, else as much of the screen
+    // as there is, the page scrolling inside.
+    void FitToScreen();
     void BindControls();
     void MapCommands();
     void OnCommand(int id, const std::function<void()>& handler);
@@ -123,6 +132,7 @@ private:
     std::unique_ptr<CPrompts> m_prompts;
     // The widgets, on one page, and the binder between them and the texts; the binder
     // goes before the widgets it writes, and both before the texts and the rows.
+    QScrollArea* m_pageArea = nullptr;
     std::unique_ptr<QWidget> m_page;
     std::unique_ptr<CControlBinder> m_binder;
     QHash<int, QWidget*> m_widgets;

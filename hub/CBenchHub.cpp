@@ -3,6 +3,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CPpdevPort.h"
 #include "serial/SerialLink.h"
@@ -121,7 +122,16 @@ void CBenchHub::InitPressure() {
 }
 
 void CBenchHub::AttachValves() {
-    Post([](CBenchHub& h) { h.m_valve.Attach(&h.m_window); });
+    QString note;
+    const bool offAtExit =
+        CBenchConfig::ValvesAtExitSetting(&note) == CBenchConfig::ValvesAtExit::Off;
+    if (!note.isEmpty()) {
+        qWarning("%s", qPrintable(note));
+    }
+    Post([offAtExit](CBenchHub& h) {
+        h.m_valve.SetOffAtClose(offAtExit);
+        h.m_valve.Attach(&h.m_window);
+    });
 }
 
 void CBenchHub::Shutdown() {

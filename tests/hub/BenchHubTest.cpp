@@ -11,6 +11,7 @@
 #include "hub/CBenchHub.h"
 #include "sequence/CActionList.h"
 #include "tests/ScopedEnv.h"
+#include "tests/devices/valves/SimLog.h"
 #include "tests/platform/RefusingTimers.h"
 #include "tests/serial/PtyPeer.h"
 
@@ -176,6 +177,45 @@ TEST(BenchHub, ALostLampLinkStopsTheRunAndNamesTheRow) {
               "Lamp link lost: the shutter may be open.\nThe run was stopped at row 1 (ON).");
     EXPECT_FALSE(bench.hub.IsRunActive());
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "COM FAIL!");
+}
+
+// What the valves do when the program ends, as ZELK_VALVES_AT_EXIT says: kept by default
+// (a normally closed bench stays as the run left it), or every port written off before
+// the card closes. A value the program does not know keeps them.
+TEST(BenchHub, ValvesAtExitFollowTheSetting) {
+    const QList<std::pair<QByteArray, bool>> cases = {
+        {QByteArray(), false}, {"keep", false}, {"off", true}, {"OFF", false}};
+    for (const auto& [setting, off] : cases) {
+        SCOPED_TRACE(setting.isNull() ? "unset" : setting.constData());
+        const HiddenPorts hidden;
+        const SimLog log;
+        const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+        ScopedEnv atExit("ZELK_VALVES_AT_EXIT");
+        if (!setting.isNull()) {
+            atExit.Set(setting);
+        }
+        Window window;
+        CActionList rows;
+        {
+            CBenchHub hub(window.texts, rows, window);
+            hub.StartBench();
+            hub.AttachValves();
+            hub.Call([](CBenchHub& h) {
+                h.Valves().ToggleValve(0, 1);
+                h.Valves().ToggleValve(3, 7);
+            });
+            ASSERT_EQ(log.Writes().size(), 2);
+            hub.Shutdown();
+        }
+        QList<SimWrite> atClose = log.Writes().mid(2);
+        if (off) {
+            EXPECT_EQ(atClose, (QList<SimWrite>{W(0, "00000000"), W(1, "00000000"),
+                                                W(2, "00000000"), W(3, "00000000")}));
+            EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[31]), "F");
+        } else {
+            EXPECT_TRUE(atClose.isEmpty());
+        }
+    }
 }
 
 }  // namespace
