@@ -1,7 +1,6 @@
 #include "platform/CBenchThread.h"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -37,14 +36,11 @@ QString RequestRealtime() {
                        "priority; timed steps may come a few ms late under load.")
                        .arg(QString::fromLocal8Bit(std::strerror(error)));
     if (known && limit.rlim_cur == 0) {
-        // The exact line the administrator writes, for this account.
-        const passwd* user = ::getpwuid(::geteuid());
-        const QString name =
-            user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("@realtime");
+        // The exact line the administrator writes: the operators are in dialout already,
+        // for the serial ports; the same line as the package's example file.
         note += QStringLiteral(
-                    " To allow it, put the line \"%1 - rtprio 50\" in a file under "
-                    "/etc/security/limits.d/ (e.g. zelk-lite.conf) and log in again.")
-                    .arg(name);
+            " To allow it, put the line \"@dialout - rtprio 50\" in "
+            "/etc/security/limits.d/zelk-lite.conf, and log in again as a member of dialout.");
     } else {
         note += QStringLiteral(
                     " RLIMIT_RTPRIO allows %1, so the system itself refuses it: a container or "
