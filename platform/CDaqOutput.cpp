@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include "platform/CComediDevice.h"
+#include "platform/CLogWriter.h"
 #include "platform/CSimulatedDevice.h"
 
 namespace {
@@ -59,7 +60,11 @@ std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
     if (IsSimulated(device)) {
         std::shared_ptr<CSimulatedDevice>& sim = simulated[device];
         if (!sim) {
-            sim = std::make_shared<CSimulatedDevice>(device);
+            // The first card opens the log; the cards after it share it.
+            if (simulated.size() == 1) {
+                simulatedLog = CSimulatedDevice::OpenLog();
+            }
+            sim = std::make_shared<CSimulatedDevice>(device, simulatedLog);
         }
         return sim;
     }
