@@ -3,15 +3,21 @@
 #include <sys/file.h>
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSerialPort>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/MonotonicTime.h"
 #include "serial/CComPortUI.h"
 #include "serial/CLineFramer.h"
 
 namespace {
+
+// Every line in and out, with its CLOCK_MONOTONIC time, for following a conversation with
+// an instrument: QT_LOGGING_RULES="zelk.serial.debug=true".
+Q_LOGGING_CATEGORY(lcSerial, "zelk.serial", QtInfoMsg)
 
 bool ToParity(int code, QSerialPort::Parity& parity) {
     switch (code) {
@@ -82,8 +88,13 @@ bool CgtComPort::openPort(const CComPortUI& settings) {
     }
     if (!serial) {
         serial = std::make_unique<QSerialPort>();
-        QObject::connect(serial.get(), &QSerialPort::readyRead, serial.get(),
-                         [this] { deliver(serial->readAll()); });
+        QObject::connect(serial.get(), &QSerialPort::readyRead, serial.get(), [this] {
+            const QByteArray received = serial->readAll();
+            qCDebug(lcSerial).nospace()
+                << "t_ns=" << MonotonicTime::NowNs() << ' '
+                << qPrintable(CComPortUI::PortNameOf(portNumber)) << " in " << received;
+            deliver(received);
+        });
         QObject::connect(serial.get(), &QSerialPort::errorOccurred, serial.get(),
                          [this](QSerialPort::SerialPortError error) { OnError(error); });
     }
@@ -135,6 +146,9 @@ void CgtComPort::sendLine(const QByteArray& text) {
     // Out at once, not at the next turn of the event loop: a shutter command is timed at
     // this call.
     serial->flush();
+    qCDebug(lcSerial).nospace() << "t_ns=" << MonotonicTime::NowNs() << ' '
+                                << qPrintable(CComPortUI::PortNameOf(portNumber)) << " out "
+                                << CLineFramer::CommandOf(text);
 }
 
 void CgtComPort::OnError(int error) {
