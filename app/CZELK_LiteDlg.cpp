@@ -297,20 +297,45 @@ void CZELK_LiteDlg::SetupActionList() {
     OnCommand(ControlId::ToggleAllChecks, [this] { OnToggleAllChecks(); });
     OnCommand(ControlId::AddMask, [this] { OnAddMask(); });
     OnCommand(ControlId::ReloadMask, [this] { OnReloadMask(); });
+    // Any change of the rows, by the operator or by the runner's TIME rewrite.
+    const auto changed = [this] { NoteSequenceFile({}); };
+    connect(&m_rows, &CActionList::rowsInserted, this, changed);
+    connect(&m_rows, &CActionList::rowsRemoved, this, changed);
+    connect(&m_rows, &CActionList::rowsReplaced, this, changed);
+    connect(&m_rows, &CActionList::rowMoved, this, changed);
+    connect(&m_rows, &CActionList::rowsChanged, this, changed);
+    connect(&m_rows, &CActionList::rowChanged, this, changed);
 }
 
 // List editing runs here on the window thread; every operation first commits an edit the
 // operator left open, so a half-typed TIME is neither lost nor applied to another row.
 void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
+    LogFiles::SequenceFileRef file;
     LogFiles::Load(
         m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
-        m_strLogFolder, m_strMaskFolder);
+        m_strLogFolder, m_strMaskFolder, &file);
+    if (!file.path.isEmpty()) {
+        NoteSequenceFile(file);
+    }
 }
 
 void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
-    LogFiles::Save(m_rows, Prompts(), m_strLogFolder);
+    LogFiles::SequenceFileRef file;
+    LogFiles::Save(m_rows, Prompts(), m_strLogFolder, &file);
+    if (!file.path.isEmpty()) {
+        NoteSequenceFile(file);
+    }
+}
+
+void CZELK_LiteDlg::NoteSequenceFile(const LogFiles::SequenceFileRef& file) {
+    const bool saved = !file.path.isEmpty();
+    if (!saved && !m_bRowsSaved) {
+        return;
+    }
+    m_bRowsSaved = saved;
+    m_hub->Post([file](CBenchHub& h) { h.SetSequenceFile(file.path, file.sha256); });
 }
 
 void CZELK_LiteDlg::OnRowUp() {

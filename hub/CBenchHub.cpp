@@ -3,16 +3,25 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "hub/CTappedOutput.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CPpdevPort.h"
 #include "serial/SerialLink.h"
 
 CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window)
-    : m_controls(texts), m_rows(rows), m_window(window), m_valve(std::make_unique<CDaqOutput>()) {
+    : m_controls(texts),
+      m_rows(rows),
+      m_window(window),
+      m_valve(std::make_unique<CTappedOutput>(
+          std::make_unique<CDaqOutput>(),
+          [this](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
+              m_record.ValveWrite(port, lines, image, code);
+          })) {
     // Each link hands its lines to its own driver (from the driver's Init), and its loss
     // to the hub; there is no routing by port number.
-    m_uvPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::UvCom); });
-    m_pressPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::PressCom); });
+    m_uvPort.setLostHandler([this](const QString& why) { OnLinkLost(ControlId::UvCom, why); });
+    m_pressPort.setLostHandler(
+        [this](const QString& why) { OnLinkLost(ControlId::PressCom, why); });
 }
 
 CBenchHub::~CBenchHub() {
@@ -59,7 +68,7 @@ void CBenchHub::OpenSerialPorts() {
 void CBenchHub::InitLamp() {
     Post([](CBenchHub& h) {
         h.m_uv.SetTimers(h.m_bench.Timers());
-        h.m_uv.Init(&h.m_window, &h.m_uvPort);
+        h.m_uv.Init(&h.m_window, &h.m_uvLink);
         h.m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         h.m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     });
@@ -68,7 +77,7 @@ void CBenchHub::InitLamp() {
 void CBenchHub::InitPressure() {
     Post([](CBenchHub& h) {
         h.m_press.SetTimers(h.m_bench.Timers());
-        h.m_press.Init(&h.m_window, &h.m_pressPort);
+        h.m_press.Init(&h.m_window, &h.m_pressLink);
     });
 }
 
@@ -122,6 +131,15 @@ void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     m_controls.SetText(link, SerialLink::Reopen(settings, Port(link)));
 }
 
-void CBenchHub::OnLinkLost(int link) {
+void CBenchHub::OnLinkLost(int link, const QString& reason) {
     m_controls.SetText(link, SerialLink::Lose(PortSettings(link)));
+    m_record.LinkLost(link == ControlId::UvCom ? "lamp" : "pressure", reason);
+}
+
+int CBenchHub::ShowMask(const QString& path) {
+    const int shown = m_dmd.ShowMask(path);
+    if (shown == 0) {
+        m_record.MaskMissing(path);
+    }
+    return shown;
 }
