@@ -22,6 +22,7 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
     m_uvPort.setLostHandler([this](const QString& why) { OnLinkLost(ControlId::UvCom, why); });
     m_pressPort.setLostHandler(
         [this](const QString& why) { OnLinkLost(ControlId::PressCom, why); });
+    m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
 }
 
 CBenchHub::~CBenchHub() {

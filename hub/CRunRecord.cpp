@@ -156,6 +156,7 @@ void CRunRecord::Begin(int cycles, bool script) {
     const QString folder = Folder();
     if (folder.isEmpty()) {
         qWarning("run record: the user's home folder is unknown; this run is not recorded");
+        SayFailure(QStringLiteral("the user's home folder is unknown"));
         return;
     }
     if (!writer) {
@@ -313,6 +314,21 @@ void CRunRecord::End(RunEnd how) {
     writer->Sync();
     writer->Close();
     active = false;
+    // What went wrong with the file during the run; its sync's own failure is heard at the
+    // next run's end.
+    if (const QString why = writer->TakeFailure(); !why.isEmpty()) {
+        SayFailure(why);
+    }
+}
+
+void CRunRecord::SayFailure(const QString& why) {
+    if (failureSaid || !onFailure) {
+        return;
+    }
+    failureSaid = true;
+    onFailure(QStringLiteral("The run record cannot be written: %1.\r\nThe bench goes on; "
+                             "this is said once.")
+                  .arg(why));
 }
 
 void CRunRecord::Start(const char* event) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,11 @@ public:
     // The folder of the records; "" when the user's home cannot be found.
     static QString Folder();
 
+    // Who tells the operator, once, that runs go unrecorded (the window's message box).
+    void SetFailureHandler(std::function<void(const QString& text)> handler) {
+        onFailure = std::move(handler);
+    }
+
     // The sequence file the rows are, for the header of the runs that follow: path and
     // the SHA-256 of its bytes in hex; an empty path when the rows are not a saved file.
     void SetSequenceFile(const QString& path, const QByteArray& sha256);
@@ -81,9 +87,12 @@ private:
     void Number(const char* key, long long value);
     void Flag(const char* key, bool value);
     void Finish();
+    void SayFailure(const QString& why);
 
     std::unique_ptr<CLogWriter> writer;  // made at the first run
-    std::string line;                    // kept, so that a line allocates nothing
+    std::function<void(const QString& text)> onFailure;
+    bool failureSaid = false;
+    std::string line;  // kept, so that a line allocates nothing
     bool active = false;
     int rows = 0;
     int lastRow = -1;

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -143,8 +145,9 @@ void CLogWriter::Handle(std::uint32_t kind, QByteArrayView bytes) {
         case kSync:
             // A FIFO or a terminal has nothing to sync; only a file's failure is news.
             if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-                qWarning("%s %s: cannot sync (%s); its last lines may be lost", name.constData(),
-                         path.constData(), std::strerror(errno));
+                Fail(QStringLiteral("%1: cannot sync (%2); its last lines may be lost")
+                         .arg(QFile::decodeName(path),
+                              QString::fromLocal8Bit(std::strerror(errno))));
             }
             break;
         case kClose:
@@ -166,8 +169,8 @@ void CLogWriter::OpenFile(QByteArrayView p, bool makeFolders) {
     fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                 0644);
     if (fd < 0) {
-        qWarning("%s: cannot open %s (%s); its lines are not written", name.constData(),
-                 path.constData(), ErrorText(errno).constData());
+        Fail(QStringLiteral("cannot open %1 (%2); its lines are not written")
+                 .arg(QFile::decodeName(path), QString::fromLocal8Bit(ErrorText(errno))));
     }
     writeFailed = false;
 }
@@ -204,8 +207,8 @@ void CLogWriter::WriteLine(QByteArrayView line) {
             // A full disk, a pulled stick, a reader gone: said once for this file; the
             // writer goes on trying with each line, in case the room comes back.
             writeFailed = true;
-            qWarning("%s %s: cannot write (%s); lines are lost", name.constData(), path.constData(),
-                     std::strerror(error));
+            Fail(QStringLiteral("%1: cannot write (%2); lines are lost")
+                     .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))));
         }
         return;
     }
@@ -224,6 +227,19 @@ bool CLogWriter::WaitWritable() {
         }
     }
     return false;
+}
+
+void CLogWriter::Fail(const QString& text) {
+    qWarning("%s: %s", name.constData(), qPrintable(text));
+    const std::lock_guard lock(failureMutex);
+    if (failure.isEmpty()) {
+        failure = text;
+    }
+}
+
+QString CLogWriter::TakeFailure() {
+    const std::lock_guard lock(failureMutex);
+    return std::exchange(failure, QString());
 }
 
 void CLogWriter::SayDrops() {

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "platform/CLogQueue.h"
@@ -47,6 +49,9 @@ public:
     static void FlushAll();
     // Lines dropped because the queue was full.
     std::uint64_t Dropped() const { return dropped.load(std::memory_order_relaxed); }
+    // The first failure to open, write or sync the file since the last call, in words for
+    // the operator; "" when there was none. Each is also said on stderr as it happens.
+    QString TakeFailure();
 
 private:
     enum Kind : std::uint32_t { kOpen, kOpenMakingFolders, kLine, kSync, kClose };
@@ -59,12 +64,15 @@ private:
     void WriteLine(QByteArrayView line);
     // Waits until the file takes more; false when closing or the file is gone.
     bool WaitWritable();
+    void Fail(const QString& text);
     void SayDrops();
 
     QByteArray name;
     CLogQueue queue;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> dropped{0};
+    std::mutex failureMutex;  // held only to note or take the text
+    QString failure;
 
     // The writer's thread only.
     int fd = -1;

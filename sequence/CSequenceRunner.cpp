@@ -5,6 +5,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
 #include "controls/TextValue.h"
+#include "platform/MonotonicTime.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
@@ -202,8 +203,9 @@ void CSequenceRunner::ExecuteRow(int r) {
     const QString& name = row.cells[CActionList::ColName];
     const QString& value = kind == u"MASK" ? row.cells[CActionList::ColD] : name;
     qCDebug(lcRunner).nospace()
-        << "row " << r + 1 << ' ' << kind << ' ' << value << " late "
-        << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count() << " us";
+        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << kind << ' ' << value
+        << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
+        << " us";
     devices.RowStarted(r, m_nCycle, kind, value, slotStart);
     if (kind == u"MASK") {
         if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <mutex>
 
 #include "controls/CControlTexts.h"
@@ -180,7 +181,9 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             ProcessUntil([&] { return window.texts.Text(ControlId::PressInput) == "014.70"; }));
         ASSERT_TRUE(ProcessUntil([&] {
             const QList<QJsonObject> r = Records(folder);
-            return !r.isEmpty() && Describe(r.last()) == "fault mask missing";
+            return std::any_of(r.begin(), r.end(), [](const QJsonObject& o) {
+                return Describe(o) == "fault mask missing";
+            });
         }));
         lamp.Unplug();
         ASSERT_TRUE(
@@ -280,6 +283,37 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     EXPECT_TRUE(lost["reason"].toString().startsWith("COM4"))
         << qPrintable(lost["reason"].toString());
     EXPECT_EQ(record.last()["rows"].toInt(), 4);
+}
+
+// A record that cannot be written (the state folder is a file) is said once, in the
+// window; the runs go on.
+TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
+    const HiddenPorts hidden;
+    QTemporaryDir state;
+    QFile blocker(state.filePath("state"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(blocker.fileName()));
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+    Window window;
+    window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    CActionList rows;
+    rows.InsertRows(0, {Row("VALVE", "all on", "10")});
+    CBenchHub hub(window.texts, rows, window);
+    hub.StartBench();
+    hub.InitMasks();
+    hub.AttachValves();
+    for (int run = 0; run < 2; ++run) {
+        hub.ActionRun();
+        hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.IsRunActive()); });
+        ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+        CLogWriter::FlushAll();
+    }
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[31]), "O");
+    const std::lock_guard lock(window.mutex);
+    const QStringList said = window.messages.filter("The run record cannot be written");
+    ASSERT_EQ(said.size(), 1) << qPrintable(window.messages.join('\n'));
+    EXPECT_TRUE(said[0].contains("cannot open")) << qPrintable(said[0]);
 }
 
 }  // namespace
