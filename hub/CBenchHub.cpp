@@ -4,14 +4,27 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CTappedOutput.h"
+#include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CPpdevPort.h"
 #include "serial/SerialLink.h"
 
-CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window)
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the way out waits for the shutter's close to leave for the lamp: at 9600 baud
+// the command takes a few ms, and a lamp that reads nothing must not hold the exit.
+constexpr auto kCloseDrain = 500ms;
+
+}  // namespace
+
+CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window,
+                     CBenchThread::TimerMaker makeTimers)
     : m_controls(texts),
       m_rows(rows),
       m_window(window),
+      m_bench(std::move(makeTimers)),
       m_valve(std::make_unique<CTappedOutput>(
           std::make_unique<CDaqOutput>(),
           [this](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
@@ -29,12 +42,33 @@ CBenchHub::~CBenchHub() {
     Shutdown();
 }
 
-void CBenchHub::StartBench() {
-    m_bench.Start();
+bool CBenchHub::StartBench() {
+    if (!m_bench.Start()) {
+        const QString text =
+            QStringLiteral(
+                "The bench's timer cannot be made (%1), so no sequence step and no "
+                "shutter close after AUTO could be timed. The bench is not started, "
+                "and ZELK Lite ends.")
+                .arg(m_bench.TimerFault());
+        qCritical("%s", qPrintable(text));
+        m_window.ShowMessage(text);
+        return false;
+    }
     if (m_bench.SchedulingNote().contains(u"refused")) {
         qInfo("%s", qPrintable(m_bench.SchedulingNote()));
     }
-    Post([](CBenchHub& h) { h.m_runner.Attach(&h.m_bench.Timers()); });
+    Post([](CBenchHub& h) {
+        h.m_runner.Attach(&h.m_bench.Timers());
+        // Heard inside the failed arm, in the middle of a step: the stop and the close
+        // come on the next turn, once, however many arms fail meanwhile.
+        h.m_bench.Timers().SetFaultHandler([&h](const QString& why) {
+            if (!h.timerFaultPending) {
+                h.timerFaultPending = true;
+                h.Post([why](CBenchHub& hub) { hub.OnTimerFault(why); });
+            }
+        });
+    });
+    return true;
 }
 
 void CBenchHub::InitFootSwitch() {
@@ -83,7 +117,16 @@ void CBenchHub::InitPressure() {
 }
 
 void CBenchHub::AttachValves() {
-    Post([](CBenchHub& h) { h.m_valve.Attach(&h.m_window); });
+    QString note;
+    const bool offAtExit =
+        CBenchConfig::ValvesAtExitSetting(&note) == CBenchConfig::ValvesAtExit::Off;
+    if (!note.isEmpty()) {
+        qWarning("%s", qPrintable(note));
+    }
+    Post([offAtExit](CBenchHub& h) {
+        h.m_valve.SetOffAtClose(offAtExit);
+        h.m_valve.Attach(&h.m_window);
+    });
 }
 
 void CBenchHub::Shutdown() {
@@ -96,6 +139,7 @@ void CBenchHub::Shutdown() {
     Call([](CBenchHub& h) {
         h.m_foot.Stop();
         h.m_runner.Shutdown();
+        h.CloseShutterAndDrain();
         h.m_valve.CloseDevice();
         h.m_press.CancelTimer();
         h.m_pressPort.Release();
@@ -132,15 +176,76 @@ void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     m_controls.SetText(link, SerialLink::Reopen(settings, Port(link)));
 }
 
-void CBenchHub::OnLinkLost(int link, const QString& reason) {
-    m_controls.SetText(link, SerialLink::Lose(PortSettings(link)));
-    m_record.LinkLost(link == ControlId::UvCom ? "lamp" : "pressure", reason);
-}
-
 int CBenchHub::ShowMask(const QString& path) {
     const int shown = m_dmd.ShowMask(path);
     if (shown == 0) {
         m_record.MaskMissing(path);
     }
     return shown;
+}
+
+void CBenchHub::CloseShutterAndDrain() {
+    if (!m_uv.CloseEveryOpenShutter()) {
+        return;
+    }
+    if (!m_uvPort.isOpened()) {
+        // Nothing could be sent. Said only when the bench itself left the shutter open; a
+        // bench with no lamp attached has nothing to report.
+        if (m_uv.ShutterBelievedOpen()) {
+            qWarning(
+                "lamp link closed: the shutter close could not be sent; the shutter may "
+                "be open");
+        }
+        return;
+    }
+    if (!m_uvPort.drain(kCloseDrain)) {
+        qWarning(
+            "lamp link: the shutter close was not written within %d ms; the shutter may "
+            "be open",
+            int(kCloseDrain.count()));
+    }
+}
+
+void CBenchHub::OnLinkLost(int link, const QString& reason) {
+    m_controls.SetText(link, SerialLink::Lose(PortSettings(link)));
+    m_record.Fault("link lost", reason, link == ControlId::UvCom ? "lamp" : "pressure");
+    if (link != ControlId::UvCom || !m_runner.IsRunning()) {
+        return;
+    }
+    // A run going on without its lamp would open and close nothing while the operator
+    // trusts its doses. The row under way is the one the status line shows ("3 : ON").
+    const QString status = m_controls.Text(ControlId::Status).trimmed();
+    m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
+    const qsizetype colon = status.indexOf(u" : ");
+    const QString where = colon > 0 ? QStringLiteral("The run was stopped at row %1 (%2).")
+                                          .arg(status.left(colon), status.mid(colon + 3))
+                                    : QStringLiteral("The run was stopped before its first row.");
+    m_window.ShowMessage(QStringLiteral("Lamp link lost: the shutter may be open.\n") + where);
+}
+
+void CBenchHub::OnTimerFault(const QString& why) {
+    timerFaultPending = false;
+    const bool running = m_runner.IsRunning();
+    m_record.Fault("timer failed", why);
+    if (running) {
+        m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
+    }
+    const bool closed = m_uv.CloseEveryOpenShutter();
+    if (timerFaultShown) {
+        return;
+    }
+    timerFaultShown = true;
+    QString text = QStringLiteral(
+                       "The bench's timer failed (%1): no sequence step and no "
+                       "shutter close after AUTO can be timed.")
+                       .arg(why);
+    if (running) {
+        text += QStringLiteral(" The run was stopped.");
+    }
+    if (closed) {
+        text += QStringLiteral(" The shutter was closed.");
+    }
+    text += QStringLiteral(" Close ZELK Lite and start it again.");
+    qCritical("%s", qPrintable(text));
+    m_window.ShowMessage(text);
 }

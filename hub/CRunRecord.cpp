@@ -287,13 +287,15 @@ void CRunRecord::MaskMissing(const QString& path) {
     Finish();
 }
 
-void CRunRecord::LinkLost(const char* link, const QString& reason) {
+void CRunRecord::Fault(const char* fault, const QString& reason, const char* link) {
     if (!active) {
         return;
     }
     Start("fault");
-    Bytes("fault", "link lost");
-    Bytes("link", link);
+    Bytes("fault", fault);
+    if (link != nullptr) {
+        Bytes("link", link);
+    }
     Text("reason", reason);
     Finish();
 }
@@ -302,7 +304,8 @@ void CRunRecord::End(RunEnd how) {
     if (!active) {
         return;
     }
-    if (how != RunEnd::Completed) {
+    // A fault of the bench is noted as it happens, with its cause.
+    if (how == RunEnd::Operator || how == RunEnd::Closing) {
         Start("fault");
         Bytes("fault", CRunnerDevices::NameOf(how));
         Finish();

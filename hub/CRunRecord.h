@@ -28,7 +28,8 @@ class CLogWriter;
 //   {"event":"setpoint", "command", "psi", ...}
 //   {"event":"reading", "line", "input", "output", ...}
 //   {"event":"fault", "fault": "link lost" (with "link", "reason") | "mask missing" (with
-//    "row", "path") | "stopped by the operator" | "the program closed", ...}
+//    "row", "path") | "timer failed" (with "reason") | "stopped by the operator" |
+//    "the program closed", ...}
 //   {"event":"end", "cause", "rows", ...}
 //
 // Every line carries "mono_ns" (CLOCK_MONOTONIC, as the simulated bench's logs and the
@@ -74,7 +75,9 @@ public:
     // The faults the operator must hear of. A mask the runner waits for is noted once
     // for each wait, however often the runner asks again.
     void MaskMissing(const QString& path);
-    void LinkLost(const char* link, const QString& reason);
+    // fault in a few words ("link lost", "timer failed"); link names the lamp's or the
+    // pressure controller's when it is theirs.
+    void Fault(const char* fault, const QString& reason, const char* link = nullptr);
     void End(RunEnd how);
 
     bool Active() const { return active; }

@@ -38,8 +38,11 @@ QString RequestRealtime() {
 
 }  // namespace
 
-CBenchThread::CBenchThread(QObject* parent)
-    : QThread(parent), context(new QObject), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+CBenchThread::CBenchThread(TimerMaker makeTimers, QObject* parent)
+    : QThread(parent),
+      makeTimers(std::move(makeTimers)),
+      context(new QObject),
+      wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     setObjectName(QStringLiteral("bench"));
     context->moveToThread(this);
     if (wakeFd < 0) {
@@ -54,22 +57,36 @@ CBenchThread::~CBenchThread() {
     ::close(wakeFd);
 }
 
-void CBenchThread::Start() {
+bool CBenchThread::Start() {
     if (isRunning()) {
-        return;
+        return timers.load() != nullptr;
     }
     start();
     ready.acquire();
+    if (!timerFault.isEmpty()) {
+        wait();
+        return false;
+    }
+    return true;
 }
 
 void CBenchThread::run() {
     {
         schedulingNote = RequestRealtime();
-        CTimerFdService localTimers;
+        const std::unique_ptr<CTimerService> localTimers =
+            makeTimers ? makeTimers() : std::make_unique<CTimerFdService>();
+        timerFault = localTimers != nullptr ? localTimers->Fault()
+                                            : QStringLiteral("no timer service was made");
+        if (!timerFault.isEmpty()) {
+            // Nothing runs on a bench that cannot time its steps; what was posted waits,
+            // and Start reports the fault.
+            ready.release();
+            return;
+        }
         // What was posted before the start is waiting already: the eventfd is readable.
         QSocketNotifier wake(wakeFd, QSocketNotifier::Read);
         connect(&wake, &QSocketNotifier::activated, context, [this] { RunPosted(); });
-        timers = &localTimers;
+        timers = localTimers.get();
         {
             const std::lock_guard lock(postedMutex);
             takesCalls = true;

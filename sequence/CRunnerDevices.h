@@ -13,6 +13,7 @@ public:
     enum class RunEnd {
         Completed,  // its last row's slot, or its last statement, is over
         Operator,   // "ACTION RUN", "Apply" or the pedal stopped it
+        Fault,      // the bench stopped it: its lamp or its timer failed
         Closing,    // the program is closing
     };
     static const char* NameOf(RunEnd how) {
@@ -21,6 +22,8 @@ public:
                 return "completed";
             case RunEnd::Operator:
                 return "stopped by the operator";
+            case RunEnd::Fault:
+                return "stopped by a fault";
             case RunEnd::Closing:
                 return "the program closed";
         }

@@ -158,10 +158,10 @@ QString ReadBack(const QString& path, const QList<CActionList::Row>& rows, QByte
 
 }  // namespace
 
-void Save(const CActionList& list, CPrompts& prompts, QString& logFolder, SequenceFileRef* saved) {
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder, SequenceFileRef* saved) {
     const QList<CActionList::Row> rows = list.Rows();
     if (rows.isEmpty()) {
-        return;
+        return false;
     }
     const QString path = prompts.ChooseSaveFile({QStringLiteral("Save LOG File"),
                                                  logFolder,
@@ -169,7 +169,7 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder, Sequen
                                                  {kLogFilter, QStringLiteral("All Files (*)")},
                                                  QStringLiteral("log")});
     if (path.isEmpty()) {
-        return;
+        return false;
     }
     logFolder = PathText::FolderOf(path);
 
@@ -180,14 +180,14 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder, Sequen
     // failed flush and commits the cut-off file as if it were whole.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         prompts.Message(QStringLiteral("Fail to save Log file."));
-        return;
+        return false;
     }
     const QByteArray text = SequenceFile::Write(rows);
     if (file.write(text) != text.size() || !file.commit()) {
         file.cancelWriting();
         prompts.Message(
             QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
-        return;
+        return false;
     }
     // The format cannot hold every cell; the operator hears so now, not at the next LOAD.
     QByteArray written;
@@ -196,11 +196,12 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder, Sequen
         prompts.Message(QStringLiteral("The Log file is saved, but LOAD would not give back "
                                        "every row as it is:\r\n") +
                         lost + QStringLiteral("\r\n") + path);
-        return;
+        return false;
     }
     if (saved != nullptr) {
         *saved = {path, Sha256Of(written)};
     }
+    return true;
 }
 
 void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,

@@ -21,8 +21,9 @@ struct SequenceFileRef {
 // Writes every row to a file the operator chooses. logFolder (native, ending with "/")
 // is where the chooser opens, and follows the chosen file. The file is then read back as
 // LOAD would read it; rows that would come back different are named, with the reason,
-// and the file is kept. *saved, when given, is set once the rows are that file.
-void Save(const CActionList& list, CPrompts& prompts, QString& logFolder,
+// and the file is kept. True once the file holds every row as it is; *saved, when given,
+// is then set to the file.
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder,
           SequenceFileRef* saved = nullptr);
 // Registers a mask file in the mask store: 1 when it opened, else 0.
 using AddMask = std::function<int(const QString& path)>;

@@ -1,7 +1,10 @@
 #include "serial/CgtComPort.h"
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -149,6 +152,31 @@ void CgtComPort::sendLine(const QByteArray& text) {
     qCDebug(lcSerial).nospace() << "t_ns=" << MonotonicTime::NowNs() << ' '
                                 << qPrintable(CComPortUI::PortNameOf(portNumber)) << " out "
                                 << CLineFramer::CommandOf(text);
+}
+
+bool CgtComPort::drain(std::chrono::milliseconds limit) {
+    if (!isOpened()) {
+        return true;
+    }
+    const QDeadlineTimer deadline(limit);
+    while (serial->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!serial->waitForBytesWritten(int(deadline.remainingTime()))) {
+            break;
+        }
+    }
+    if (serial->bytesToWrite() > 0) {
+        return false;
+    }
+    // Written to the tty is not yet on the wire: a UART sends 3 bytes at 9600 baud in
+    // about 3 ms, and closing the port may cut them off.
+    int queued = 0;
+    while (::ioctl(serial->handle(), TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::usleep(500);
+    }
+    return true;
 }
 
 void CgtComPort::OnError(int error) {

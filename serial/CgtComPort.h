@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <memory>
 
 #include "serial/CLineLink.h"
@@ -28,6 +29,12 @@ public:
     void closePort() override;
     // Written and flushed at once: a shutter command is timed at this call.
     void sendLine(const QByteArray& text) override;
+
+    // Teardown only, on the bench thread, which it holds for at most limit: waits until
+    // what was sent has left this program and the tty's transmit queue, so that a shutter
+    // close sent on the way out reaches the lamp before the port closes. True when nothing
+    // is left to send (also when the port is closed).
+    bool drain(std::chrono::milliseconds limit);
 
     // Lets go of the device and its notifiers. They belong to the bench thread, so the
     // owner calls this there before the thread ends.

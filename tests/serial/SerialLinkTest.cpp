@@ -179,6 +179,21 @@ TEST(ComPort, DeliversWholeLinesAndWritesAtOnce) {
     EXPECT_EQ(heard.lines, (QList<QByteArray>{"AT001.5", ""}));
 }
 
+// The way out waits for the shutter's close to leave, and never for a port that is gone.
+TEST(ComPort, DrainWaitsOnlyForWhatIsStillToSend) {
+    using namespace std::chrono_literals;
+    const HiddenPorts hidden;
+    PtyPeer peer;
+    ShowPort(4, peer.SlavePath());
+    CgtComPort port;
+    ASSERT_TRUE(port.openPort(Line(4)));
+    port.sendLine("S0");
+    EXPECT_TRUE(port.drain(500ms));
+    EXPECT_EQ(peer.ReadAll(), QByteArray("S0\r"));
+    port.closePort();
+    EXPECT_TRUE(port.drain(500ms));
+}
+
 TEST(ComPort, RefusesLineSettingsItCannotGive) {
     const HiddenPorts hidden;
     PtyPeer peer;
