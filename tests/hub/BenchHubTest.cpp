@@ -382,26 +382,8 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     ASSERT_GE(setpoint, 0);
     EXPECT_GT(reading, setpoint);
     seen.removeAt(reading);
-    const QStringList want = {
-        "run",
-        "row 1 UV ON",
-        "shutter S1",
-        "row 2 VALVE [10000000][00000000][00000001][00000000]",
-        "valves 0 10000000 [10000000][00000000][00000000][00000000]",
-        "valves 1 00000000 [10000000][00000000][00000000][00000000]",
-        "valves 2 00000001 [10000000][00000000][00000001][00000000]",
-        "valves 3 00000000 [10000000][00000000][00000001][00000000]",
-        "row 3 PRESS 2.00",
-        "setpoint A4266",
-        "row 5 UV OFF",
-        "shutter S0",
-        "row 6 MASK /nonexistent/ring.bmp",
-        "fault mask missing",
-        "fault stopped by the operator",
-        "end stopped by the operator",
-        "run",
-        "row 1 UV ON",
-        "shutter S1",
+    // Rows 2 to 5 once the card holds the row's image: each port is written again.
+    const QStringList rowsTwoToFive = {
         "row 2 VALVE [10000000][00000000][00000001][00000000]",
         "valves 0 10000000 [10000000][00000000][00000001][00000000]",
         "valves 1 00000000 [10000000][00000000][00000001][00000000]",
@@ -410,24 +392,41 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
         "row 3 PRESS 2.00",
         "setpoint A4266",
         "row 5 UV OFF",
-        "shutter S0",
-        "row 6 MASK /nonexistent/ring.bmp",
-        "fault mask missing",
-        "fault link lost lamp",
-        "end stopped by a fault",
-        // The lamp's link is gone: its rows run and write nothing.
-        "run",
-        "row 1 UV ON",
-        "row 2 VALVE [10000000][00000000][00000001][00000000]",
-        "valves 0 10000000 [10000000][00000000][00000001][00000000]",
-        "valves 1 00000000 [10000000][00000000][00000001][00000000]",
-        "valves 2 00000001 [10000000][00000000][00000001][00000000]",
-        "valves 3 00000000 [10000000][00000000][00000001][00000000]",
-        "row 3 PRESS 2.00",
-        "setpoint A4266",
-        "row 5 UV OFF",
-        "end completed",
     };
+    const QStringList want =
+        QStringList{
+            "run",
+            "row 1 UV ON",
+            "shutter S1",
+            "row 2 VALVE [10000000][00000000][00000001][00000000]",
+            "valves 0 10000000 [10000000][00000000][00000000][00000000]",
+            "valves 1 00000000 [10000000][00000000][00000000][00000000]",
+            "valves 2 00000001 [10000000][00000000][00000001][00000000]",
+            "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+            "row 3 PRESS 2.00",
+            "setpoint A4266",
+            "row 5 UV OFF",
+            "shutter S0",
+            "row 6 MASK /nonexistent/ring.bmp",
+            "fault mask missing",
+            "fault stopped by the operator",
+            "end stopped by the operator",
+            "run",
+            "row 1 UV ON",
+            "shutter S1",
+        } +
+        rowsTwoToFive +
+        QStringList{
+            "shutter S0",
+            "row 6 MASK /nonexistent/ring.bmp",
+            "fault mask missing",
+            "fault link lost lamp",
+            "end stopped by a fault",
+            // The lamp's link is gone: its rows run and write nothing.
+            "run",
+            "row 1 UV ON",
+        } +
+        rowsTwoToFive + QStringList{"end completed"};
     EXPECT_EQ(seen, want);
 
     const QJsonObject first = record.first();
