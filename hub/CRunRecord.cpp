@@ -125,7 +125,9 @@ void AppendWall(std::string& out) {
 
 }  // namespace
 
-CRunRecord::CRunRecord() : user(UserName()) {
+// The account and the folder are looked up here, on the window thread: where HOME is not
+// set, the user database may be a network away from the bench thread's run start.
+CRunRecord::CRunRecord() : user(UserName()), folder(Folder()) {
     line.reserve(512);
 }
 
@@ -153,7 +155,6 @@ void CRunRecord::Begin(int cycles, bool script) {
     if (active) {
         End(RunEnd::Completed);
     }
-    const QString folder = Folder();
     if (folder.isEmpty()) {
         qWarning("run record: the user's home folder is unknown; this run is not recorded");
         SayFailure(QStringLiteral("the user's home folder is unknown"));

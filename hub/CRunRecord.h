@@ -48,7 +48,8 @@ public:
     CRunRecord(const CRunRecord&) = delete;
     CRunRecord& operator=(const CRunRecord&) = delete;
 
-    // The folder of the records; "" when the user's home cannot be found.
+    // The folder of the records; "" when the user's home cannot be found. Read when the
+    // record is made.
     static QString Folder();
 
     // Who tells the operator, once, that runs go unrecorded (the window's message box).
@@ -105,4 +106,5 @@ private:
     QString file;
     QByteArray sha256;
     QString user;
+    QString folder;  // Folder(), when the record was made
 };
