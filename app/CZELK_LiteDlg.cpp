@@ -360,11 +360,13 @@ void CZELK_LiteDlg::InitDefaults() {
 void CZELK_LiteDlg::SetupActionList() {
     m_list->Setup(m_rows);
     // Any change of a row counts, the runner's TIME rewrite too (it comes from the bench
-    // thread, queued), except the list a LOAD brings in.
+    // thread, queued), except the list a LOAD brings in. Whatever it is, the rows are no
+    // longer the file of the last LOAD or SAVE, for the records of the runs that follow.
     const auto changed = [this] {
         if (!m_bLoading) {
             m_bListChanged = true;
         }
+        NoteSequenceFile({});
     };
     connect(&m_rows, &CActionList::rowsInserted, this, changed);
     connect(&m_rows, &CActionList::rowsRemoved, this, changed);
@@ -395,17 +397,32 @@ void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
     // The loaded rows are in a file; rows the operator had changed before stay unsaved.
     m_bLoading = true;
+    LogFiles::SequenceFileRef file;
     LogFiles::Load(
         m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
-        m_strLogFolder, m_strMaskFolder);
+        m_strLogFolder, m_strMaskFolder, &file);
     m_bLoading = false;
+    if (!file.path.isEmpty()) {
+        NoteSequenceFile(file);
+    }
 }
 
 void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
-    if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder)) {
+    LogFiles::SequenceFileRef file;
+    if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder, &file)) {
         m_bListChanged = false;
+        NoteSequenceFile(file);
     }
+}
+
+void CZELK_LiteDlg::NoteSequenceFile(const LogFiles::SequenceFileRef& file) {
+    const bool saved = !file.path.isEmpty();
+    if (!saved && !m_bRowsSaved) {
+        return;
+    }
+    m_bRowsSaved = saved;
+    m_hub->Post([file](CBenchHub& h) { h.SetSequenceFile(file.path, file.sha256); });
 }
 
 void CZELK_LiteDlg::OnRowUp() {

@@ -13,6 +13,7 @@
 #include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "sequence/CActionList.h"
+#include "sequence/LogFiles.h"
 
 class CBenchHub;
 class CControlBinder;
@@ -106,6 +107,9 @@ private:
     // The action list and its buttons, the sequence files, and the mask rows.
     void OnLoadLog();
     void OnSaveLog();
+    // The rows are that file now, or (an empty path) no longer any file: the bench hears
+    // of it for the records of the runs that follow.
+    void NoteSequenceFile(const LogFiles::SequenceFileRef& file);
     void OnRowUp();
     void OnRowDown();
     void OnRowDelete();
@@ -153,6 +157,7 @@ private:
     int m_nPreviewWidth = 0;
     int m_nPreviewHeight = 0;
     QString m_strLogFolder;
+    bool m_bRowsSaved = false;  // the rows are the file of the last LOAD or SAVE
     int m_valveButtonId[32] = {};
     QString m_strMaskFolder;
     int m_nSelSubItem = -1;

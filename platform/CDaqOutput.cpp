@@ -1,12 +1,19 @@
 #include "platform/CDaqOutput.h"
 
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include "platform/CComediDevice.h"
+#include "platform/CLogWriter.h"
 #include "platform/CSimulatedDevice.h"
 #include "platform/DeviceAccess.h"
+#include "platform/MonotonicTime.h"
 
 namespace {
+
+// Every channel made and every port write with its CLOCK_MONOTONIC time, whether or not
+// a card took it: QT_LOGGING_RULES="zelk.daq.debug=true".
+Q_LOGGING_CATEGORY(lcDaq, "zelk.daq", QtInfoMsg)
 
 // "Dev1/port0" into "Dev1" and 0; false when the name does not end in "/port" and a
 // digit 0 to 3.
@@ -77,7 +84,11 @@ std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
     if (IsSimulated(device)) {
         std::shared_ptr<CSimulatedDevice>& sim = simulated[device];
         if (!sim) {
-            sim = std::make_shared<CSimulatedDevice>(device);
+            // The first card opens the log; the cards after it share it.
+            if (simulated.size() == 1) {
+                simulatedLog = CSimulatedDevice::OpenLog();
+            }
+            sim = std::make_shared<CSimulatedDevice>(device, simulatedLog);
         }
         note(device + QStringLiteral(": the simulated card"));
         return sim;
@@ -165,10 +176,10 @@ int CDaqOutput::CreateDOChan(Task task, const QString& lines) {
     // is refused the same way whether or not the card answered.
     target.port = port;
     target.card = CardFor(device);
-    if (!target.card || !target.card->ConfigurePort(port)) {
-        return kNoDevice;
-    }
-    return kOk;
+    const int code = target.card && target.card->ConfigurePort(port) ? kOk : kNoDevice;
+    qCDebug(lcDaq).noquote().nospace()
+        << "task " << task << " drives " << lines << (code == kOk ? "" : " (no card)");
+    return code;
 }
 
 // Nothing to start: a write goes to the port at once.
@@ -181,14 +192,19 @@ int CDaqOutput::StartTask(Task task) {
 int CDaqOutput::WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) {
     int code = kOk;
     CardPort* target = Ready(task, &code);
-    if (target == nullptr) {
-        return code;
-    }
     std::uint8_t bits = 0;
+    char shown[9] = {};  // line 0 first, as the valve texts
     for (int b = 0; b < 8; ++b) {
         bits |= static_cast<std::uint8_t>((lines[b] != 0 ? 1 : 0) << b);
+        shown[b] = lines[b] != 0 ? '1' : '0';
     }
-    return target->card->WritePort(target->port, bits) ? kOk : kNoDevice;
+    if (target != nullptr && !target->card->WritePort(target->port, bits)) {
+        code = kNoDevice;
+    }
+    qCDebug(lcDaq).noquote().nospace()
+        << "t_ns=" << MonotonicTime::NowNs() << " task " << task << " lines " << shown
+        << (code == kOk ? QString() : QStringLiteral(" not written (code %1)").arg(code));
+    return code;
 }
 
 // Nothing to stop: every write has reached the port by the time it returns.

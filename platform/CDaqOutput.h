@@ -9,6 +9,7 @@
 #include "platform/CDigitalOutput.h"
 
 class CDioDevice;
+class CLogWriter;
 class CSimulatedDevice;
 
 // The digital-output layer of the bench: a task is one port of one card, and a write of
@@ -60,6 +61,7 @@ private:
     // Simulated cards keep their lines while the program runs, as a real card would
     // across a change of device; comedi cards close with their last task.
     std::map<QString, std::shared_ptr<CSimulatedDevice>> simulated;
+    std::shared_ptr<CLogWriter> simulatedLog;  // opened with the first simulated card
     std::map<QString, std::weak_ptr<CDioDevice>> comedi;
     std::map<QString, QString> notes;  // what was said of each card, said again on reuse
     QSet<QString> warned;

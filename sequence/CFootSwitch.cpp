@@ -1,12 +1,18 @@
 #include "sequence/CFootSwitch.h"
 
+#include <QLoggingCategory>
 #include <cerrno>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "platform/MonotonicTime.h"
 
 namespace {
+
+// Each debounced press and release of the pedal, with its CLOCK_MONOTONIC time:
+// QT_LOGGING_RULES="zelk.foot.debug=true".
+Q_LOGGING_CATEGORY(lcFoot, "zelk.foot", QtInfoMsg)
 
 constexpr int kModeButtons[] = {ControlId::FootAuto, ControlId::FootManual, ControlId::FootList};
 
@@ -82,6 +88,7 @@ void CFootSwitch::OnFootCheck() {
     for (const int id : kModeButtons) {
         controls.SetEnabled(id, on);
     }
+    qCDebug(lcFoot) << (on ? "sampling every 20 ms" : "sampling stopped");
     if (on) {
         ResetFootSwitch();
         StartSampling();
@@ -154,7 +161,11 @@ void CFootSwitch::PollFootSwitch() {
 }
 
 void CFootSwitch::OnFootEvent(bool press) {
-    if (actions.runActive && actions.runActive()) {
+    const bool runActive = actions.runActive && actions.runActive();
+    qCDebug(lcFoot).nospace() << "t_ns=" << MonotonicTime::NowNs()
+                              << (press ? " pressed" : " released")
+                              << (runActive ? ", ignored during a run" : "");
+    if (runActive) {
         return;
     }
     const CControlTexts& controls = owner->Controls();

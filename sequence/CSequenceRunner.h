@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "platform/CTimerService.h"
+#include "sequence/CRunnerDevices.h"
 #include "sequence/ScriptProgram.h"
 
 class CActionList;
 class CControlTexts;
-class CRunnerDevices;
 
 // Runs the action list row by row, or the first row once per script statement, on the
 // bench thread. Each row's device call comes at the start of its slot and the next row
@@ -41,7 +41,7 @@ public:
     void OnScriptClearList();
 
     void StartRun();
-    void StopRun();
+    void StopRun(CRunnerDevices::RunEnd how = CRunnerDevices::RunEnd::Completed);
 
     bool IsRunning() const { return m_bRunning == 1; }
     const ScriptProgram& Script() const { return m_script; }

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSerialPort>
 #include <QThread>
 #include <cerrno>
@@ -14,12 +15,16 @@
 #include <mutex>
 
 #include "platform/DeviceAccess.h"
+#include "platform/MonotonicTime.h"
 #include "serial/CComPortUI.h"
 #include "serial/CLineFramer.h"
 
 namespace {
 
 using DeviceAccess::Cause;
+// Every line in and out, with its CLOCK_MONOTONIC time, for following a conversation with
+// an instrument: QT_LOGGING_RULES="zelk.serial.debug=true".
+Q_LOGGING_CATEGORY(lcSerial, "zelk.serial", QtInfoMsg)
 
 bool ToParity(int code, QSerialPort::Parity& parity) {
     switch (code) {
@@ -177,8 +182,13 @@ bool CgtComPort::openPort(const CComPortUI& settings) {
     }
     if (!serial) {
         serial = std::make_unique<QSerialPort>();
-        QObject::connect(serial.get(), &QSerialPort::readyRead, serial.get(),
-                         [this] { deliver(serial->readAll()); });
+        QObject::connect(serial.get(), &QSerialPort::readyRead, serial.get(), [this] {
+            const QByteArray received = serial->readAll();
+            qCDebug(lcSerial).nospace()
+                << "t_ns=" << MonotonicTime::NowNs() << ' '
+                << qPrintable(CComPortUI::PortNameOf(portNumber)) << " in " << received;
+            deliver(received);
+        });
         QObject::connect(serial.get(), &QSerialPort::errorOccurred, serial.get(),
                          [this](QSerialPort::SerialPortError error) { OnError(error); });
         QObject::connect(serial.get(), &QSerialPort::bytesWritten, serial.get(),
@@ -281,6 +291,9 @@ void CgtComPort::sendLine(const QByteArray& text) {
     // Out at once, not at the next turn of the event loop: a shutter command is timed at
     // this call. What the tty cannot take stays queued behind what came before.
     serial->flush();
+    qCDebug(lcSerial).nospace() << "t_ns=" << MonotonicTime::NowNs() << ' '
+                                << qPrintable(CComPortUI::PortNameOf(portNumber)) << " out "
+                                << CLineFramer::CommandOf(text);
     WatchWrites();
 }
 
