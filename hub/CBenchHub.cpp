@@ -108,6 +108,29 @@ void CBenchHub::ActionRun() {
     Post([](CBenchHub& h) { h.m_runner.OnActionRun(); });
 }
 
+int CBenchHub::ShowMask(const QString& path) {
+    const int shown = m_dmd.ShowMask(path);
+    if (shown == 1 && m_projector != nullptr) {
+        m_projector->ShowMask(path);
+    }
+    return shown;
+}
+
+void CBenchHub::RowExecuted(int row) {
+    if (m_follower) {
+        m_follower(row);
+    }
+}
+
+void CBenchHub::RunStopped() {
+    if (m_projector != nullptr) {
+        m_projector->Blank();
+    }
+    if (m_follower) {
+        m_follower(-1);
+    }
+}
+
 CComPortUI& CBenchHub::PortSettings(int link) {
     return link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
 }

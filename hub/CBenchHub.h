@@ -9,6 +9,7 @@
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskProjector.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CFootSwitch.h"
 #include "sequence/CRunnerDevices.h"
@@ -82,11 +83,20 @@ public:
     CComPortUI& PortSettings(int link);
     void ReopenLink(int link, const CComPortUI& chosen);
 
-    // CRunnerDevices: what a sequence row does, on the bench thread.
-    int ShowMask(const QString& path) override { return m_dmd.ShowMask(path); }
+    // Where shown masks go, and who follows the run's rows (-1 once it stops), both told
+    // on the bench thread and neither allowed to wait; null for none. Set before
+    // StartBench; the window's objects outlive the bench thread.
+    void SetProjector(CMaskProjector* projector) { m_projector = projector; }
+    void FollowRun(std::function<void(int row)> follower) { m_follower = std::move(follower); }
+
+    // CRunnerDevices: what a sequence row does, on the bench thread. A mask the store
+    // does not have changes nothing on the projector; the runner tries the row again.
+    int ShowMask(const QString& path) override;
     void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
+    void RowExecuted(int row) override;
+    void RunStopped() override;
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
@@ -117,5 +127,7 @@ private:
     CgtComPort m_pressPort;
     CPressControl m_press;
     CValveControl m_valve;
+    CMaskProjector* m_projector = nullptr;
+    std::function<void(int row)> m_follower;
     bool shutDown = false;
 };

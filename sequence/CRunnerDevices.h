@@ -14,4 +14,9 @@ public:
     virtual void ApplyUVText(const QString& text) = 0;
     virtual void ApplyValveText(const QString& text) = 0;
     virtual void ApplyPress(const QString& text) = 0;
+
+    // Row r's step has made its device call (a MASK row's only once its mask was shown).
+    virtual void RowExecuted(int /*r*/) {}
+    // The run has stopped: by the operator, at its end, or as the window closes.
+    virtual void RunStopped() {}
 };

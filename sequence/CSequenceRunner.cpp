@@ -117,6 +117,7 @@ void CSequenceRunner::StopRun() {
     m_nCycle = 0;
     m_nRow = 0;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Stop"));
+    devices.RunStopped();
 }
 
 void CSequenceRunner::ArmStepTimer(int delay) {
@@ -203,6 +204,7 @@ void CSequenceRunner::ExecuteRow(int r) {
     } else if (kind == u"PRESS") {
         devices.ApplyPress(name);
     }
+    devices.RowExecuted(r);
 
     controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
     controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);

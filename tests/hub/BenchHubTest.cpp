@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <mutex>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
+#include "masks/CMaskProjector.h"
 #include "sequence/CActionList.h"
 #include "tests/ScopedEnv.h"
 #include "tests/serial/PtyPeer.h"
@@ -70,6 +73,45 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
     }
     const std::lock_guard lock(window.mutex);
     EXPECT_EQ(window.messages.size(), 1);  // the pedal's port, once
+}
+
+// What a projector was asked, in order: "show <path>" or "blank".
+class FakeProjector : public CMaskProjector {
+public:
+    void ShowMask(const QString& path) override { calls << "show " + path; }
+    void Blank() override { calls << QStringLiteral("blank"); }
+    QStringList calls;  // bench thread until the hub's Call returns
+};
+
+// A MASK row reaches the projector only once the store has its mask, so a mask the store
+// lost changes nothing on the device; the end of a run darkens it and ends the window's
+// following of the run.
+TEST(BenchHub, ProjectsStoredMasksAndDarkensWhenTheRunStops) {
+    QTemporaryDir dir;
+    const QString known = dir.filePath("a.bmp");
+    QFile file(known);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Window window;
+    CActionList rows;
+    FakeProjector projector;
+    std::vector<int> followed;
+    CBenchHub hub(window.texts, rows, window);
+    hub.SetProjector(&projector);
+    hub.FollowRun([&](int row) { followed.push_back(row); });
+    hub.StartBench();
+    hub.InitMasks();
+    ASSERT_EQ(hub.Masks().AddMask(known), 1);
+    hub.Call([&](CBenchHub& h) {
+        EXPECT_EQ(h.ShowMask(known), 1);
+        EXPECT_EQ(h.ShowMask(dir.filePath("b.bmp")), 0);
+        h.RowExecuted(3);
+        h.Runner().StartRun();
+        h.Runner().StopRun();
+    });
+    EXPECT_EQ(projector.calls, (QStringList{"show " + known, "blank"}));
+    EXPECT_EQ(followed, (std::vector<int>{3, -1}));
+    hub.Shutdown();
 }
 
 }  // namespace
