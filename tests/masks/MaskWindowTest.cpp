@@ -47,8 +47,10 @@ private slots:
         QVERIFY(mask.Save(path, ImageType::Bmp));
         dlg->ShowPreview(path);
         QVERIFY(Picture(ControlId::Preview)->HasImage());
+        // 40 x 30 fitted into the picture, in its own aspect ratio.
+        const QSize area = Picture(ControlId::Preview)->contentsRect().size();
         QCOMPARE(Picture(ControlId::Preview)->Image().size(),
-                 Picture(ControlId::Preview)->contentsRect().size());
+                 QSize(40, 30).scaled(area, Qt::KeepAspectRatio));
         QVERIFY(!Picture(ControlId::NewPicture)->HasImage());
     }
 
