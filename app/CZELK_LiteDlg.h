@@ -15,6 +15,8 @@
 #include "sequence/CActionList.h"
 
 class CBenchHub;
+class CProjector;
+class CRunPreview;
 class CControlBinder;
 class CDMDManager;
 class CDDC1100Ctrl;
@@ -63,6 +65,9 @@ public:
 
     // A COM button (1015 lamp, 1062 pressure): the settings dialog, then the reopen.
     void ReconfigurePort(int link);
+    // The "DMD" button: where masks are projected, and the dose test.
+    void OnProjector();
+    CProjector& Projector() { return *m_projector; }
 
 protected:
     void done(int result) override;
@@ -142,4 +147,8 @@ private:
     QIcon m_hIcon;
     // The previews and the mask editor, on the window thread; made last, gone first.
     std::unique_ptr<CMaskEditor> m_maskEditor;
+    // The projector and the window's view of a run: the bench calls into both until the
+    // hub has stopped, first thing in the destructor.
+    std::unique_ptr<CProjector> m_projector;
+    std::unique_ptr<CRunPreview> m_runPreview;
 };

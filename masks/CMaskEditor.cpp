@@ -171,3 +171,14 @@ void CMaskEditor::Paint() {
     ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
     ShowOn(newView, pictures.newValid, pictures.newImage.get());
 }
+
+void CMaskEditor::RestorePreview() {
+    if (previewView == nullptr) {
+        return;
+    }
+    if (pictures.previewValid == 1) {
+        ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
+    } else {
+        previewView->Clear();
+    }
+}

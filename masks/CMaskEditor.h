@@ -50,6 +50,8 @@ public:
 
     // Shows the preview, then the working copy, each fitted to its picture.
     void Paint();
+    // " Preview " as the operator's last click left it, after a run showed its masks there.
+    void RestorePreview();
 
     // The message of a save refused because it would overwrite the row's own file.
     static QString OwnFileText(const QString& fileName);

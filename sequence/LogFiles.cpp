@@ -43,7 +43,10 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
         return;
     }
     logFolder = PathText::FolderOf(path);
+    SaveFile(rows, prompts, path);
+}
 
+bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path) {
     // Written beside the old file and renamed over it only once complete: a full disk or a
     // pulled USB stick leaves yesterday's sequence as it was, never half of today's.
     QSaveFile file(path);
@@ -51,14 +54,16 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     // failed flush and commits the cut-off file as if it were whole.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         prompts.Message(QStringLiteral("Fail to save Log file."));
-        return;
+        return false;
     }
     const QByteArray text = SequenceFile::Write(rows);
     if (file.write(text) != text.size() || !file.commit()) {
         file.cancelWriting();
         prompts.Message(
             QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
+        return false;
     }
+    return true;
 }
 
 void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,
@@ -69,7 +74,11 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
         return;
     }
     logFolder = PathText::FolderOf(path);
+    LoadFile(list, prompts, addMask, path, maskFolder);
+}
 
+void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, const QString& path,
+              const QString& maskFolder) {
     QByteArray bytes;
     if (!ReadLog(path, bytes)) {
         prompts.Message(QStringLiteral("Log 파일이 없습니다."));

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class CActionList;
+class CPictureArea;
+class CReportCtrl;
+
+// The main window follows a run: the action list highlights the row being executed, and
+// " Preview " shows the mask of a MASK row as it starts, fitted like a clicked row's. When
+// the run stops the operator's chosen row and its preview come back. The bench tells of
+// each row without waiting; the window shows the newest one and skips any it fell behind
+// on, so a busy window never slows the run.
+class CRunPreview : public QObject {
+    Q_OBJECT
+public:
+    struct Views {
+        CReportCtrl* list = nullptr;
+        CPictureArea* preview = nullptr;
+        std::function<int()> chosenRow;        // the operator's row, -1 for none
+        std::function<void()> restorePreview;  // back to the clicked row's picture
+    };
+
+    explicit CRunPreview(CActionList& rows, QObject* parent = nullptr);
+
+    // Window thread, before any run.
+    void SetViews(Views views);
+    // Any thread, never waits: row has been executed; -1 when the run has stopped.
+    void OnRow(int row);
+    // The row highlighted for the run, -1 while none.
+    int Highlighted() const { return highlighted; }
+
+private:
+    void Show(quint64 seq, int row);
+    void Select(int row);
+    QImage Fitted(const QString& path);
+
+    CActionList& rows;
+    Views views;
+    std::atomic<quint64> latest = 0;
+    int highlighted = -1;
+    // This run's previews by mask path, small copies already fitted to the picture.
+    QHash<QString, QImage> fitted;
+};
