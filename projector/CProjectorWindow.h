@@ -33,7 +33,11 @@ protected:
 
 private:
     void Stamp();
+    // The one-bit frame in the screen's format.
+    const QImage& Expanded(const QImage& mono);
 
     CMaskFrames::FramePtr current;
     bool painted = false;
+    // Kept between frames: a full frame is allocated once, not at every step.
+    QImage expanded;
 };
