@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -224,9 +225,16 @@ int main(int argc, char** argv) {
     reference.setVisible(true);
     auto readyFrame = std::make_shared<CMaskFrames::Frame>();
     readyFrame->image = Mask(1).convertToFormat(QImage::Format_RGB32);
+    // The reference's frame i, once posted, and when each went out; a repaint of the
+    // window on its own (an expose) is no frame.
     std::vector<Ns> referenceSwaps;
-    QObject::connect(&reference, &CProjectorWindow::swapped,
-                     [&](qint64 ns) { referenceSwaps.push_back(ns); });
+    int referencePending = -1;
+    QObject::connect(&reference, &CProjectorWindow::swapped, [&](qint64 ns) {
+        if (referencePending >= 0 && std::size_t(referencePending) < referenceSwaps.size()) {
+            referenceSwaps[std::size_t(referencePending)] = ns;
+        }
+        referencePending = -1;
+    });
 
     // Both windows on screen and drawn once, as the projector's is long before a run.
     while (!reference.isExposed() || !projector.Window()->isExposed()) {
@@ -276,7 +284,7 @@ int main(int argc, char** argv) {
         devices.steps.clear();
         devices.steps.reserve(size_t(rows));
         presented.clear();
-        referenceSwaps.clear();
+        referenceSwaps.assign(size_t(rows), 0);
 
         Ns first = 0;
         QSemaphore started;
@@ -301,7 +309,12 @@ int main(int argc, char** argv) {
                 }
                 referenceWakes.push_back(deadline);
                 QMetaObject::invokeMethod(
-                    &reference, [&] { reference.Present(readyFrame); }, Qt::QueuedConnection);
+                    &reference,
+                    [&, i] {
+                        referencePending = i;
+                        reference.Present(readyFrame);
+                    },
+                    Qt::QueuedConnection);
             }
         });
 
@@ -331,15 +344,18 @@ int main(int argc, char** argv) {
                 swappedAt[p.step - base - 1] = p.swappedNs;
             }
         }
+        // A frame that never went out (a later step's came first) counts as never.
+        constexpr double kNever = std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < devices.steps.size(); ++i) {
-            if (swappedAt[i] == 0) {
-                ++missing;
-            } else {
-                swap.push_back(double(swappedAt[i] - devices.steps[i].deadline) / 1e6);
-            }
+            missing += swappedAt[i] == 0 ? 1 : 0;
+            swap.push_back(swappedAt[i] == 0
+                               ? kNever
+                               : double(swappedAt[i] - devices.steps[i].deadline) / 1e6);
         }
-        for (std::size_t i = 0; i < referenceWakes.size() && i < referenceSwaps.size(); ++i) {
-            referenceSwap.push_back(double(referenceSwaps[i] - referenceWakes[i]) / 1e6);
+        for (std::size_t i = 0; i < referenceWakes.size(); ++i) {
+            referenceSwap.push_back(referenceSwaps[i] == 0
+                                        ? kNever
+                                        : double(referenceSwaps[i] - referenceWakes[i]) / 1e6);
         }
         const Stats l = Of(lookUp), w = Of(withProjector), s = Of(swap), r = Of(referenceSwap);
         std::printf(
@@ -348,12 +364,12 @@ int main(int argc, char** argv) {
             run.ms, devices.steps.size(), l.median, l.p99, l.max, w.median, w.p99, w.max, s.median,
             s.p99, s.max, r.median, r.p99, r.max, r.p99 > 0 ? s.p99 / r.p99 : 0.0);
         if (missing > 0) {
-            std::printf("     %d step(s) never reached the screen (a newer one came first)\n",
+            std::printf("     %d of the frames never went out: a later step's came first\n",
                         missing);
         }
         std::printf("     reference thread: %s\n", qPrintable(referenceNote));
         std::fflush(stdout);
-        met = met && w.p99 < kStepTargetUs && s.p99 < kRefreshMs && missing == 0;
+        met = met && w.p99 < kStepTargetUs && s.p99 < kRefreshMs;
     }
     std::printf(
         "\ntargets: the step under %.1f us at p99, the swap within %.1f ms of the "

@@ -22,15 +22,10 @@ void CRunPreview::SetViews(Views v) {
 }
 
 void CRunPreview::OnRow(int row) {
-    const quint64 seq = ++latest;
-    QMetaObject::invokeMethod(
-        this, [this, seq, row] { Show(seq, row); }, Qt::QueuedConnection);
+    executed.Post(row);
 }
 
-void CRunPreview::Show(quint64 seq, int row) {
-    if (seq != latest.load()) {
-        return;  // the window fell behind: a later row is already on its way
-    }
+void CRunPreview::Show(int row) {
     if (row < 0) {
         highlighted = -1;
         fitted.clear();

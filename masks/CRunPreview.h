@@ -4,8 +4,9 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <functional>
+
+#include "platform/CLatestPost.h"
 
 class CActionList;
 class CPictureArea;
@@ -36,14 +37,15 @@ public:
     int Highlighted() const { return highlighted; }
 
 private:
-    void Show(quint64 seq, int row);
+    void Show(int row);
     void Select(int row);
     QImage Fitted(const QString& path);
 
     CActionList& rows;
     Views views;
-    std::atomic<quint64> latest = 0;
     int highlighted = -1;
     // This run's previews by mask path, small copies already fitted to the picture.
     QHash<QString, QImage> fitted;
+    // From the bench thread; goes first.
+    CLatestPost<int> executed{[this](int& row) { Show(row); }};
 };

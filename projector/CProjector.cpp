@@ -111,14 +111,12 @@ void CProjector::Blank() {
 
 void CProjector::Post(const QString& path) {
     Shown shown{lastStep.fetch_add(1) + 1, MonotonicNs(), path, false};
-    CMaskFrames::FramePtr frame = path.isEmpty() ? nullptr : frames.Find(path);
-    QMetaObject::invokeMethod(
-        this, [this, shown, frame = std::move(frame)] { Present(shown, frame); },
-        Qt::QueuedConnection);
+    mail.Post({shown, path.isEmpty() ? nullptr : frames.Find(path)});
 }
 
 void CProjector::Present(const Shown& shown, const CMaskFrames::FramePtr& frame) {
-    // A later step is already on its way: its frame is the one to show.
+    // A later step is already on its way (the bench posted again meanwhile): its frame is
+    // the one to show.
     if (window == nullptr || shown.step != lastStep.load()) {
         return;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "masks/CMaskProjector.h"
+#include "platform/CLatestPost.h"
 #include "projector/CMaskFrames.h"
 
 class CDMDManager;
@@ -22,10 +23,10 @@ class QWindow;
 // sees as one more screen. With no screen chosen ("None", as at every start) it does
 // nothing at all.
 //
-// A step's ShowMask or Blank on the bench thread looks the prepared frame up and hands it
-// to the window thread in a queued post, then returns; it never waits for a decoder, a
-// lock held by the window, or the screen. The window thread draws the newest frame at once
-// (an older one still queued behind it is dropped) and notes when it went to the screen.
+// A step's ShowMask or Blank on the bench thread looks the prepared frame up, swaps it into
+// a lock-free slot for the window thread and wakes it, then returns; it never waits for a
+// decoder, a lock the window holds, or the screen. The window thread draws the newest
+// frame at once (one it had not taken yet is dropped) and notes when it went out.
 class CProjector : public QObject, public CMaskProjector {
     Q_OBJECT
 public:
@@ -81,6 +82,10 @@ private:
         QString path;
         bool late = false;
     };
+    struct Mail {
+        Shown shown;
+        CMaskFrames::FramePtr frame;
+    };
 
     void Post(const QString& path);
     void Present(const Shown& shown, const CMaskFrames::FramePtr& frame);
@@ -115,6 +120,8 @@ private:
 
     // ZELK_PROJECTOR_LOG: one line per frame that went to the screen.
     QFile log;
+    // From the bench thread; goes first, so nothing is taken while the rest goes.
+    CLatestPost<Mail> mail{[this](Mail& m) { Present(m.shown, m.frame); }};
 };
 
 Q_DECLARE_METATYPE(CProjector::Presented)
