@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -55,31 +56,11 @@
 
 namespace {
 
-using Ns = std::int64_t;
-
-Ns MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-Ns NsOf(CTimerService::TimePoint t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
+using namespace BenchSupport;
 
 // 60 Hz: the frame is to be out within one refresh of its step.
 constexpr double kRefreshMs = 1000.0 / 60.0;
 constexpr double kStepTargetUs = 100.0;
-
-class Owner : public CDriverOwner {
-public:
-    CControlTexts& Controls() override { return texts; }
-    void FocusControl(int) override {}
-    void ShowMessage(const QString& text) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-    CControlTexts texts;
-};
 
 // What the hub does with a MASK row, timed around each part.
 class TimedDevices : public CRunnerDevices {
@@ -129,30 +110,6 @@ Stats Of(std::vector<double> v) {
     return {at(0.5), at(0.99), v.back()};
 }
 
-QString SetFifo(int priority) {
-    sched_param param{};
-    param.sched_priority = priority;
-    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    return error == 0 ? QStringLiteral("SCHED_FIFO %1").arg(priority)
-                      : QStringLiteral("SCHED_FIFO refused: %1").arg(std::strerror(error));
-}
-
-void PinToCpus(int count) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            std::printf("%s%d", taken++ == 0 ? "pinned to CPUs " : ",", cpu);
-        }
-    }
-    std::printf("\n");
-    sched_setaffinity(0, sizeof chosen, &chosen);
-}
-
 // Masks that differ from each other everywhere, so every step changes the whole frame.
 QImage Mask(int n) {
     QImage mask(1920, 1080, QImage::Format_Mono);
@@ -197,7 +154,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     QTemporaryDir masksDir;
-    Owner owner;
+    PrintingOwner owner;
     CDMDManager store;
     store.Init(&owner);
     CProjector projector(store);

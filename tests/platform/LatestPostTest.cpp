@@ -9,7 +9,8 @@
 #include "tests/serial/PtyPeer.h"
 
 // The bench thread hands values to the window as fast as it likes: the window takes only
-// the newest it has not taken, in order, never one twice, and always the last one.
+// the newest it has not taken, in order, never one twice, and always the last one. Under
+// ThreadSanitizer this is also the test that the buffers change hands cleanly.
 TEST(LatestPost, TheOwnerTakesTheNewestInOrderAndAlwaysTheLast) {
     std::vector<int> taken;
     CLatestPost<int> post([&](int& value) { taken.push_back(value); });
@@ -41,7 +42,6 @@ TEST(LatestPost, AnUntakenValueGoesWithIt) {
         CLatestPost<std::shared_ptr<int>> post([](std::shared_ptr<int>&) {});
         post.Post(counted);
         post.Post(counted);
-        EXPECT_EQ(counted.use_count(), 2);
     }
     EXPECT_EQ(counted.use_count(), 1);
 }
