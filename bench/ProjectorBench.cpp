@@ -21,9 +21,7 @@
 // --scale multiplies the rows (1000, 600 and 300 at 20, 50 and 100 ms: about 80 s);
 // --cpus pins the process to the first N allowed CPUs (2 by default, as on the bench PC;
 // 0 leaves it unpinned). Exits 1 when a target is missed.
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -69,6 +67,10 @@ public:
         : store(s), projector(p), runner(r) {}
 
     int ShowMask(const QString& path) override {
+        // Whether the thread had to wait (a lock: a voluntary switch) or was pushed off
+        // its CPU (an involuntary one) during the step tells a fault from a busy machine.
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
         const Ns start = MonotonicNs();
         const int shown = store.ShowMask(path);
         const Ns looked = MonotonicNs();
@@ -76,7 +78,10 @@ public:
             projector.ShowMask(path);
         }
         const Ns end = MonotonicNs();
-        steps.push_back({NsOf(runner->NextDeadline()), looked - start, end - start});
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        steps.push_back({NsOf(runner->NextDeadline()), looked - start, end - start,
+                         after.ru_nvcsw > before.ru_nvcsw, after.ru_nivcsw > before.ru_nivcsw});
         return shown;
     }
     void ApplyUVText(const QString&) override {}
@@ -86,6 +91,7 @@ public:
 
     struct Step {
         Ns deadline, lookUpNs, withProjectorNs;
+        bool waited, preempted;
     };
     std::vector<Step> steps;  // bench thread while a run is on
 
@@ -288,9 +294,13 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
 
         std::vector<double> lookUp, withProjector, swap, referenceSwap;
+        int waited = 0;
+        int preempted = 0;
         for (const auto& s : devices.steps) {
             lookUp.push_back(double(s.lookUpNs) / 1e3);
             withProjector.push_back(double(s.withProjectorNs) / 1e3);
+            waited += s.waited ? 1 : 0;
+            preempted += s.preempted ? 1 : 0;
         }
         // Steps are counted over the whole benchmark; the run's last is the Blank at its end.
         int missing = 0;
@@ -324,7 +334,10 @@ int main(int argc, char** argv) {
             std::printf("     %d of the frames never went out: a later step's came first\n",
                         missing);
         }
-        std::printf("     reference thread: %s\n", qPrintable(referenceNote));
+        std::printf(
+            "     steps that waited for a lock: %d; pushed off their CPU: %d; reference "
+            "thread: %s\n",
+            waited, preempted, qPrintable(referenceNote));
         std::fflush(stdout);
         met = met && w.p99 < kStepTargetUs && s.p99 < kRefreshMs;
     }

@@ -40,6 +40,10 @@ void CProjector::KeepFocusOn(QWidget* mainWindow) {
 
 void CProjector::SetOutput(QScreen* chosen, Mode chosenMode) {
     active = false;
+    if (window != nullptr) {
+        // Whatever the old window still says must not undo this choice.
+        disconnect(window.get(), nullptr, this, nullptr);
+    }
     window.reset();
     awaitingSwap = false;
     waitingForFrame = false;

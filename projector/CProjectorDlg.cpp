@@ -55,8 +55,11 @@ CProjectorDlg::CProjectorDlg(CProjector& p, DoseTarget t, QWidget* parent)
     ListScreens();
     OnScreenChosen();
 
-    connect(qApp, &QGuiApplication::screenAdded, this, &CProjectorDlg::ListScreens);
-    connect(qApp, &QGuiApplication::screenRemoved, this, &CProjectorDlg::ListScreens);
+    // After the change has settled: a screen going away is still listed while it is told.
+    connect(qApp, &QGuiApplication::screenAdded, this, &CProjectorDlg::ListScreens,
+            Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &CProjectorDlg::ListScreens,
+            Qt::QueuedConnection);
     connect(&texts, &CControlTexts::changed, this, [this](int id) {
         if (id == Screens) {
             OnScreenChosen();
