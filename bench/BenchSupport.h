@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "controls/CControlTexts.h"
@@ -55,6 +56,29 @@ inline void PinToCpus(int count) {
     }
     std::printf("\n");
     sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
+// The command line every timing benchmark takes: --scale F multiplies its rows, --cpus N
+// pins the process to the first N allowed CPUs (2 by default, as on the bench PC; 0
+// leaves it unpinned). Pins before it returns, so every thread started later is pinned.
+struct Options {
+    double scale = 1.0;
+    int cpus = 2;
+};
+
+inline Options TakeOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--scale") == 0) {
+            options.scale = std::atof(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--cpus") == 0) {
+            options.cpus = std::atoi(argv[i + 1]);
+        }
+    }
+    if (options.cpus > 0) {
+        PinToCpus(options.cpus);
+    }
+    return options;
 }
 
 // The window as a driver sees it, printing what it would show.

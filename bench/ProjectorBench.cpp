@@ -131,30 +131,10 @@ QImage Mask(int n) {
     return mask;
 }
 
-QScreen* ScreenNamed(const char* name) {
-    for (QScreen* s : QGuiApplication::screens()) {
-        if (s->name() == QLatin1String(name)) {
-            return s;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    int cpus = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            scale = std::atof(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--cpus") == 0) {
-            cpus = std::atoi(argv[i + 1]);
-        }
-    }
-    if (cpus > 0) {
-        PinToCpus(cpus);
-    }
+    const double scale = TakeOptions(argc, argv).scale;
     QTemporaryDir config;
     VirtualScreens::Use(config, {{"Bench", 0, 1920, 1080}, {"DMD", 1920, 1920, 1080}});
     QApplication app(argc, argv);
@@ -165,7 +145,7 @@ int main(int argc, char** argv) {
     store.Init(&owner);
     CProjector projector(store);
     store.OnRegistered([&](const QString& path) { projector.MaskRegistered(path); });
-    projector.SetOutput(ScreenNamed("DMD"), CProjector::Mode::FullScreen);
+    projector.SetOutput(VirtualScreens::Named("DMD"), CProjector::Mode::FullScreen);
     constexpr int kMasks = 20;
     QStringList paths;
     for (int n = 0; n < kMasks; ++n) {
@@ -182,8 +162,8 @@ int main(int argc, char** argv) {
 
     // The reference window on the operator's screen, with a frame ready to copy.
     CProjectorWindow reference;
-    reference.setScreen(ScreenNamed("Bench"));
-    reference.setGeometry(ScreenNamed("Bench")->geometry());
+    reference.setScreen(VirtualScreens::Named("Bench"));
+    reference.setGeometry(VirtualScreens::Named("Bench")->geometry());
     reference.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     reference.setVisible(true);
     auto readyFrame = std::make_shared<CMaskFrames::Frame>();

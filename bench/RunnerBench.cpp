@@ -100,18 +100,7 @@ std::vector<int> MixedTimes(int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    int cpus = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            scale = std::atof(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--cpus") == 0) {
-            cpus = std::atoi(argv[i + 1]);
-        }
-    }
-    if (cpus > 0) {
-        PinToCpus(cpus);
-    }
+    const double scale = TakeOptions(argc, argv).scale;
     QCoreApplication app(argc, argv);
 
     CControlTexts controls;

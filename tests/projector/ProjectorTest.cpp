@@ -7,8 +7,6 @@
 #include <QWidget>
 #include <thread>
 
-#include "controls/CControlTexts.h"
-#include "controls/CDriverOwner.h"
 #include "masks/CDMDManager.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
@@ -16,27 +14,9 @@
 #include "projector/CProjectorWindow.h"
 #include "tests/ScopedEnv.h"
 #include "tests/masks/MaskFixtures.h"
-#include "tests/projector/VirtualScreens.h"
+#include "tests/projector/BesideADevice.h"
 
 namespace {
-
-class FakeOwner : public CDriverOwner {
-public:
-    CControlTexts texts;
-    QStringList messages;
-    CControlTexts& Controls() override { return texts; }
-    void FocusControl(int) override {}
-    void ShowMessage(const QString& text) override { messages << text; }
-};
-
-QScreen* ScreenNamed(const QString& name) {
-    for (QScreen* s : QGuiApplication::screens()) {
-        if (s->name() == name) {
-            return s;
-        }
-    }
-    qFatal("no screen %s", qPrintable(name));
-}
 
 // The picture the device should show: black, with mask's pixels 1:1 at the centre.
 QImage Expected(const QImage& mask, const QSize& device) {
@@ -77,7 +57,6 @@ class ProjectorTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    FakeOwner owner;
     std::unique_ptr<CDMDManager> store;
     std::unique_ptr<CProjector> projector;
     std::unique_ptr<QWidget> mainWindow;
@@ -92,6 +71,11 @@ class ProjectorTest : public QObject {
             qFatal("cannot write %s", qPrintable(path));
         }
         return path;
+    }
+    // The device's screen chosen, full screen, and its window on it.
+    bool OnTheDevice() {
+        projector->SetOutput(VirtualScreens::Named("DMD"), CProjector::Mode::FullScreen);
+        return QTest::qWaitForWindowExposed(projector->Window());
     }
     // Registers path and waits until its frame is prepared.
     void Register(const QString& path) {
@@ -133,7 +117,8 @@ private slots:
     void init() {
         notes.clear();
         store = std::make_unique<CDMDManager>();
-        store->Init(&owner);
+        // No owner: a missing file is no message here.
+        store->Init(nullptr);
         projector = std::make_unique<CProjector>(*store);
         store->OnRegistered([this](const QString& path) { projector->MaskRegistered(path); });
         projector->OnNote([this](const QString& text) { notes << text; });
@@ -169,7 +154,7 @@ private slots:
     }
     void appearsOnTheChosenScreenWithoutTheFocus() {
         QFETCH(CProjector::Mode, mode);
-        QScreen* dmd = ScreenNamed("DMD");
+        QScreen* dmd = VirtualScreens::Named("DMD");
         projector->SetOutput(dmd, mode);
         CProjectorWindow* w = projector->Window();
         QVERIFY(w != nullptr);
@@ -211,8 +196,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QImage, mask);
         QFETCH(bool, cropped);
-        projector->SetOutput(ScreenNamed("DMD"), CProjector::Mode::FullScreen);
-        QVERIFY(QTest::qWaitForWindowExposed(projector->Window()));
+        QVERIFY(OnTheDevice());
         const QString path = Write(file, mask);
         Register(path);
 
@@ -236,8 +220,7 @@ private slots:
 
     // Registered a moment ago, not read yet: dark until it is, never the previous mask.
     void aMaskNotYetReadComesLate() {
-        projector->SetOutput(ScreenNamed("DMD"), CProjector::Mode::FullScreen);
-        QVERIFY(QTest::qWaitForWindowExposed(projector->Window()));
+        QVERIFY(OnTheDevice());
         const QString first = Write("a.bmp", MaskFixtures::Mono(64, 64));
         Register(first);
         Step(first);
@@ -258,8 +241,7 @@ private slots:
     }
 
     void aFileWithoutAPictureShowsBlackAndSaysSo() {
-        projector->SetOutput(ScreenNamed("DMD"), CProjector::Mode::FullScreen);
-        QVERIFY(QTest::qWaitForWindowExposed(projector->Window()));
+        QVERIFY(OnTheDevice());
         const QString good = Write("a.bmp", MaskFixtures::Mono(64, 64));
         Register(good);
         Step(good);
@@ -277,8 +259,7 @@ private slots:
 
     // A mask rewritten on disk (saved over by the editor) goes up as it now is.
     void aRewrittenMaskIsReadAgain() {
-        projector->SetOutput(ScreenNamed("DMD"), CProjector::Mode::FullScreen);
-        QVERIFY(QTest::qWaitForWindowExposed(projector->Window()));
+        QVERIFY(OnTheDevice());
         const QString path = Write("a.bmp", MaskFixtures::Mono(64, 64));
         Register(path);
         Step(path);
@@ -289,8 +270,7 @@ private slots:
 
     void framesAreLogged() {
         const ScopedEnv logged("ZELK_PROJECTOR_LOG", dir.filePath("frames.log").toLocal8Bit());
-        projector->SetOutput(ScreenNamed("DMD"), CProjector::Mode::FullScreen);
-        QVERIFY(QTest::qWaitForWindowExposed(projector->Window()));
+        QVERIFY(OnTheDevice());
         const QString path = Write("a b.bmp", MaskFixtures::Mono(64, 64));
         Register(path);
         const CProjector::Presented shown = Step(path);
@@ -311,11 +291,7 @@ private slots:
 
 // Run with QT_SCALE_FACTOR=2 too, for a device whose pixels are not the window's.
 int main(int argc, char** argv) {
-    QTemporaryDir config;
-    VirtualScreens::Use(config, {{"Bench", 0, 1200, 1100}, {"DMD", 1200, 640, 400}});
-    QApplication app(argc, argv);
-    ProjectorTest test;
-    return QTest::qExec(&test, argc, argv);
+    return VirtualScreens::RunBesideADevice<ProjectorTest>(argc, argv);
 }
 
 #include "ProjectorTest.moc"

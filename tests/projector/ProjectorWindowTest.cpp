@@ -21,7 +21,7 @@
 #include "sequence/CReportCtrl.h"
 #include "tests/app/OpenWindow.h"
 #include "tests/masks/MaskFixtures.h"
-#include "tests/projector/VirtualScreens.h"
+#include "tests/projector/BesideADevice.h"
 #include "ui/CPictureArea.h"
 
 namespace {
@@ -285,11 +285,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    QTemporaryDir config;
-    VirtualScreens::Use(config, {{"Bench", 0, 1200, 1100}, {"DMD", 1200, 640, 400}});
-    QApplication app(argc, argv);
-    ProjectorWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    return VirtualScreens::RunBesideADevice<ProjectorWindowTest>(argc, argv);
 }
 
 #include "ProjectorWindowTest.moc"

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -43,6 +45,16 @@ inline void Use(const QTemporaryDir& dir, std::initializer_list<Screen> screens)
     }
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+}
+
+// The screen of that name; aborts when there is none.
+inline QScreen* Named(const QString& name) {
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == name) {
+            return s;
+        }
+    }
+    qFatal("no screen %s", qPrintable(name));
 }
 
 }  // namespace VirtualScreens
