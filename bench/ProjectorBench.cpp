@@ -4,7 +4,9 @@
 // window on a second offscreen screen draws it and flushes it. Figures per row time:
 //
 //   - the step's own time on the bench thread: the store's look-up alone (what a MASK row
-//     cost before the projector) and with the projector's handover after it;
+//     cost before the projector) and with the projector's handover after it, beside what
+//     a plain Qt queued post to a window costs the reference thread (both wake the window
+//     thread, which is most of the handover's time);
 //   - deadline to swap: from the step's scheduled start to the moment the frame's flush
 //     returned, beside a reference on the same window thread: a SCHED_FIFO thread that
 //     sleeps with clock_nanosleep to deadlines half a slot later and has a second window
@@ -242,6 +244,9 @@ int main(int argc, char** argv) {
         // never reach the window thread at the same moment.
         std::vector<Ns> referenceWakes;
         referenceWakes.reserve(size_t(rows));
+        // What a plain Qt queued post to the window costs a real-time thread, for the step.
+        std::vector<double> referencePosts;
+        referencePosts.reserve(size_t(rows));
         QString referenceNote;
         std::thread referenceThread([&] {
             referenceNote = SetFifo(50);
@@ -251,6 +256,7 @@ int main(int argc, char** argv) {
                 while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
                 }
                 referenceWakes.push_back(deadline);
+                const Ns posting = MonotonicNs();
                 QMetaObject::invokeMethod(
                     &reference,
                     [&, i] {
@@ -258,6 +264,7 @@ int main(int argc, char** argv) {
                         reference.Present(readyFrame);
                     },
                     Qt::QueuedConnection);
+                referencePosts.push_back(double(MonotonicNs() - posting) / 1e3);
             }
         });
 
@@ -310,6 +317,9 @@ int main(int argc, char** argv) {
             "%9.2f | %.2f\n",
             run.ms, devices.steps.size(), l.median, l.p99, l.max, w.median, w.p99, w.max, s.median,
             s.p99, s.max, r.median, r.p99, r.max, r.p99 > 0 ? s.p99 / r.p99 : 0.0);
+        const Stats q = Of(referencePosts);
+        std::printf("     the reference thread's Qt post to its window, us: %.1f %.1f %.1f\n",
+                    q.median, q.p99, q.max);
         if (missing > 0) {
             std::printf("     %d of the frames never went out: a later step's came first\n",
                         missing);
