@@ -25,6 +25,7 @@ class CPrompts;
 class CReportCtrl;
 class QComboBox;
 class QListWidget;
+class QScrollArea;
 
 // The main window: a view of the bench. It builds the window from its control table,
 // binds the widgets to the control texts, and maps each control to a request it posts to
@@ -36,15 +37,29 @@ public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
     ~CZELK_LiteDlg() override;
 
-    // The start-up sequence; run once, before the window is shown.
+    // The start-up sequence; run once, before the window is shown. False when the bench
+    // could not be started (the operator was told why): the window is then not to run.
     bool OnInitDialog();
+
+    // A way out that asks nothing (a signal, a logout): the bench's teardown at once,
+    // whatever dialog is open over the window, then the window closes. Every other way
+    // out (OK, Cancel, Esc, the close box) asks first when work would be cut off.
+    void Quit();
+    // The window is closing or closed: no question is asked any more, and messages go to
+    // stderr.
+    bool Closing() const { return m_bClosing; }
 
     // CDriverOwner: what the bench's drivers may ask of the window, from any thread.
     CControlTexts& Controls() override { return m_controls; }
     void FocusControl(int id) override;
     void ShowMessage(const QString& text) override;
 
-    QWidget* Control(int id) const { return m_widgets.value(id); }
+    // Invokable by name, so that a scripted operator in the real program finds controls.
+    Q_INVOKABLE QWidget* Control(int id) const { return m_widgets.value(id); }
+    // The page that holds every control at its place, as the template draws it; in a
+    // scroll area when the screen is smaller.
+    QWidget* Page() const { return m_page.get(); }
+    QScrollArea* PageArea() const { return m_pageArea; }
     CBenchHub& Hub() { return *m_hub; }
     // Tests answer the window's questions in place of the operator.
     void SetPrompts(std::unique_ptr<CPrompts> prompts);
@@ -71,10 +86,14 @@ public:
 
 protected:
     void done(int result) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildWindow();
+    // The window's size: the page's where the screen holds it, else as much of the screen
+    // as there is, the page scrolling inside.
+    void FitToScreen();
     void BindControls();
     void MapCommands();
     void OnCommand(int id, const std::function<void()>& handler);
@@ -83,6 +102,11 @@ private:
     void InitDefaults();
     void SetupActionList();
     void OnClose();
+    // Before OK, Cancel, Esc or the close box cut work off: true to close.
+    bool ConfirmClose();
+    // Every modal dialog over the window (a chooser, a message, the port settings) goes,
+    // so that nothing waits on an operator who has left.
+    void DismissDialogs();
 
     // The action list and its buttons, the sequence files, and the mask rows.
     void OnLoadLog();
@@ -113,6 +137,7 @@ private:
     std::unique_ptr<CPrompts> m_prompts;
     // The widgets, on one page, and the binder between them and the texts; the binder
     // goes before the widgets it writes, and both before the texts and the rows.
+    QScrollArea* m_pageArea = nullptr;
     std::unique_ptr<QWidget> m_page;
     std::unique_ptr<CControlBinder> m_binder;
     QHash<int, QWidget*> m_widgets;
@@ -151,4 +176,12 @@ private:
     // hub has stopped, first thing in the destructor.
     std::unique_ptr<CProjector> m_projector;
     std::unique_ptr<CRunPreview> m_runPreview;
+
+    // The closing question's facts kept on the window thread: the rows changed since the
+    // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question
+    // open, and the window on its way out.
+    bool m_bListChanged = false;
+    bool m_bLoading = false;
+    bool m_bAsking = false;
+    bool m_bClosing = false;
 };

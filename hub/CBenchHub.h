@@ -33,7 +33,9 @@ public:
 
     // texts and rows are shared with the window; window takes focus and message requests
     // from any thread without waiting. No device is touched until the start-up steps.
-    CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window);
+    // makeTimers stands in for the bench's timerfd timers (tests).
+    CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window,
+              CBenchThread::TimerMaker makeTimers = {});
     ~CBenchHub() override;
     CBenchHub(const CBenchHub&) = delete;
     CBenchHub& operator=(const CBenchHub&) = delete;
@@ -41,7 +43,9 @@ public:
     // Start-up, in the order the window calls them. Each posts its device work, so a
     // missing instrument never holds up the window.
     // The bench thread with its timers; the runner idle, with its step delay and script.
-    void StartBench();
+    // False, after saying why in a message and on stderr, when the bench has no timer
+    // service: nothing is then started, and the program is to end.
+    bool StartBench();
     void InitFootSwitch();
     void InitMasks();
     // The lamp first: where its port is missing, its scan may take the pressure
@@ -51,10 +55,13 @@ public:
     void InitPressure();
     void AttachValves();
 
-    // Teardown: the pedal first, so that it cannot start a run once the run is stopped;
-    // then the run, so that no step reaches a device that is going away; then the devices
-    // in the reverse of their order, each driver before the link it uses; then the
-    // thread. Safe to call twice.
+    // The one teardown of every way out (the window's buttons, Esc, its close box, a
+    // logout, a signal). The pedal first, so that it cannot start a run once the run is
+    // stopped; then the run, so that no step reaches a device; then the shutter's close,
+    // in every command set whose shutter may be open, written out (500 ms at most) before
+    // anything else; then the devices in the reverse of their order, each driver before
+    // the link it uses; then the thread. The valves stay as they are: switching all of
+    // them at once can do harm of its own. Safe to call twice.
     void Shutdown();
 
     // Runs request on the bench thread, after everything posted before it. Never waits.
@@ -76,7 +83,9 @@ public:
     // "ACTION RUN", from the window or from the pedal's LIST mode: a press during a run
     // counts at once, even before the request reaches the bench.
     void ActionRun();
+    // Any thread, without waiting: what the window asks about before it closes.
     bool IsRunActive() const { return m_runner.IsRunning(); }
+    bool ShutterBelievedOpen() const { return m_uv.ShutterBelievedOpen(); }
 
     // The link behind a COM button (ControlId::UvCom or ControlId::PressCom): after OK in
     // its settings dialog, the record chosen there and the reopen. Bench thread.
@@ -110,7 +119,12 @@ public:
 
 private:
     CgtComPort& Port(int link);
-    void OnLinkLost(int link);
+    void OnLinkLost(int link, const QString& why);
+    // A deadline the timer service could not arm: whatever waited on it (a row's end, the
+    // close after AUTO) will not come, so the run stops and the shutter closes now.
+    void OnTimerFault(const QString& why);
+    // Sends the closes and waits for them to leave; says on stderr when they may not have.
+    void CloseShutterAndDrain();
 
     CControlTexts& m_controls;
     CActionList& m_rows;
@@ -130,4 +144,7 @@ private:
     CMaskProjector* m_projector = nullptr;
     std::function<void(int row)> m_follower;
     bool shutDown = false;
+    // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.
+    bool timerFaultPending = false;
+    bool timerFaultShown = false;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/CComediDevice.h"
 #include "platform/CSimulatedDevice.h"
+#include "platform/DeviceAccess.h"
 
 namespace {
 
@@ -24,9 +25,20 @@ bool SplitLines(const QString& lines, QString* device, int* port) {
     return true;
 }
 
+DeviceAccess::Hints DaqHints() {
+    return {
+        .missing = QStringLiteral("No such device: load and configure the card's comedi "
+                                  "driver (comedi_config), or type Sim1 in DEVICE ID for the "
+                                  "simulated card."),
+        .group = QStringLiteral("iocard"),
+        .busy = QStringLiteral("In use by another program."),
+        .wrongKind = QStringLiteral("Not a comedi device."),
+    };
+}
+
 }  // namespace
 
-CDaqOutput::CDaqOutput() = default;
+CDaqOutput::CDaqOutput(NoteHandler handler) : onNote(std::move(handler)) {}
 CDaqOutput::~CDaqOutput() = default;
 
 bool CDaqOutput::IsSimulated(const QString& device) {
@@ -56,36 +68,58 @@ const CSimulatedDevice* CDaqOutput::Simulated(const QString& device) const {
 }
 
 std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
+    const auto note = [this, &device](const QString& text) {
+        notes[device] = text;
+        if (onNote) {
+            onNote(text);
+        }
+    };
     if (IsSimulated(device)) {
         std::shared_ptr<CSimulatedDevice>& sim = simulated[device];
         if (!sim) {
             sim = std::make_shared<CSimulatedDevice>(device);
         }
+        note(device + QStringLiteral(": the simulated card"));
         return sim;
     }
     if (std::shared_ptr<CDioDevice> open = comedi[device].lock()) {
+        note(notes[device]);
         return open;
     }
     const QString path = ComediPath(device);
-    QString why = QStringLiteral("not a device name of the form DevN");
-    std::shared_ptr<CDioDevice> opened;
+    int error = 0;
+    QString words = QStringLiteral("not a device name of the form DevN");
     if (!path.isEmpty()) {
-        opened = CComediDevice::Open(path, &why);
-    }
-    if (!opened) {
-        // Once per name: the panel goes on working without the card, and the maintainer
-        // finds out why the valves do not move.
-        if (!warned.contains(device)) {
-            warned.insert(device);
-            const QString where = path.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(path);
-            qWarning("DAQ device \"%s\"%s: %s; valve writes go nowhere",
-                     device.toUtf8().toPercentEncoding(" ").constData(), qPrintable(where),
-                     qPrintable(why));
+        if (std::unique_ptr<CComediDevice> opened = CComediDevice::Open(path, &error, &words)) {
+            note(QStringLiteral("%1 → %2: %3").arg(device, path, opened->Description()));
+            std::shared_ptr<CDioDevice> card = std::move(opened);
+            comedi[device] = card;
+            return card;
         }
-        return nullptr;
     }
-    comedi[device] = opened;
-    return opened;
+    const auto explain = [&](const QString& name) {
+        if (path.isEmpty()) {
+            return DeviceAccess::Explain(u'"' + name + u'"', {}, words, DeviceAccess::Cause::Other,
+                                         {}) +
+                   QStringLiteral(
+                       " Type Dev1 for comedi's first card, or Sim1 for the "
+                       "simulated one. Valve writes go nowhere.");
+        }
+        const DeviceAccess::Cause cause =
+            error != 0 ? DeviceAccess::CauseOf(error) : DeviceAccess::Cause::WrongKind;
+        return DeviceAccess::Explain(name, path, words, cause, DaqHints()) +
+               QStringLiteral(" Valve writes go nowhere.");
+    };
+    note(explain(device));
+    // Once per name: the panel goes on working without the card, and the maintainer
+    // finds out why the valves do not move. The name is typed by the operator:
+    // percent-encoded, it cannot upset the terminal.
+    if (!warned.contains(device)) {
+        warned.insert(device);
+        qWarning("DAQ device %s",
+                 qPrintable(explain(QString::fromLatin1(device.toUtf8().toPercentEncoding(" ")))));
+    }
+    return nullptr;
 }
 
 CDaqOutput::CardPort* CDaqOutput::Ready(Task task, int* code) {

@@ -29,10 +29,10 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
 
 }  // namespace
 
-void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
     const QList<CActionList::Row> rows = list.Rows();
     if (rows.isEmpty()) {
-        return;
+        return false;
     }
     const QString path = prompts.ChooseSaveFile({QStringLiteral("Save LOG File"),
                                                  logFolder,
@@ -40,10 +40,10 @@ void Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
                                                  {kLogFilter, QStringLiteral("All Files (*)")},
                                                  QStringLiteral("log")});
     if (path.isEmpty()) {
-        return;
+        return false;
     }
     logFolder = PathText::FolderOf(path);
-    SaveFile(rows, prompts, path);
+    return SaveFile(rows, prompts, path);
 }
 
 bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path) {

@@ -13,8 +13,9 @@ class CPrompts;
 namespace LogFiles {
 
 // Writes every row to a file the operator chooses. logFolder (native, ending with "/")
-// is where the chooser opens, and follows the chosen file.
-void Save(const CActionList& list, CPrompts& prompts, QString& logFolder);
+// is where the chooser opens, and follows the chosen file. True once the file holds
+// every row.
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder);
 // Writes rows to path, all or nothing; false after telling the operator why not.
 bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path);
 // Registers a mask file in the mask store: 1 when it opened, else 0.

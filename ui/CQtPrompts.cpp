@@ -27,6 +27,12 @@ void CQtPrompts::Message(const QString& text) {
     QMessageBox::information(parent, QStringLiteral("ZELK_Lite"), text, QMessageBox::Ok);
 }
 
+bool CQtPrompts::Ask(const QString& question) {
+    return QMessageBox::question(parent, QStringLiteral("ZELK_Lite"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString CQtPrompts::ChooseOpenFile(const FileChoice& choice) {
     return RunChooser(parent, choice, false);
 }

@@ -10,6 +10,7 @@ public:
     explicit CQtPrompts(QWidget* parent) : parent(parent) {}
 
     void Message(const QString& text) override;
+    bool Ask(const QString& question) override;
     QString ChooseOpenFile(const FileChoice& choice) override;
     QString ChooseSaveFile(const FileChoice& choice) override;
 

@@ -61,6 +61,12 @@ void CValveControl::ChangeDevice(const QString& name) {
 }
 
 void CValveControl::CloseDevice() {
+    if (offAtClose && ready == 1) {
+        for (int p = 0; p < 4; ++p) {
+            SetPort(p, 0);
+            WritePort(p);
+        }
+    }
     for (CDigitalOutput::Task& task : tasks) {
         if (task != 0) {
             output->StopTask(task);

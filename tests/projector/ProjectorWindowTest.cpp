@@ -191,7 +191,16 @@ private slots:
         QCOMPARE(presented.size(), 1);
         QCOMPARE(Grab(), Centred(first, QSize(640, 400)));
 
-        // Closing the window darkens the device with it.
+        // A mask wider than the device: its centre, and the DMD button says so.
+        const QImage wide = MaskFixtures::Mono(700, 20);
+        const QString c = AddMask("c.bmp", wide);
+        dlg->Hub().Call([&](CBenchHub& h) { QCOMPARE(h.ShowMask(c), 1); });
+        QTRY_COMPARE(presented.size(), 2);
+        QCOMPARE(Grab(), Centred(wide.copy(30, 0, 640, 20), QSize(640, 400)));
+        QTRY_VERIFY(dlg->Control(ControlId::DmdControl)->toolTip().contains("c.bmp (700 x 20)"));
+
+        // Closing the window (past the question about the unsaved rows) darkens the device.
+        prompts->yesNo << true;
         dlg->reject();
         QVERIFY(dlg->Projector().Window() == nullptr);
     }
