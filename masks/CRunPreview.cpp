@@ -27,7 +27,6 @@ void CRunPreview::OnRow(int row) {
 
 void CRunPreview::Show(int row) {
     if (row < 0) {
-        highlighted = -1;
         fitted.clear();
         Select(views.chosenRow ? views.chosenRow() : -1);
         if (views.restorePreview) {
@@ -35,7 +34,6 @@ void CRunPreview::Show(int row) {
         }
         return;
     }
-    highlighted = row;
     Select(row);
     if (views.preview != nullptr && rows.Cell(row, CActionList::ColAction) == u"MASK") {
         const QImage picture = Fitted(rows.Cell(row, CActionList::ColD));

@@ -33,8 +33,6 @@ public:
     void SetViews(Views views);
     // Any thread, never waits: row has been executed; -1 when the run has stopped.
     void OnRow(int row);
-    // The row highlighted for the run, -1 while none.
-    int Highlighted() const { return highlighted; }
 
 private:
     void Show(int row);
@@ -43,7 +41,6 @@ private:
 
     CActionList& rows;
     Views views;
-    int highlighted = -1;
     // This run's previews by mask path, small copies already fitted to the picture.
     QHash<QString, QImage> fitted;
     // From the bench thread; goes first.
