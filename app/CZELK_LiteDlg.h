@@ -16,6 +16,8 @@
 #include "sequence/LogFiles.h"
 
 class CBenchHub;
+class CProjector;
+class CRunPreview;
 class CControlBinder;
 class CDMDManager;
 class CDDC1100Ctrl;
@@ -79,6 +81,9 @@ public:
 
     // A COM button (1015 lamp, 1062 pressure): the settings dialog, then the reopen.
     void ReconfigurePort(int link);
+    // The "DMD" button: where masks are projected, and the dose test.
+    void OnProjector();
+    CProjector& Projector() { return *m_projector; }
 
 protected:
     void done(int result) override;
@@ -172,6 +177,10 @@ private:
     QIcon m_hIcon;
     // The previews and the mask editor, on the window thread; made last, gone first.
     std::unique_ptr<CMaskEditor> m_maskEditor;
+    // The projector and the window's view of a run: the bench calls into both until the
+    // hub has stopped, first thing in the destructor.
+    std::unique_ptr<CProjector> m_projector;
+    std::unique_ptr<CRunPreview> m_runPreview;
 
     // The closing question's facts kept on the window thread: the rows changed since the
     // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question

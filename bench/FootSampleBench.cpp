@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -23,16 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Owner : public CDriverOwner {
-public:
-    CControlTexts& Controls() override { return texts; }
-    void FocusControl(int) override {}
-    void ShowMessage(const QString& text) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-    CControlTexts texts;
-};
 
 // A port that notes when each status read happens.
 class TimedPort : public CFakeParallelPort {
@@ -73,7 +64,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
-    Owner owner;
+    BenchSupport::PrintingOwner owner;
     CBenchThread bench;
     bench.Start();
     std::printf("%s\n", qPrintable(bench.SchedulingNote()));

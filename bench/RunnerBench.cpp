@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
 #include "platform/CBenchThread.h"
@@ -32,17 +33,7 @@
 
 namespace {
 
-using Ns = std::int64_t;
-
-Ns MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-Ns NsOf(CTimerService::TimePoint t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
+using namespace BenchSupport;
 
 // The valves of every row: the moment of the call is all that is kept.
 class StampingDevices : public CRunnerDevices {
@@ -76,14 +67,6 @@ Figures Measure(const std::vector<Ns>& starts, Ns end, Ns scheduledFirst,
     return {at(0.5), at(0.99), errors.back(), double(end - scheduled) / 1e3};
 }
 
-QString SetFifo(int priority) {
-    sched_param param{};
-    param.sched_priority = priority;
-    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    return error == 0 ? QStringLiteral("SCHED_FIFO %1").arg(priority)
-                      : QStringLiteral("SCHED_FIFO refused (%1)").arg(std::strerror(error));
-}
-
 // The reference: sleeps to each absolute deadline and notes when it woke.
 void Reference(Ns first, const std::vector<int>& timesMs, std::vector<Ns>& starts, Ns& end,
                QString& note) {
@@ -102,22 +85,6 @@ void Reference(Ns first, const std::vector<int>& timesMs, std::vector<Ns>& start
     end = sleepTo(deadline);
 }
 
-void PinToCpus(int count) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            std::printf("%s%d", taken++ == 0 ? "pinned to CPUs " : ",", cpu);
-        }
-    }
-    std::printf("\n");
-    sched_setaffinity(0, sizeof chosen, &chosen);
-}
-
 std::vector<int> MixedTimes(int rows) {
     // Log-uniform from 10 ms to 1 s, the same list at every run.
     std::vector<int> times;
@@ -133,18 +100,7 @@ std::vector<int> MixedTimes(int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    int cpus = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            scale = std::atof(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--cpus") == 0) {
-            cpus = std::atoi(argv[i + 1]);
-        }
-    }
-    if (cpus > 0) {
-        PinToCpus(cpus);
-    }
+    const double scale = TakeOptions(argc, argv).scale;
     QCoreApplication app(argc, argv);
 
     CControlTexts controls;

@@ -174,6 +174,31 @@ void CBenchHub::ActionRun() {
     Post([](CBenchHub& h) { h.m_runner.OnActionRun(); });
 }
 
+int CBenchHub::ShowMask(const QString& path) {
+    const int shown = m_dmd.ShowMask(path);
+    if (shown == 0) {
+        m_record.MaskMissing(path);
+    } else if (m_projector != nullptr) {
+        m_projector->ShowMask(path);
+    }
+    return shown;
+}
+
+void CBenchHub::RowExecuted(int row) {
+    if (m_follower) {
+        m_follower(row);
+    }
+}
+
+void CBenchHub::RunStopped() {
+    if (m_projector != nullptr) {
+        m_projector->Blank();
+    }
+    if (m_follower) {
+        m_follower(-1);
+    }
+}
+
 CComPortUI& CBenchHub::PortSettings(int link) {
     return link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
 }
@@ -189,14 +214,6 @@ void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     const QString text = SerialLink::Reopen(settings, Port(link), &tip);
     m_controls.SetTip(link, tip);
     m_controls.SetText(link, text);
-}
-
-int CBenchHub::ShowMask(const QString& path) {
-    const int shown = m_dmd.ShowMask(path);
-    if (shown == 0) {
-        m_record.MaskMissing(path);
-    }
-    return shown;
 }
 
 void CBenchHub::CloseShutterAndDrain() {

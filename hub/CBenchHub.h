@@ -11,6 +11,7 @@
 #include "hub/CRunRecord.h"
 #include "hub/CTappedLink.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskProjector.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CFootSwitch.h"
 #include "sequence/CRunnerDevices.h"
@@ -93,8 +94,15 @@ public:
     CComPortUI& PortSettings(int link);
     void ReopenLink(int link, const CComPortUI& chosen);
 
+    // Where shown masks go, and who follows the run's rows (-1 once it stops), both told
+    // on the bench thread and neither allowed to wait; null for none. Set before
+    // StartBench; the window's objects outlive the bench thread.
+    void SetProjector(CMaskProjector* projector) { m_projector = projector; }
+    void FollowRun(std::function<void(int row)> follower) { m_follower = std::move(follower); }
+
     // CRunnerDevices: what a sequence row does, on the bench thread, and what the run
-    // record notes of each run.
+    // record notes of each run. A mask the store does not have changes nothing on the
+    // projector; the runner tries the row again.
     int ShowMask(const QString& path) override;
     void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
@@ -112,6 +120,8 @@ public:
     void SetSequenceFile(const QString& path, const QByteArray& sha256) {
         m_record.SetSequenceFile(path, sha256);
     }
+    void RowExecuted(int row) override;
+    void RunStopped() override;
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
@@ -155,6 +165,8 @@ private:
         m_pressPort, [this](bool sent, const QByteArray& l) { m_record.PressureLine(sent, l); }};
     CPressControl m_press;
     CValveControl m_valve;
+    CMaskProjector* m_projector = nullptr;
+    std::function<void(int row)> m_follower;
     bool shutDown = false;
     // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.
     bool timerFaultPending = false;

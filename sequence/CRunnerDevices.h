@@ -46,4 +46,8 @@ public:
     virtual void RowStarted(int /*row*/, int /*cycle*/, const QString& /*kind*/,
                             const QString& /*value*/, CTimerService::TimePoint /*scheduled*/) {}
     virtual void RunEnded(RunEnd /*how*/) {}
+    // Row r's step has made its device call (a MASK row's only once its mask was shown).
+    virtual void RowExecuted(int /*r*/) {}
+    // The run has stopped: by the operator, at its end, or as the window closes.
+    virtual void RunStopped() {}
 };

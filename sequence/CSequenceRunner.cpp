@@ -132,6 +132,7 @@ void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
         qCDebug(lcRunner) << "run ended:" << CRunnerDevices::NameOf(how);
         devices.RunEnded(how);
     }
+    devices.RunStopped();
 }
 
 void CSequenceRunner::ArmStepTimer(int delay) {
@@ -224,6 +225,7 @@ void CSequenceRunner::ExecuteRow(int r) {
     } else if (kind == u"PRESS") {
         devices.ApplyPress(name);
     }
+    devices.RowExecuted(r);
 
     controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
     controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);

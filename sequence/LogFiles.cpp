@@ -172,7 +172,11 @@ bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder, Sequen
         return false;
     }
     logFolder = PathText::FolderOf(path);
+    return SaveFile(rows, prompts, path, saved);
+}
 
+bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path,
+              SequenceFileRef* saved) {
     // Written beside the old file and renamed over it only once complete: a full disk or a
     // pulled USB stick leaves yesterday's sequence as it was, never half of today's.
     QSaveFile file(path);
@@ -212,7 +216,11 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
         return;
     }
     logFolder = PathText::FolderOf(path);
+    LoadFile(list, prompts, addMask, path, maskFolder, loaded);
+}
 
+void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, const QString& path,
+              const QString& maskFolder, SequenceFileRef* loaded) {
     QByteArray bytes;
     if (!ReadLog(path, bytes)) {
         prompts.Message(QStringLiteral("Log 파일이 없습니다."));

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
-class CActionList;
+#include "sequence/CActionList.h"
+
 class CPrompts;
 
 // "SAVE" and "LOAD": the choosers, the file itself and the messages around the sequence
@@ -25,6 +27,9 @@ struct SequenceFileRef {
 // is then set to the file.
 bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder,
           SequenceFileRef* saved = nullptr);
+// Writes rows to path, all or nothing; false after telling the operator why not.
+bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path,
+              SequenceFileRef* saved = nullptr);
 // Registers a mask file in the mask store: 1 when it opened, else 0.
 using AddMask = std::function<int(const QString& path)>;
 
@@ -33,5 +38,8 @@ using AddMask = std::function<int(const QString& path)>;
 // *loaded, when given, is set when the list then holds exactly the file's rows.
 void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,
           const QString& maskFolder, SequenceFileRef* loaded = nullptr);
+// The same with the file at path, chosen already.
+void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, const QString& path,
+              const QString& maskFolder, SequenceFileRef* loaded = nullptr);
 
 }  // namespace LogFiles

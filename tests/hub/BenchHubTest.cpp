@@ -15,6 +15,7 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
+#include "masks/CMaskProjector.h"
 #include "platform/CLogWriter.h"
 #include "sequence/CActionList.h"
 #include "tests/ScopedEnv.h"
@@ -485,6 +486,45 @@ TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
     const QStringList said = window.messages.filter("The run record cannot be written");
     ASSERT_EQ(said.size(), 1) << qPrintable(window.messages.join('\n'));
     EXPECT_TRUE(said[0].contains("cannot open")) << qPrintable(said[0]);
+}
+
+// What a projector was asked, in order: "show <path>" or "blank".
+class FakeProjector : public CMaskProjector {
+public:
+    void ShowMask(const QString& path) override { calls << "show " + path; }
+    void Blank() override { calls << QStringLiteral("blank"); }
+    QStringList calls;  // bench thread until the hub's Call returns
+};
+
+// A MASK row reaches the projector only once the store has its mask, so a mask the store
+// lost changes nothing on the device; the end of a run darkens it and ends the window's
+// following of the run.
+TEST(BenchHub, ProjectsStoredMasksAndDarkensWhenTheRunStops) {
+    QTemporaryDir dir;
+    const QString known = dir.filePath("a.bmp");
+    QFile file(known);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Window window;
+    CActionList rows;
+    FakeProjector projector;
+    std::vector<int> followed;
+    CBenchHub hub(window.texts, rows, window);
+    hub.SetProjector(&projector);
+    hub.FollowRun([&](int row) { followed.push_back(row); });
+    hub.StartBench();
+    hub.InitMasks();
+    ASSERT_EQ(hub.Masks().AddMask(known), 1);
+    hub.Call([&](CBenchHub& h) {
+        EXPECT_EQ(h.ShowMask(known), 1);
+        EXPECT_EQ(h.ShowMask(dir.filePath("b.bmp")), 0);
+        h.RowExecuted(3);
+        h.Runner().StartRun();
+        h.Runner().StopRun();
+    });
+    EXPECT_EQ(projector.calls, (QStringList{"show " + known, "blank"}));
+    EXPECT_EQ(followed, (std::vector<int>{3, -1}));
+    hub.Shutdown();
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ protected:
     void ApplyUVText(const QString& text) override { Record(QStringLiteral("UV"), text); }
     void ApplyValveText(const QString& text) override { Record(QStringLiteral("VALVE"), text); }
     void ApplyPress(const QString& text) override { Record(QStringLiteral("PRESS"), text); }
+    void RowExecuted(int r) override { executed.push_back(r); }
+    void RunStopped() override { executed.push_back(kStopped); }
 
     void Record(const QString& op, const QString& param) {
         calls.push_back({op, param, timers.manual.Now() - start});
@@ -85,6 +87,9 @@ protected:
     CSequenceRunner runner{controls, list, *this};
     QSet<QString> masks;
     std::vector<Call> calls;
+    // The rows the steps executed, in order, and kStopped where the run stopped.
+    static constexpr int kStopped = -1;
+    std::vector<int> executed;
     CTimerService::TimePoint start;
     Duration stepCost{};  // how far each device call sets the clock back
 };
@@ -252,6 +257,31 @@ TEST_F(Runner, MissingMaskHoldsTheRunUntilItIsAddedOrTheRunStopped) {
     EXPECT_TRUE(runner.IsRunning());
     runner.OnActionRun();
     EXPECT_TRUE(Stopped());
+}
+
+// The window follows the run and the projector goes dark from these: a MASK row counts
+// only once its mask was shown, a held row not at all, and every way a run ends is told.
+TEST_F(Runner, TellsWhichRowsRanAndWhenTheRunStopped) {
+    AddRow("UV", "ON", "50", true);
+    AddRow("UV", "OFF", "50", false);
+    AddRow("MASK", "b.bmp", "30", true, "/masks/b.bmp");
+    Start("2");
+    Advance(150ms);  // row 1, then row 3 held
+    Advance(1s);
+    EXPECT_EQ(executed, (std::vector<int>{0}));
+    masks.insert(QStringLiteral("/masks/b.bmp"));
+    Advance(2s);  // row 3 shown, then the second cycle, then the end
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(executed, (std::vector<int>{0, 2, 0, 2, kStopped}));
+
+    executed.clear();
+    Start();
+    Advance(100ms);
+    runner.OnActionRun();  // the operator stops it
+    Start();
+    Advance(100ms);
+    runner.Shutdown();  // the window closes during the run
+    EXPECT_EQ(executed, (std::vector<int>{0, kStopped, 0, kStopped}));
 }
 
 TEST_F(Runner, StopKeepsTheDisplaysAndRestartBeginsAtTheFirstRow) {
