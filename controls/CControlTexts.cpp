@@ -1,12 +1,18 @@
 #include "controls/CControlTexts.h"
 
-#include <QMutexLocker>
+#include <QThread>
+#include <mutex>
 
-CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {}
+CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
+    // A valve step gathers its 32 marks and a few texts; room for them from the start, so
+    // a bench step does not allocate here.
+    gathered.reserve(128);
+}
 
 CControlTexts::State CControlTexts::Get(int id) const {
-    QMutexLocker lock(&mutex);
-    return states.value(id);
+    const std::lock_guard lock(mutex);
+    const auto it = states.constFind(id);
+    return it == states.cend() ? State{} : it->state;
 }
 
 QString CControlTexts::Text(int id) const {
@@ -47,12 +53,38 @@ bool Select(CControlTexts::State& s, int index, const QStringList& old) {
 
 template <typename Fn>
 void CControlTexts::Update(int id, Fn&& fn) {
+    const bool here = QThread::currentThread() == thread();
     bool altered = false;
+    bool post = false;
     {
-        QMutexLocker lock(&mutex);
-        altered = fn(states[id]);
+        const std::lock_guard lock(mutex);
+        Entry& entry = states[id];
+        altered = fn(entry.state);
+        if (altered && !here && !entry.gathered) {
+            entry.gathered = true;
+            gathered.push_back(id);
+            post = !std::exchange(noticePosted, true);
+        }
     }
-    if (altered) {
+    if (altered && here) {
+        emit changed(id);
+    } else if (post) {
+        QMetaObject::invokeMethod(this, &CControlTexts::AnnounceGathered, Qt::QueuedConnection);
+    }
+}
+
+void CControlTexts::AnnounceGathered() {
+    std::vector<int> ids;
+    ids.reserve(128);
+    {
+        const std::lock_guard lock(mutex);
+        ids.swap(gathered);
+        for (const int id : ids) {
+            states[id].gathered = false;
+        }
+        noticePosted = false;
+    }
+    for (const int id : ids) {
         emit changed(id);
     }
 }
