@@ -51,6 +51,8 @@ public:
     void ApplyUVText(const QString&) override { Stamp(); }
     void ApplyValveText(const QString&) override { Stamp(); }
     void ApplyPress(const QString&) override { Stamp(); }
+    int ShutterOpen() override { return 0; }
+    void SetShutter(int) override {}
     void Stamp() { stamps.push_back(MonotonicNs()); }
     std::vector<Ns> stamps;  // bench thread only while a run is on
 };

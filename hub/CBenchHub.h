@@ -87,6 +87,8 @@ public:
     void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
+    int ShutterOpen() override { return m_uv.ShutterOpen(); }
+    void SetShutter(int open) override { m_uv.SetShutter(open); }
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
