@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <array>
+
+#include "controls/CPiMutex.h"
 
 class CDriverOwner;
 
@@ -42,7 +43,7 @@ private:
     // Under the lock.
     int FindMask(const QString& path) const;
 
-    mutable QMutex mutex;
+    mutable CPiMutex mutex;  // shared with the bench thread
     CDriverOwner* owner = nullptr;
     int ready = 0;
     std::array<MaskSlot, MAX_MASKS> maskSlots;  // "slots" is taken by Qt
