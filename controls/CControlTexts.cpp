@@ -1,12 +1,44 @@
 #include "controls/CControlTexts.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
     // A valve step gathers its 32 marks and a few texts; room for them from the start, so
     // a bench step does not allocate here.
     gathered.reserve(128);
+    if (QAbstractEventDispatcher::instance() == nullptr) {
+        return;  // no event loop to take notices: a fuzz target, say
+    }
+    noticeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (noticeFd < 0) {
+        qWarning(
+            "control texts: no eventfd (%s); bench changes reach the window as posted "
+            "events",
+            std::strerror(errno));
+        return;
+    }
+    noticeWatch = new QSocketNotifier(noticeFd, QSocketNotifier::Read, this);
+    connect(noticeWatch, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(noticeFd, &count, sizeof count);
+        AnnounceGathered();
+    });
+}
+
+CControlTexts::~CControlTexts() {
+    delete noticeWatch;
+    if (noticeFd >= 0) {
+        ::close(noticeFd);
+    }
 }
 
 CControlTexts::State CControlTexts::Get(int id) const {
@@ -69,7 +101,10 @@ void CControlTexts::Update(int id, Fn&& fn) {
     if (altered && here) {
         emit changed(id);
     } else if (post) {
-        QMetaObject::invokeMethod(this, &CControlTexts::AnnounceGathered, Qt::QueuedConnection);
+        const std::uint64_t one = 1;
+        if (noticeFd < 0 || ::write(noticeFd, &one, sizeof one) != sizeof one) {
+            QMetaObject::invokeMethod(this, &CControlTexts::AnnounceGathered, Qt::QueuedConnection);
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include "controls/CPiMutex.h"
 
+class QSocketNotifier;
+
 // What the window shows, held by control number. Drivers on the bench thread and the
 // window's widgets both read and write it, so a driver always reads what the operator
 // sees, and a write from any thread reaches the widget through changed().
@@ -23,6 +25,7 @@ public:
     };
 
     explicit CControlTexts(QObject* parent = nullptr);
+    ~CControlTexts() override;
 
     State Get(int id) const;
     QString Text(int id) const;
@@ -45,9 +48,9 @@ signals:
     // A change altered the state of control id. Always emitted on the thread the texts
     // belong to (the window's), with no lock held: at once for a change made there; for
     // changes made on another thread (the bench's), the changed controls are gathered and
-    // one posted notice announces each of them once, so a valve step that rewrites 32
-    // marks costs the bench one event, and a busy window that has not yet taken the
-    // notice costs it none. Listeners read the state as it is then, the latest.
+    // one notice announces each of them once, so a valve step that rewrites 32 marks
+    // costs the bench one notice, and a busy window that has not yet taken it costs the
+    // bench none. Listeners read the state as it is then, the latest.
     void changed(int id);
 
 private:
@@ -65,4 +68,10 @@ private:
     QHash<int, Entry> states;
     std::vector<int> gathered;
     bool noticePosted = false;
+    // The notice: a write to an eventfd that the window's event loop watches. Unlike a
+    // posted event, it takes no lock that the window thread holds, so a window preempted
+    // at the wrong moment never holds a step up. -1 when none could be made; the notice
+    // is then a posted event.
+    int noticeFd = -1;
+    QSocketNotifier* noticeWatch = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QThread>
 #include <functional>
 #include <thread>
@@ -97,11 +98,18 @@ TEST(ControlTexts, DropDownTextIsItsSelectedItem) {
     }
 }
 
-// Counts the notices posted to an object.
-class PostedNotices : public QObject {
+// Counts the notices that reach the window: the texts' eventfd becoming readable, or an
+// event posted to them.
+class Notices : public QObject {
 public:
+    explicit Notices(CControlTexts& texts) {
+        texts.installEventFilter(this);
+        for (QObject* watch : texts.findChildren<QSocketNotifier*>()) {
+            watch->installEventFilter(this);
+        }
+    }
     bool eventFilter(QObject*, QEvent* event) override {
-        count += event->type() == QEvent::MetaCall ? 1 : 0;
+        count += event->type() == QEvent::MetaCall || event->type() == QEvent::SockAct ? 1 : 0;
         return false;
     }
     int count = 0;
@@ -112,8 +120,7 @@ public:
 // latest state. A window that has not taken the notice yet costs the bench nothing more.
 TEST(ControlTexts, BenchChangesComeAsOneNoticePerStep) {
     CControlTexts texts;
-    PostedNotices posted;
-    texts.installEventFilter(&posted);
+    Notices posted(texts);
     QStringList notices;
     QObject::connect(&texts, &CControlTexts::changed, [&](int id) {
         EXPECT_EQ(QThread::currentThread(), texts.thread());
