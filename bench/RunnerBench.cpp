@@ -89,11 +89,12 @@ Stats Of(std::vector<double> v) {
     return {rank(0.5), rank(0.99), v.front(), v.back(), v.size()};
 }
 
-// Every timer callback of the bench thread, as it starts: when it woke, the bench
-// thread's CPU time then, and whose it was. Bench thread only while a run is on.
+// Every timer callback of the bench thread: when it started, the bench thread's CPU time
+// when it ended (read then, so that the reading costs no step its lateness), and whose
+// it was. Bench thread only while a run is on.
 struct Tick {
     Ns wake = 0;
-    Ns cpu = 0;
+    Ns cpuAfter = 0;
     Ns deadline = 0;
     char kind = 0;  // 'r' a runner step, 'b' the bare timer
 };
@@ -104,9 +105,9 @@ public:
         ticks.clear();
         ticks.reserve(capacity);
     }
-    void Note(char kind, Ns deadline) {
+    void Noted(char kind, Ns deadline, Ns wake) {
         if (ticks.size() < ticks.capacity()) {
-            ticks.push_back({MonotonicNs(), ClockNs(CLOCK_THREAD_CPUTIME_ID), deadline, kind});
+            ticks.push_back({wake, ClockNs(CLOCK_THREAD_CPUTIME_ID), deadline, kind});
         }
     }
     std::vector<Tick> ticks;
@@ -119,8 +120,9 @@ public:
     TimePoint Now() const override { return real.Now(); }
     TimerId ArmAt(TimePoint deadline, Callback callback) override {
         return real.ArmAt(deadline, [this, deadline, callback = std::move(callback)] {
-            log.Note(kind, NsOf(deadline));
+            const Ns wake = MonotonicNs();
             callback();
+            log.Noted(kind, NsOf(deadline), wake);
         });
     }
     void Cancel(TimerId id) override { real.Cancel(id); }
@@ -398,12 +400,16 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
         const Ns slot = Ns(TimeOfName(names[k])) * kMs;
         moves += deadlines[k + 1] - deadlines[k] != slot ? 1 : 0;
     }
+    // The bench thread's CPU from the end of one callback to the end of the next: the
+    // wake-up and the callback of the second.
     std::vector<double> stepCpu, bareCpu, stepWake, bareWake;
-    for (std::size_t i = 0; i + 1 < ticks.size(); ++i) {
-        const double cpu = double(ticks[i + 1].cpu - ticks[i].cpu) / 1e3;
-        const double wake = double(ticks[i].wake - ticks[i].deadline) / 1e3;
-        (ticks[i].kind == 'r' ? stepCpu : bareCpu).push_back(cpu);
-        (ticks[i].kind == 'r' ? stepWake : bareWake).push_back(wake);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const bool step = ticks[i].kind == 'r';
+        (step ? stepWake : bareWake).push_back(double(ticks[i].wake - ticks[i].deadline) / 1e3);
+        if (i > 0) {
+            const double cpu = double(ticks[i].cpuAfter - ticks[i - 1].cpuAfter) / 1e3;
+            (step ? stepCpu : bareCpu).push_back(cpu);
+        }
     }
 
     const Stats l = Of(late), rl = Of(refLate), se = Of(slotErr), rse = Of(refSlotErr);
@@ -434,7 +440,8 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
         "  shortest slot - TIME, us: runner %.1f, reference %.1f; drift at the last row:"
         " runner %.1f, reference %.1f\n",
         sh.min, rsh.min, late.empty() ? 0.0 : late.back(), refLate.empty() ? 0.0 : refLate.back());
-    std::printf("  bench-thread CPU to the next wake-up, us: median    p99   (samples)\n");
+    std::printf(
+        "  bench-thread CPU of a wake-up and its callback, us: median    p99   (samples)\n");
     std::printf("    VALVE step                    %7.1f %7.1f   (%zu)\n", sc.median, sc.p99, sc.n);
     std::printf("    bare timer wake-up            %7.1f %7.1f   (%zu)   median ratio %.2f\n",
                 bc.median, bc.p99, bc.n, sc.median / bc.median);
