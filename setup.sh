@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo bench need.
+# Installs the Debian packages that building and running ZELK Lite need: the compiler,
+# Qt, comedilib, giflib, the fonts the window is drawn with (Liberation Sans for its
+# designed size, Nanum for the Korean messages) and Xvfb for a start without a display.
+#   ./setup.sh          what ./run.sh needs
+#   ./setup.sh --test   also the test tools: GoogleTest, clang for fuzzing, and what
+#                       building and checking the Debian package takes
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libcomedi-dev
-          libgtest-dev fonts-liberation clang xvfb)
+          fonts-liberation fonts-nanum xvfb xauth)
+case "${1:-}" in
+    "") ;;
+    --test) packages+=(libgtest-dev clang dpkg-dev file appstream desktop-file-utils) ;;
+    *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

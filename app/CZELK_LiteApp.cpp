@@ -1,18 +1,132 @@
 #include "app/CZELK_LiteApp.h"
 
+#include <csignal>
+
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
+
+#include <QList>
+#include <QTextStream>
+#include <cstdlib>
+#include <optional>
+
 #include "app/CZELK_LiteDlg.h"
+#include "platform/CBenchConfig.h"
+#include "platform/CSignalWatcher.h"
+
+namespace {
+
+// What Qt says while the platform plugin starts, kept back: a display that is named but
+// cannot be reached ends in a fatal message and an abort, which becomes one line and
+// status 1 instead. When the start succeeds, the messages go out as they would have.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QList<HeldMessage> held;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        held.append({type, QByteArray(context.category), text});
+        return;
+    }
+    // The first word of the platform layer says why ("could not connect to display :1").
+    QString why = text.section(u'\n', 0, 0);
+    for (const HeldMessage& m : held) {
+        if (m.category.startsWith("qt.qpa")) {
+            why = m.text;
+            break;
+        }
+    }
+    QTextStream(stderr) << "zelk-lite: cannot open the window's display: " << why << "\n";
+    std::_Exit(1);
+}
+
+}  // namespace
 
 CZELK_LiteApp::CZELK_LiteApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("ZELK_Lite"));
+    setApplicationVersion(QStringLiteral(ZELK_VERSION));
+    // The desktop entry and the icon theme know the program by this name.
+    setDesktopFileName(QStringLiteral(ZELK_APP_ID));
 }
 
 bool CZELK_LiteApp::InitInstance() {
     // Hosting of ActiveX controls and three-dimensional control drawing belong to the
     // old platform; Qt draws its controls itself and the DMD slot is a plain widget.
+
+    // Watched before any device opens: a shutdown, Ctrl-C or a closed terminal then takes
+    // the window's own teardown, and the shutter closes before the lamp's port does.
+    CSignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
+    if (!watcher.Error().isEmpty()) {
+        qWarning("signals not watched (%s): a kill ends the program without closing the shutter",
+                 qPrintable(watcher.Error()));
+    }
     {
         CZELK_LiteDlg dialog;
-        dialog.OnInitDialog();
-        dialog.exec();
+        connect(&watcher, &CSignalWatcher::caught, &dialog, [this, &dialog](int signalNumber) {
+            if (!dialog.Closing()) {
+                exitCode = 128 + signalNumber;
+            }
+            dialog.Quit();
+        });
+#if QT_CONFIG(sessionmanager)
+        // A logout does not wait for answers; the session may end the process right after.
+        connect(this, &QGuiApplication::commitDataRequest, &dialog,
+                [&dialog](QSessionManager&) { dialog.Quit(); });
+#endif
+        if (!dialog.OnInitDialog()) {
+            exitCode = 1;
+        } else if (!dialog.Closing()) {
+            dialog.exec();
+        }
     }
     return false;
+}
+
+QString CZELK_LiteApp::DisplayProblem() {
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platform.isEmpty()) {
+        if (x11 || wayland) {
+            return {};
+        }
+        return QStringLiteral(
+            "no display (DISPLAY and WAYLAND_DISPLAY are not set): start it from the desktop, "
+            "under xvfb-run, or with QT_QPA_PLATFORM=offscreen");
+    }
+    // Qt tries the platforms of the list in turn; one that needs no display (offscreen,
+    // vnc, eglfs) always starts.
+    for (const QString& entry : platform.split(u';')) {
+        const QString name = entry.section(u':', 0, 0);
+        if (name == u"xcb" ? x11 : name.startsWith(u"wayland") ? wayland : true) {
+            return {};
+        }
+    }
+    return QStringLiteral("no display for QT_QPA_PLATFORM=%1 (%2 is not set)")
+        .arg(platform, platform.startsWith(u"wayland") ? QStringLiteral("WAYLAND_DISPLAY")
+                                                       : QStringLiteral("DISPLAY"));
+}
+
+int CZELK_LiteApp::Run(int& argc, char** argv) {
+    // Before any thread: the wiring goes into the environment, where every part reads it.
+    CBenchConfig::Load();
+    if (const QString problem = DisplayProblem(); !problem.isEmpty()) {
+        QTextStream(stderr) << "zelk-lite: " << problem << "\n";
+        return 1;
+    }
+    const QtMessageHandler earlier = qInstallMessageHandler(HoldMessage);
+    std::optional<CZELK_LiteApp> app;
+    app.emplace(argc, argv);
+    qInstallMessageHandler(earlier);
+    for (const HeldMessage& m : held) {
+        qt_message_output(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()),
+                          m.text);
+    }
+    held.clear();
+    app->InitInstance();
+    return app->ExitCode();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
 
 // The application: it runs the main window until the operator closes it, then the
 // process ends.
@@ -11,4 +12,19 @@ public:
 
     // Always false: the program has no event loop of its own beyond the window's.
     bool InitInstance();
+
+    // A start of the window: the bench's wiring from the settings files, then the
+    // display, then the window. The exit status: 0 after the window closed, 1 when there
+    // is no display to open it on (said in one line on stderr) or the bench could not be
+    // started, 128 and the signal's number after a signal ended it (as a shell reports).
+    static int Run(int& argc, char** argv);
+
+    // Why the window cannot open on this session's display, or "" when it may: Qt would
+    // abort inside QApplication where no display is named.
+    static QString DisplayProblem();
+
+    int ExitCode() const { return exitCode; }
+
+private:
+    int exitCode = 0;
 };

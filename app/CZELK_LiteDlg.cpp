@@ -1,6 +1,7 @@
 #include "app/CZELK_LiteDlg.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -8,8 +9,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/CAboutDlg.h"
 #include "controls/ControlId.h"
@@ -53,8 +59,33 @@ QIcon ProgramIcon() {
     return icon;
 }
 
+// What a close would cut off, then what Yes does; empty when nothing would be cut off.
+QString CloseQuestion(bool running, bool shutterOpen, bool listChanged) {
+    QStringList says;
+    if (listChanged) {
+        says << QStringLiteral("The action list has changes that are not saved.");
+    }
+    if (running) {
+        says << (shutterOpen ? QStringLiteral("A sequence is running and the shutter may be open.")
+                             : QStringLiteral("A sequence is running."));
+    } else if (shutterOpen) {
+        says << QStringLiteral("The shutter may be open.");
+    }
+    if (says.isEmpty()) {
+        return {};
+    }
+    QString does = running       ? QStringLiteral("Stop it, close the shutter and quit")
+                   : shutterOpen ? QStringLiteral("Close the shutter and quit")
+                                 : QStringLiteral("Quit");
+    if (listChanged) {
+        does += QStringLiteral(" without saving");
+    }
+    return says.join(u' ') + u' ' + does + u'?';
+}
+
 // A caption with window menu, minimise and close box; no maximise box, and the size is
-// fixed, since every control has its place in dialog units.
+// fixed where the screen holds the window, since every control has its place in dialog
+// units.
 constexpr auto kWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
@@ -84,7 +115,10 @@ bool CZELK_LiteDlg::OnInitDialog() {
     BuildWindow();
     BindControls();
     MapCommands();
-    m_hub->StartBench();
+    if (!m_hub->StartBench()) {
+        m_bClosing = true;
+        return false;
+    }
 
     // The about entry. Window managers on Linux do not take an application's entries
     // into their window menu, so it sits in the window's context menu and on F1.
@@ -125,12 +159,20 @@ void CZELK_LiteDlg::BuildWindow() {
         return new CDDC1100Ctrl(e.text, parent);
     });
     const CDialogBuilder builder(QFont(QStringLiteral("Arial"), 10), std::move(kinds));
-    m_page = std::make_unique<QWidget>(this);
+    // The page keeps every control at its place; on a screen smaller than the window (a
+    // 1366 x 768 laptop) it scrolls inside the window instead of running off the screen.
+    m_pageArea = new QScrollArea(this);
+    m_pageArea->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pageArea);
+    m_page = std::make_unique<QWidget>();
     m_widgets = builder.Build(m_page.get(), table);
+    m_pageArea->setWidget(m_page.get());
     // The page carries the template's font, caption and size; the window takes them.
     setFont(m_page->font());
     setWindowTitle(m_page->windowTitle());
-    setFixedSize(m_page->size());
+    FitToScreen();
     m_scriptEcho = qobject_cast<QListWidget*>(Control(ControlId::ScriptEcho));
     m_newPicture = qobject_cast<CPictureArea*>(Control(ControlId::NewPicture));
     m_previewPicture = qobject_cast<CPictureArea*>(Control(ControlId::Preview));
@@ -138,6 +180,41 @@ void CZELK_LiteDlg::BuildWindow() {
     m_lampCombo = qobject_cast<QComboBox*>(Control(ControlId::UvModel));
     m_list = qobject_cast<CReportCtrl*>(Control(ControlId::ActionList));
     m_dmdCtrl = qobject_cast<CDDC1100Ctrl*>(Control(ControlId::DmdControl));
+}
+
+void CZELK_LiteDlg::FitToScreen() {
+    const QSize page = m_page->size();
+    const QScreen* where = screen();
+    if (where == nullptr) {
+        setFixedSize(page);
+        return;
+    }
+    const QRect available = where->availableGeometry();
+    // The window manager's frame, once the window has one, takes room too.
+    const QSize room = available.size() - (frameGeometry().size() - geometry().size());
+    if (page.width() <= room.width() && page.height() <= room.height()) {
+        setMinimumSize(page);
+        setMaximumSize(page);
+        resize(page);
+        return;
+    }
+    // A scroll bar along one side takes room from the other.
+    const int bar = m_pageArea->verticalScrollBar()->sizeHint().width();
+    const bool tall = page.height() > room.height();
+    const bool wide = page.width() + (tall ? bar : 0) > room.width();
+    const QSize whole = page + QSize(tall ? bar : 0, wide ? bar : 0);
+    setMinimumSize(QSize(4 * bar, 4 * bar).boundedTo(room));
+    setMaximumSize(whole);
+    resize(whole.boundedTo(room));
+    if (isVisible() && !available.contains(frameGeometry())) {
+        move(available.topLeft());
+    }
+}
+
+void CZELK_LiteDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Once shown, the frame is known and the window may have moved to another screen.
+    QTimer::singleShot(0, this, &CZELK_LiteDlg::FitToScreen);
 }
 
 void CZELK_LiteDlg::BindControls() {
@@ -282,6 +359,21 @@ void CZELK_LiteDlg::InitDefaults() {
 
 void CZELK_LiteDlg::SetupActionList() {
     m_list->Setup(m_rows);
+    // Any change of a row counts, the runner's TIME rewrite too (it comes from the bench
+    // thread, queued), except the list a LOAD brings in. Whatever it is, the rows are no
+    // longer the file of the last LOAD or SAVE, for the records of the runs that follow.
+    const auto changed = [this] {
+        if (!m_bLoading) {
+            m_bListChanged = true;
+        }
+        NoteSequenceFile({});
+    };
+    connect(&m_rows, &CActionList::rowsInserted, this, changed);
+    connect(&m_rows, &CActionList::rowsRemoved, this, changed);
+    connect(&m_rows, &CActionList::rowsReplaced, this, changed);
+    connect(&m_rows, &CActionList::rowMoved, this, changed);
+    connect(&m_rows, &CActionList::rowsChanged, this, changed);
+    connect(&m_rows, &CActionList::rowChanged, this, changed);
     connect(m_list, &CReportCtrl::listClick, this, &CZELK_LiteDlg::OnListClick);
     OnCommand(ControlId::LoadLog, [this] { OnLoadLog(); });
     OnCommand(ControlId::SaveLog, [this] { OnSaveLog(); });
@@ -303,14 +395,34 @@ void CZELK_LiteDlg::SetupActionList() {
 // operator left open, so a half-typed TIME is neither lost nor applied to another row.
 void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
+    // The loaded rows are in a file; rows the operator had changed before stay unsaved.
+    m_bLoading = true;
+    LogFiles::SequenceFileRef file;
     LogFiles::Load(
         m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
-        m_strLogFolder, m_strMaskFolder);
+        m_strLogFolder, m_strMaskFolder, &file);
+    m_bLoading = false;
+    if (!file.path.isEmpty()) {
+        NoteSequenceFile(file);
+    }
 }
 
 void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
-    LogFiles::Save(m_rows, Prompts(), m_strLogFolder);
+    LogFiles::SequenceFileRef file;
+    if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder, &file)) {
+        m_bListChanged = false;
+        NoteSequenceFile(file);
+    }
+}
+
+void CZELK_LiteDlg::NoteSequenceFile(const LogFiles::SequenceFileRef& file) {
+    const bool saved = !file.path.isEmpty();
+    if (!saved && !m_bRowsSaved) {
+        return;
+    }
+    m_bRowsSaved = saved;
+    m_hub->Post([file](CBenchHub& h) { h.SetSequenceFile(file.path, file.sha256); });
 }
 
 void CZELK_LiteDlg::OnRowUp() {
@@ -440,12 +552,19 @@ void CZELK_LiteDlg::FocusControl(int id) {
 }
 
 void CZELK_LiteDlg::ShowMessage(const QString& text) {
-    if (QThread::currentThread() == thread()) {
+    const auto show = [this, text] {
+        // A box opened while the window goes would hold the exit until someone answers it.
+        if (m_bClosing) {
+            qWarning("%s", qPrintable(text));
+            return;
+        }
         m_prompts->Message(text);
+    };
+    if (QThread::currentThread() == thread()) {
+        show();
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, text] { m_prompts->Message(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void CZELK_LiteDlg::SetPrompts(std::unique_ptr<CPrompts> prompts) {
@@ -468,8 +587,59 @@ void CZELK_LiteDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CZELK_LiteDlg::done(int result) {
+    // OK, Cancel, Esc and the close box all end here, and Quit too.
+    if (m_bAsking || (!m_bClosing && !ConfirmClose())) {
+        return;
+    }
+    m_bClosing = true;
+    m_hub->Shutdown();
     OnClose();
     QDialog::done(result);
+}
+
+bool CZELK_LiteDlg::ConfirmClose() {
+    // Read without waiting on the bench: a busy bench must not freeze the close.
+    const QString question =
+        CloseQuestion(m_hub->IsRunActive(), m_hub->ShutterBelievedOpen(), m_bListChanged);
+    if (question.isEmpty()) {
+        return true;
+    }
+    m_bAsking = true;
+    const bool yes = Prompts().Ask(question);
+    m_bAsking = false;
+    // A signal that came while the question was open has closed the shutter already, and
+    // the window goes whatever the answer.
+    return yes || m_bClosing;
+}
+
+void CZELK_LiteDlg::Quit() {
+    if (m_bClosing) {
+        return;
+    }
+    m_bClosing = true;
+    // The bench first, before any dialog unwinds: the shutter closes now.
+    m_hub->Shutdown();
+    DismissDialogs();
+    // Within the question, its own done() goes on once the question's box is gone.
+    if (!m_bAsking) {
+        done(QDialog::Rejected);
+    }
+}
+
+void CZELK_LiteDlg::DismissDialogs() {
+    // Each gone dialog leaves the modal stack at once; the bound only guards against one
+    // that refuses to go.
+    for (int i = 0; i < 32; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == this) {
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
 }
 
 void CZELK_LiteDlg::OnClose() {

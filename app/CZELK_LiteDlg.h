@@ -13,6 +13,7 @@
 #include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "sequence/CActionList.h"
+#include "sequence/LogFiles.h"
 
 class CBenchHub;
 class CControlBinder;
@@ -23,6 +24,7 @@ class CPrompts;
 class CReportCtrl;
 class QComboBox;
 class QListWidget;
+class QScrollArea;
 
 // The main window: a view of the bench. It builds the window from its control table,
 // binds the widgets to the control texts, and maps each control to a request it posts to
@@ -34,15 +36,29 @@ public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
     ~CZELK_LiteDlg() override;
 
-    // The start-up sequence; run once, before the window is shown.
+    // The start-up sequence; run once, before the window is shown. False when the bench
+    // could not be started (the operator was told why): the window is then not to run.
     bool OnInitDialog();
+
+    // A way out that asks nothing (a signal, a logout): the bench's teardown at once,
+    // whatever dialog is open over the window, then the window closes. Every other way
+    // out (OK, Cancel, Esc, the close box) asks first when work would be cut off.
+    void Quit();
+    // The window is closing or closed: no question is asked any more, and messages go to
+    // stderr.
+    bool Closing() const { return m_bClosing; }
 
     // CDriverOwner: what the bench's drivers may ask of the window, from any thread.
     CControlTexts& Controls() override { return m_controls; }
     void FocusControl(int id) override;
     void ShowMessage(const QString& text) override;
 
-    QWidget* Control(int id) const { return m_widgets.value(id); }
+    // Invokable by name, so that a scripted operator in the real program finds controls.
+    Q_INVOKABLE QWidget* Control(int id) const { return m_widgets.value(id); }
+    // The page that holds every control at its place, as the template draws it; in a
+    // scroll area when the screen is smaller.
+    QWidget* Page() const { return m_page.get(); }
+    QScrollArea* PageArea() const { return m_pageArea; }
     CBenchHub& Hub() { return *m_hub; }
     // Tests answer the window's questions in place of the operator.
     void SetPrompts(std::unique_ptr<CPrompts> prompts);
@@ -66,10 +82,14 @@ public:
 
 protected:
     void done(int result) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildWindow();
+    // The window's size: the page's where the screen holds it, else as much of the screen
+    // as there is, the page scrolling inside.
+    void FitToScreen();
     void BindControls();
     void MapCommands();
     void OnCommand(int id, const std::function<void()>& handler);
@@ -78,10 +98,18 @@ private:
     void InitDefaults();
     void SetupActionList();
     void OnClose();
+    // Before OK, Cancel, Esc or the close box cut work off: true to close.
+    bool ConfirmClose();
+    // Every modal dialog over the window (a chooser, a message, the port settings) goes,
+    // so that nothing waits on an operator who has left.
+    void DismissDialogs();
 
     // The action list and its buttons, the sequence files, and the mask rows.
     void OnLoadLog();
     void OnSaveLog();
+    // The rows are that file now, or (an empty path) no longer any file: the bench hears
+    // of it for the records of the runs that follow.
+    void NoteSequenceFile(const LogFiles::SequenceFileRef& file);
     void OnRowUp();
     void OnRowDown();
     void OnRowDelete();
@@ -108,6 +136,7 @@ private:
     std::unique_ptr<CPrompts> m_prompts;
     // The widgets, on one page, and the binder between them and the texts; the binder
     // goes before the widgets it writes, and both before the texts and the rows.
+    QScrollArea* m_pageArea = nullptr;
     std::unique_ptr<QWidget> m_page;
     std::unique_ptr<CControlBinder> m_binder;
     QHash<int, QWidget*> m_widgets;
@@ -128,6 +157,7 @@ private:
     int m_nPreviewWidth = 0;
     int m_nPreviewHeight = 0;
     QString m_strLogFolder;
+    bool m_bRowsSaved = false;  // the rows are the file of the last LOAD or SAVE
     int m_valveButtonId[32] = {};
     QString m_strMaskFolder;
     int m_nSelSubItem = -1;
@@ -142,4 +172,12 @@ private:
     QIcon m_hIcon;
     // The previews and the mask editor, on the window thread; made last, gone first.
     std::unique_ptr<CMaskEditor> m_maskEditor;
+
+    // The closing question's facts kept on the window thread: the rows changed since the
+    // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question
+    // open, and the window on its way out.
+    bool m_bListChanged = false;
+    bool m_bLoading = false;
+    bool m_bAsking = false;
+    bool m_bClosing = false;
 };

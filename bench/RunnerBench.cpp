@@ -179,8 +179,6 @@ public:
     int ShowMask(const QString&) override { return 1; }
     void ApplyUVText(const QString&) override {}
     void ApplyPress(const QString&) override {}
-    int ShutterOpen() override { return 0; }
-    void SetShutter(int) override {}
     void ApplyValveText(const QString& text) override {
         valve.ApplyValveText(text);
         if (rows < names.size()) {

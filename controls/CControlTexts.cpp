@@ -62,6 +62,9 @@ int CControlTexts::Selection(int id) const {
 QStringList CControlTexts::Items(int id) const {
     return Get(id).items;
 }
+QString CControlTexts::Tip(int id) const {
+    return Get(id).tip;
+}
 
 namespace {
 
@@ -134,6 +137,10 @@ void CControlTexts::SetChecked(int id, bool checked) {
 
 void CControlTexts::SetEnabled(int id, bool enabled) {
     Update(id, [&](State& s) { return std::exchange(s.enabled, enabled) != enabled; });
+}
+
+void CControlTexts::SetTip(int id, const QString& tip) {
+    Update(id, [&](State& s) { return std::exchange(s.tip, tip) != tip; });
 }
 
 void CControlTexts::SetSelection(int id, int index) {

@@ -22,6 +22,7 @@ public:
         bool enabled = true;
         int selection = -1;  // drop-down lists and list boxes; -1 = nothing selected
         QStringList items;   // drop-down lists and list boxes
+        QString tip;         // what the control's tooltip says: a device's path, why it failed
     };
 
     explicit CControlTexts(QObject* parent = nullptr);
@@ -33,10 +34,12 @@ public:
     bool Enabled(int id) const;
     int Selection(int id) const;
     QStringList Items(int id) const;
+    QString Tip(int id) const;
 
     void SetText(int id, const QString& text);
     void SetChecked(int id, bool checked);
     void SetEnabled(int id, bool enabled);
+    void SetTip(int id, const QString& tip);
     // A drop-down list's text is its selected item. With nothing selected (index out of
     // range, or the items no longer reach the selection) the text the selection gave it
     // is cleared; a text written by SetText that is not the selected item's stays.

@@ -3,28 +3,77 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "hub/CTappedOutput.h"
+#include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CPpdevPort.h"
 #include "serial/SerialLink.h"
 
-CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window)
-    : m_controls(texts), m_rows(rows), m_window(window), m_valve(std::make_unique<CDaqOutput>()) {
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the way out waits for the shutter's close to leave for the lamp: at 9600 baud
+// the command takes a few ms, and a lamp that reads nothing must not hold the exit.
+constexpr auto kCloseDrain = 500ms;
+
+}  // namespace
+
+CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window,
+                     CBenchThread::TimerMaker makeTimers)
+    : m_controls(texts),
+      m_rows(rows),
+      m_window(window),
+      m_bench(std::move(makeTimers)),
+      // What the card is, or why it is not there, on the controls that name it; every
+      // write it takes goes on the run record.
+      m_valve(std::make_unique<CTappedOutput>(
+          std::make_unique<CDaqOutput>([this](const QString& note) {
+              m_controls.SetTip(ControlId::DeviceId, note);
+              m_controls.SetTip(ControlId::DeviceRun, note);
+          }),
+          [this](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
+              m_record.ValveWrite(port, lines, image, code);
+          })) {
     // Each link hands its lines to its own driver (from the driver's Init), and its loss
     // to the hub; there is no routing by port number.
-    m_uvPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::UvCom); });
-    m_pressPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::PressCom); });
+    m_uvPort.setLostHandler([this](const QString& why) { OnLinkLost(ControlId::UvCom, why); });
+    m_pressPort.setLostHandler(
+        [this](const QString& why) { OnLinkLost(ControlId::PressCom, why); });
+    m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
 }
 
 CBenchHub::~CBenchHub() {
     Shutdown();
 }
 
-void CBenchHub::StartBench() {
-    m_bench.Start();
+bool CBenchHub::StartBench() {
+    if (!m_bench.Start()) {
+        const QString text =
+            QStringLiteral(
+                "The bench's timer cannot be made (%1), so no sequence step and no "
+                "shutter close after AUTO could be timed. The bench is not started, "
+                "and ZELK Lite ends.")
+                .arg(m_bench.TimerFault());
+        qCritical("%s", qPrintable(text));
+        m_window.ShowMessage(text);
+        return false;
+    }
     if (m_bench.SchedulingNote().contains(u"refused")) {
         qInfo("%s", qPrintable(m_bench.SchedulingNote()));
     }
-    Post([](CBenchHub& h) { h.m_runner.Attach(&h.m_bench.Timers()); });
+    Post([](CBenchHub& h) {
+        h.m_runner.Attach(&h.m_bench.Timers());
+        // Heard inside the failed arm, in the middle of a step: the stop and the close
+        // come on the next turn, once, however many arms fail meanwhile.
+        h.m_bench.Timers().SetFaultHandler([&h](const QString& why) {
+            if (!h.timerFaultPending) {
+                h.timerFaultPending = true;
+                h.Post([why](CBenchHub& hub) { hub.OnTimerFault(why); });
+            }
+        });
+    });
+    return true;
 }
 
 void CBenchHub::InitFootSwitch() {
@@ -45,21 +94,28 @@ void CBenchHub::InitMasks() {
 
 void CBenchHub::OpenSerialPorts() {
     Post([](CBenchHub& h) {
-        h.m_controls.SetText(
-            ControlId::UvCom,
-            SerialLink::OpenAtStartup(h.m_uvPortSettings, h.m_uvPort,
-                                      [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); }));
-        h.m_controls.SetText(
-            ControlId::PressCom,
-            SerialLink::OpenAtStartup(h.m_pressPortSettings, h.m_pressPort,
-                                      [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }));
+        // A write that waits on a slow device is timed on the bench's clock.
+        h.m_uvPort.SetTimers(&h.m_bench.Timers());
+        h.m_pressPort.SetTimers(&h.m_bench.Timers());
+        // Each tip before its text: whoever sees the new text finds its tip already.
+        QString tip;
+        QString text = SerialLink::OpenAtStartup(
+            h.m_uvPortSettings, h.m_uvPort, [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); },
+            &tip);
+        h.m_controls.SetTip(ControlId::UvCom, tip);
+        h.m_controls.SetText(ControlId::UvCom, text);
+        text = SerialLink::OpenAtStartup(
+            h.m_pressPortSettings, h.m_pressPort,
+            [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip);
+        h.m_controls.SetTip(ControlId::PressCom, tip);
+        h.m_controls.SetText(ControlId::PressCom, text);
     });
 }
 
 void CBenchHub::InitLamp() {
     Post([](CBenchHub& h) {
         h.m_uv.SetTimers(h.m_bench.Timers());
-        h.m_uv.Init(&h.m_window, &h.m_uvPort);
+        h.m_uv.Init(&h.m_window, &h.m_uvLink);
         h.m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         h.m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     });
@@ -68,12 +124,21 @@ void CBenchHub::InitLamp() {
 void CBenchHub::InitPressure() {
     Post([](CBenchHub& h) {
         h.m_press.SetTimers(h.m_bench.Timers());
-        h.m_press.Init(&h.m_window, &h.m_pressPort);
+        h.m_press.Init(&h.m_window, &h.m_pressLink);
     });
 }
 
 void CBenchHub::AttachValves() {
-    Post([](CBenchHub& h) { h.m_valve.Attach(&h.m_window); });
+    QString note;
+    const bool offAtExit =
+        CBenchConfig::ValvesAtExitSetting(&note) == CBenchConfig::ValvesAtExit::Off;
+    if (!note.isEmpty()) {
+        qWarning("%s", qPrintable(note));
+    }
+    Post([offAtExit](CBenchHub& h) {
+        h.m_valve.SetOffAtClose(offAtExit);
+        h.m_valve.Attach(&h.m_window);
+    });
 }
 
 void CBenchHub::Shutdown() {
@@ -86,6 +151,7 @@ void CBenchHub::Shutdown() {
     Call([](CBenchHub& h) {
         h.m_foot.Stop();
         h.m_runner.Shutdown();
+        h.CloseShutterAndDrain();
         h.m_valve.CloseDevice();
         h.m_press.CancelTimer();
         h.m_pressPort.Release();
@@ -119,9 +185,85 @@ CgtComPort& CBenchHub::Port(int link) {
 void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     CComPortUI& settings = PortSettings(link);
     settings = chosen;
-    m_controls.SetText(link, SerialLink::Reopen(settings, Port(link)));
+    QString tip;
+    const QString text = SerialLink::Reopen(settings, Port(link), &tip);
+    m_controls.SetTip(link, tip);
+    m_controls.SetText(link, text);
 }
 
-void CBenchHub::OnLinkLost(int link) {
-    m_controls.SetText(link, SerialLink::Lose(PortSettings(link)));
+int CBenchHub::ShowMask(const QString& path) {
+    const int shown = m_dmd.ShowMask(path);
+    if (shown == 0) {
+        m_record.MaskMissing(path);
+    }
+    return shown;
+}
+
+void CBenchHub::CloseShutterAndDrain() {
+    if (!m_uv.CloseEveryOpenShutter()) {
+        return;
+    }
+    if (!m_uvPort.isOpened()) {
+        // Nothing could be sent. Said only when the bench itself left the shutter open; a
+        // bench with no lamp attached has nothing to report.
+        if (m_uv.ShutterBelievedOpen()) {
+            qWarning(
+                "lamp link closed: the shutter close could not be sent; the shutter may "
+                "be open");
+        }
+        return;
+    }
+    if (!m_uvPort.drain(kCloseDrain)) {
+        qWarning(
+            "lamp link: the shutter close was not written within %d ms; the shutter may "
+            "be open",
+            int(kCloseDrain.count()));
+    }
+}
+
+void CBenchHub::OnLinkLost(int link, const QString& why) {
+    QString tip;
+    const QString text = SerialLink::Lose(PortSettings(link), why, &tip);
+    m_controls.SetTip(link, tip);
+    m_controls.SetText(link, text);
+    m_record.Fault("link lost", why, link == ControlId::UvCom ? "lamp" : "pressure");
+    if (link != ControlId::UvCom || !m_runner.IsRunning()) {
+        return;
+    }
+    // A run going on without its lamp would open and close nothing while the operator
+    // trusts its doses. The row under way is the one the status line shows ("3 : ON").
+    const QString status = m_controls.Text(ControlId::Status).trimmed();
+    m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
+    const qsizetype colon = status.indexOf(u" : ");
+    const QString where = colon > 0 ? QStringLiteral("The run was stopped at row %1 (%2).")
+                                          .arg(status.left(colon), status.mid(colon + 3))
+                                    : QStringLiteral("The run was stopped before its first row.");
+    m_window.ShowMessage(QStringLiteral("Lamp link lost: the shutter may be open.\n") + where);
+}
+
+void CBenchHub::OnTimerFault(const QString& why) {
+    timerFaultPending = false;
+    const bool running = m_runner.IsRunning();
+    m_record.Fault("timer failed", why);
+    if (running) {
+        m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
+    }
+    const bool closed = m_uv.CloseEveryOpenShutter();
+    if (timerFaultShown) {
+        return;
+    }
+    timerFaultShown = true;
+    QString text = QStringLiteral(
+                       "The bench's timer failed (%1): no sequence step and no "
+                       "shutter close after AUTO can be timed.")
+                       .arg(why);
+    if (running) {
+        text += QStringLiteral(" The run was stopped.");
+    }
+    if (closed) {
+        text += QStringLiteral(" The shutter was closed.");
+    }
+    text += QStringLiteral(" Close ZELK Lite and start it again.");
+    qCritical("%s", qPrintable(text));
+    m_window.ShowMessage(text);
 }

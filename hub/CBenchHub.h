@@ -8,6 +8,8 @@
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
+#include "hub/CRunRecord.h"
+#include "hub/CTappedLink.h"
 #include "masks/CDMDManager.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CFootSwitch.h"
@@ -32,7 +34,9 @@ public:
 
     // texts and rows are shared with the window; window takes focus and message requests
     // from any thread without waiting. No device is touched until the start-up steps.
-    CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window);
+    // makeTimers stands in for the bench's timerfd timers (tests).
+    CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& window,
+              CBenchThread::TimerMaker makeTimers = {});
     ~CBenchHub() override;
     CBenchHub(const CBenchHub&) = delete;
     CBenchHub& operator=(const CBenchHub&) = delete;
@@ -40,7 +44,9 @@ public:
     // Start-up, in the order the window calls them. Each posts its device work, so a
     // missing instrument never holds up the window.
     // The bench thread with its timers; the runner idle, with its step delay and script.
-    void StartBench();
+    // False, after saying why in a message and on stderr, when the bench has no timer
+    // service: nothing is then started, and the program is to end.
+    bool StartBench();
     void InitFootSwitch();
     void InitMasks();
     // The lamp first: where its port is missing, its scan may take the pressure
@@ -50,10 +56,13 @@ public:
     void InitPressure();
     void AttachValves();
 
-    // Teardown: the pedal first, so that it cannot start a run once the run is stopped;
-    // then the run, so that no step reaches a device that is going away; then the devices
-    // in the reverse of their order, each driver before the link it uses; then the
-    // thread. Safe to call twice.
+    // The one teardown of every way out (the window's buttons, Esc, its close box, a
+    // logout, a signal). The pedal first, so that it cannot start a run once the run is
+    // stopped; then the run, so that no step reaches a device; then the shutter's close,
+    // in every command set whose shutter may be open, written out (500 ms at most) before
+    // anything else; then the devices in the reverse of their order, each driver before
+    // the link it uses; then the thread. The valves stay as they are: switching all of
+    // them at once can do harm of its own. Safe to call twice.
     void Shutdown();
 
     // Runs request on the bench thread, after everything posted before it. Never waits.
@@ -75,20 +84,36 @@ public:
     // "ACTION RUN", from the window or from the pedal's LIST mode: a press during a run
     // counts at once, even before the request reaches the bench.
     void ActionRun();
+    // Any thread, without waiting: what the window asks about before it closes.
     bool IsRunActive() const { return m_runner.IsRunning(); }
+    bool ShutterBelievedOpen() const { return m_uv.ShutterBelievedOpen(); }
 
     // The link behind a COM button (ControlId::UvCom or ControlId::PressCom): after OK in
     // its settings dialog, the record chosen there and the reopen. Bench thread.
     CComPortUI& PortSettings(int link);
     void ReopenLink(int link, const CComPortUI& chosen);
 
-    // CRunnerDevices: what a sequence row does, on the bench thread.
-    int ShowMask(const QString& path) override { return m_dmd.ShowMask(path); }
+    // CRunnerDevices: what a sequence row does, on the bench thread, and what the run
+    // record notes of each run.
+    int ShowMask(const QString& path) override;
     void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
     int ShutterOpen() override { return m_uv.ShutterOpen(); }
     void SetShutter(int open) override { m_uv.SetShutter(open); }
+    void RunStarted(int cycles, bool script) override { m_record.Begin(cycles, script); }
+    void RowStarted(int row, int cycle, const QString& kind, const QString& value,
+                    CTimerService::TimePoint scheduled) override {
+        m_record.Row(row, cycle, kind, value, scheduled);
+    }
+    void RunEnded(RunEnd how) override { m_record.End(how); }
+
+    // The file the action list's rows are, for the records of the runs that follow: the
+    // path of the last LOAD or SAVE and the SHA-256 of its bytes, or an empty path once
+    // the rows differ from it. Bench thread; the window posts it.
+    void SetSequenceFile(const QString& path, const QByteArray& sha256) {
+        m_record.SetSequenceFile(path, sha256);
+    }
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
@@ -102,22 +127,38 @@ public:
 
 private:
     CgtComPort& Port(int link);
-    void OnLinkLost(int link);
+    void OnLinkLost(int link, const QString& why);
+    // A deadline the timer service could not arm: whatever waited on it (a row's end, the
+    // close after AUTO) will not come, so the run stops and the shutter closes now.
+    void OnTimerFault(const QString& why);
+    // Sends the closes and waits for them to leave; says on stderr when they may not have.
+    void CloseShutterAndDrain();
 
     CControlTexts& m_controls;
     CActionList& m_rows;
     CDriverOwner& m_window;
     CBenchThread m_bench;
+    // Before the devices, and gone after them: the links and the card tell it what they
+    // carry.
+    CRunRecord m_record;
     // The devices in the order they start; teardown runs in reverse.
     CSequenceRunner m_runner{m_controls, m_rows, *this};
     CFootSwitch m_foot;
     CDMDManager m_dmd;
     CComPortUI m_uvPortSettings;
     CgtComPort m_uvPort;
+    // The drivers' links: each port, with the record listening.
+    CTappedLink m_uvLink{m_uvPort,
+                         [this](bool sent, const QByteArray& l) { m_record.LampLine(sent, l); }};
     CUVControl m_uv;
     CComPortUI m_pressPortSettings;
     CgtComPort m_pressPort;
+    CTappedLink m_pressLink{
+        m_pressPort, [this](bool sent, const QByteArray& l) { m_record.PressureLine(sent, l); }};
     CPressControl m_press;
     CValveControl m_valve;
     bool shutDown = false;
+    // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.
+    bool timerFaultPending = false;
+    bool timerFaultShown = false;
 };

@@ -20,7 +20,8 @@ namespace {
 QString RequestRealtime() {
     int priority = 50;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    const bool known = ::getrlimit(RLIMIT_RTPRIO, &limit) == 0;
+    if (known && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(priority) > limit.rlim_cur && limit.rlim_cur > 0) {
         priority = static_cast<int>(limit.rlim_cur);
     }
@@ -30,16 +31,34 @@ QString RequestRealtime() {
     if (error == 0) {
         return QStringLiteral("bench thread: real-time priority %1").arg(priority);
     }
-    return QStringLiteral(
-               "bench thread: real-time priority refused (%1), running at normal "
-               "priority; timed steps may come a few ms late under load")
-        .arg(QString::fromLocal8Bit(std::strerror(error)));
+    QString note = QStringLiteral(
+                       "bench thread: real-time priority refused (%1), running at normal "
+                       "priority; timed steps may come a few ms late under load.")
+                       .arg(QString::fromLocal8Bit(std::strerror(error)));
+    if (known && limit.rlim_cur == 0) {
+        // The exact line the administrator writes: the operators are in dialout already,
+        // for the serial ports; the same line as the package's example file.
+        note += QStringLiteral(
+            " To allow it, put the line \"@dialout - rtprio 50\" in "
+            "/etc/security/limits.d/zelk-lite.conf, and log in again as a member of dialout.");
+    } else {
+        note += QStringLiteral(
+                    " RLIMIT_RTPRIO allows %1, so the system itself refuses it: a container or "
+                    "control group without real-time time (cpu.rt_runtime_us).")
+                    .arg(!known                            ? QStringLiteral("an unknown priority")
+                         : limit.rlim_cur == RLIM_INFINITY ? QStringLiteral("any priority")
+                                                           : QString::number(limit.rlim_cur));
+    }
+    return note;
 }
 
 }  // namespace
 
-CBenchThread::CBenchThread(QObject* parent)
-    : QThread(parent), context(new QObject), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+CBenchThread::CBenchThread(TimerMaker makeTimers, QObject* parent)
+    : QThread(parent),
+      makeTimers(std::move(makeTimers)),
+      context(new QObject),
+      wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     setObjectName(QStringLiteral("bench"));
     context->moveToThread(this);
     if (wakeFd < 0) {
@@ -54,22 +73,36 @@ CBenchThread::~CBenchThread() {
     ::close(wakeFd);
 }
 
-void CBenchThread::Start() {
+bool CBenchThread::Start() {
     if (isRunning()) {
-        return;
+        return timers.load() != nullptr;
     }
     start();
     ready.acquire();
+    if (!timerFault.isEmpty()) {
+        wait();
+        return false;
+    }
+    return true;
 }
 
 void CBenchThread::run() {
     {
         schedulingNote = RequestRealtime();
-        CTimerFdService localTimers;
+        const std::unique_ptr<CTimerService> localTimers =
+            makeTimers ? makeTimers() : std::make_unique<CTimerFdService>();
+        timerFault = localTimers != nullptr ? localTimers->Fault()
+                                            : QStringLiteral("no timer service was made");
+        if (!timerFault.isEmpty()) {
+            // Nothing runs on a bench that cannot time its steps; what was posted waits,
+            // and Start reports the fault.
+            ready.release();
+            return;
+        }
         // What was posted before the start is waiting already: the eventfd is readable.
         QSocketNotifier wake(wakeFd, QSocketNotifier::Read);
         connect(&wake, &QSocketNotifier::activated, context, [this] { RunPosted(); });
-        timers = &localTimers;
+        timers = localTimers.get();
         {
             const std::lock_guard lock(postedMutex);
             takesCalls = true;

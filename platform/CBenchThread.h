@@ -9,7 +9,6 @@
 #include <mutex>
 #include <semaphore>
 
-class CTimerFdService;
 class CTimerService;
 
 // The one thread on which every device operation runs: the serial ports, the lamp,
@@ -19,11 +18,17 @@ class CTimerService;
 class CBenchThread : public QThread {
     Q_OBJECT
 public:
-    explicit CBenchThread(QObject* parent = nullptr);
+    // Makes the thread's timer service, on the thread; a timerfd service when not given.
+    using TimerMaker = std::function<std::unique_ptr<CTimerService>()>;
+
+    explicit CBenchThread(TimerMaker makeTimers = {}, QObject* parent = nullptr);
     ~CBenchThread() override;
 
-    // Starts the thread and returns once its timer service exists.
-    void Start();
+    // Starts the thread and returns once its timer service exists: true then. A bench
+    // with no timer would never close a shutter after AUTO, so when the service reports
+    // a fault the thread ends at once, runs nothing posted, and Start returns false with
+    // the cause in TimerFault().
+    bool Start();
     // Runs fn on the bench thread, after everything posted before it. Never waits.
     void Post(std::function<void()> fn);
     // Runs fn on the bench thread and waits for it; true once it ran. fn is dropped, and
@@ -40,6 +45,9 @@ public:
     CTimerService& Timers();
     // How the request for real-time scheduling went, for the operator's information.
     QString SchedulingNote() const { return schedulingNote; }
+    // Why the last Start found no timer service; empty when it did. Valid once Start()
+    // has returned.
+    QString TimerFault() const { return timerFault; }
     bool IsCurrent() const { return QThread::currentThread() == this; }
 
 protected:
@@ -56,10 +64,12 @@ private:
     void RunPosted();
     void Wake();
 
+    TimerMaker makeTimers;
     QObject* context;  // lives on the bench thread, for the whole life of this object
-    std::atomic<CTimerFdService*> timers = nullptr;
+    std::atomic<CTimerService*> timers = nullptr;
     std::binary_semaphore ready{0};
     QString schedulingNote;
+    QString timerFault;
     // Requests wait here, and an eventfd wakes the bench's event loop for them. The hand-
     // over is a plain mutex, which ThreadSanitizer sees through; it cannot see through
     // Qt's own event queue.

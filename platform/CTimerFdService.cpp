@@ -6,11 +6,14 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 CTimerFdService::CTimerFdService(QObject* parent) : QObject(parent) {
     fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) {
-        qWarning("timerfd_create failed: %s", strerror(errno));
+        // The bench thread reads this and refuses to start the bench on it.
+        createFault =
+            QStringLiteral("timerfd_create: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -69,5 +72,8 @@ void CTimerFdService::Rearm() {
         when.it_value.tv_sec = at / 1'000'000'000;
         when.it_value.tv_nsec = at % 1'000'000'000;
     }
-    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
+    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+        ReportFault(QStringLiteral("timerfd_settime: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }

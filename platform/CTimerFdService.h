@@ -22,12 +22,14 @@ public:
     TimePoint Now() const override { return Clock::now(); }
     TimerId ArmAt(TimePoint deadline, Callback callback) override;
     void Cancel(TimerId id) override;
+    QString Fault() const override { return createFault; }
 
 private:
     void OnExpired();
     void Rearm();
 
     int fd = -1;
+    QString createFault;
     QSocketNotifier* notifier = nullptr;
     CTimerQueue queue;
     bool dispatching = false;

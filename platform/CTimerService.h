@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,9 @@
 //
 // All calls happen on the thread that owns the service (the bench thread); callbacks run
 // there too. Tests drive CManualTimerService instead and never sleep.
+//
+// A service that cannot keep time says so instead of staying silent: a close after AUTO
+// that is never armed leaves the shutter open on the sample.
 class CTimerService {
 public:
     using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
@@ -17,6 +21,7 @@ public:
     using Duration = Clock::duration;
     using TimerId = std::uint64_t;  // 0 is never a live timer
     using Callback = std::function<void()>;
+    using FaultHandler = std::function<void(const QString& why)>;
 
     virtual ~CTimerService() = default;
 
@@ -29,4 +34,21 @@ public:
     TimerId ArmAfter(Duration delay, Callback callback) {
         return ArmAt(Now() + delay, std::move(callback));
     }
+
+    // Why the service could not be made ready, with the system's words; empty when it
+    // keeps time. Nothing armed on a service with a fault ever fires.
+    virtual QString Fault() const { return {}; }
+    // Who hears, on the owning thread and from inside the failed call, that a deadline
+    // could not be armed: what waits on it will not come.
+    void SetFaultHandler(FaultHandler handler) { onFault = std::move(handler); }
+
+protected:
+    void ReportFault(const QString& why) {
+        if (onFault) {
+            onFault(why);
+        }
+    }
+
+private:
+    FaultHandler onFault;
 };

@@ -1,13 +1,20 @@
 #include "sequence/CSequenceRunner.h"
 
+#include <QLoggingCategory>
+
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
 #include "controls/TextValue.h"
+#include "platform/MonotonicTime.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
 
 namespace {
+
+// Every run's start and end and every row it starts, with the slot's scheduled start and
+// how late the step came: QT_LOGGING_RULES="zelk.runner.debug=true".
+Q_LOGGING_CATEGORY(lcRunner, "zelk.runner", QtInfoMsg)
 
 // The operator lets go of the button before the first row acts.
 constexpr int kFirstStepDelay = 100;
@@ -32,7 +39,7 @@ void CSequenceRunner::Attach(CTimerService* newTimers) {
 
 void CSequenceRunner::Shutdown() {
     if (m_bRunning == 1) {
-        StopRun();
+        StopRun(CRunnerDevices::RunEnd::Closing);
     }
     // The timer service goes with the bench thread; a foot-switch press that is still
     // queued must not start a run on it.
@@ -49,7 +56,7 @@ void CSequenceRunner::OnActionRun() {
     m_bScriptRun = 0;
     // A run that ended by itself after the operator pressed to stop it stays ended.
     if (stopPressed.exchange(false) || m_bRunning == 1) {
-        StopRun();
+        StopRun(CRunnerDevices::RunEnd::Operator);
     } else {
         StartRun();
     }
@@ -73,7 +80,7 @@ void CSequenceRunner::OnScriptApply() {
     if (m_bRunning == 0) {
         StartRun();
     } else {
-        StopRun();
+        StopRun(CRunnerDevices::RunEnd::Operator);
     }
 }
 
@@ -106,10 +113,14 @@ void CSequenceRunner::StartRun() {
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
     controls.SetText(ControlId::Status, QStringLiteral(" "));
     slotStart = timers->Now();
+    qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << m_nRunRows
+                      << "rows," << m_nCycles << "cycles";
+    devices.RunStarted(m_nCycles, m_bScriptRun == 1);
     ArmStepTimer(kFirstStepDelay);
 }
 
-void CSequenceRunner::StopRun() {
+void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
+    const bool wasRunning = m_bRunning == 1;
     if (timers != nullptr) {
         timers->Cancel(m_nRunTimer);
     }
@@ -122,6 +133,10 @@ void CSequenceRunner::StopRun() {
     shutterOpenedByRun = false;
     shutterClosedForMask = false;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Stop"));
+    if (wasRunning) {
+        qCDebug(lcRunner) << "run ended:" << CRunnerDevices::NameOf(how);
+        devices.RunEnded(how);
+    }
 }
 
 void CSequenceRunner::ArmStepTimer(int delay) {
@@ -227,6 +242,12 @@ void CSequenceRunner::HoldOnMask(int r, const QString& path) {
 void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     const QString& kind = row.cells[CActionList::ColAction];
     const QString& name = row.cells[CActionList::ColName];
+    const QString& value = kind == u"MASK" ? row.cells[CActionList::ColD] : name;
+    qCDebug(lcRunner).nospace()
+        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << kind << ' ' << value
+        << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
+        << " us";
+    devices.RowStarted(r, m_nCycle, kind, value, slotStart);
     if (kind == u"MASK") {
         if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
             HoldOnMask(r, row.cells[CActionList::ColD]);

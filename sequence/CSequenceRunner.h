@@ -5,10 +5,10 @@
 
 #include "platform/CTimerService.h"
 #include "sequence/CActionList.h"
+#include "sequence/CRunnerDevices.h"
 #include "sequence/ScriptProgram.h"
 
 class CControlTexts;
-class CRunnerDevices;
 
 // Runs the action list row by row, or the first row once per script statement, on the
 // bench thread. Each row's device call comes at the start of its slot and the next row
@@ -52,7 +52,7 @@ public:
     void OnScriptClearList();
 
     void StartRun();
-    void StopRun();
+    void StopRun(CRunnerDevices::RunEnd how = CRunnerDevices::RunEnd::Completed);
 
     bool IsRunning() const { return m_bRunning == 1; }
     const ScriptProgram& Script() const { return m_script; }

@@ -38,6 +38,10 @@ CControlTable CControlTable::Parse(const QString& text, const QString& origin) {
                 e.align = option.mid(6);
             } else if (option.startsWith(u"items=")) {
                 e.items = option.mid(6).split(u'|');
+            } else if (option.startsWith(u"name=")) {
+                e.name = option.mid(5);
+            } else if (option.startsWith(u"tip=")) {
+                e.tip = option.mid(4);
             }
         }
         table.entries.append(e);

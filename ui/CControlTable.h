@@ -15,6 +15,11 @@ public:
         int x = 0, y = 0, width = 0, height = 0;
         QString align;      // "", "left", "center" or "right"
         QStringList items;  // drop-down lists
+        // What a screen reader says for a control whose caption does not say it (a field,
+        // a valve button showing "O" or "F"), and the tooltip of one the caption does not
+        // explain; "" when the caption serves.
+        QString name;
+        QString tip;
     };
 
     // Reads a table; an unreadable or malformed table is a build fault, so it aborts with

@@ -46,6 +46,14 @@ QHash<int, QWidget*> CDialogBuilder::Build(QWidget* dialog, const CControlTable&
             }
             QWidget* w = kinds.Create(e, dialog);
             w->setGeometry(ToPixels(e));
+            // Set where given, so a caption that changes (a valve's "O" and "F") never
+            // becomes what a screen reader calls the control.
+            if (!e.name.isEmpty()) {
+                w->setAccessibleName(e.name);
+            }
+            if (!e.tip.isEmpty()) {
+                w->setToolTip(e.tip);
+            }
             if (e.id > 0) {
                 w->setObjectName(QString::number(e.id));
                 controls.insert(e.id, w);

@@ -19,6 +19,12 @@ public:
 
     // An OK-only message box.
     virtual void Message(const QString& text) = 0;
+    // A Yes/No question, No the default; true for Yes. With nobody there to answer, the
+    // default stands.
+    virtual bool Ask(const QString& question) {
+        (void)question;
+        return false;
+    }
     // An existing file, or "" when the operator cancels.
     virtual QString ChooseOpenFile(const FileChoice& choice) = 0;
     // A file to write, replacing an existing one only when the operator confirms; "" when

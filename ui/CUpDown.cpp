@@ -6,6 +6,9 @@ CUpDown::CUpDown(QWidget* parent)
     : QWidget(parent), up(new QToolButton(this)), down(new QToolButton(this)) {
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
+    // An arrow has no caption for a screen reader to say.
+    up->setAccessibleName(QStringLiteral("Up"));
+    down->setAccessibleName(QStringLiteral("Down"));
     for (QToolButton* b : {up, down}) {
         b->setAutoRepeat(true);
         b->setFocusPolicy(Qt::NoFocus);

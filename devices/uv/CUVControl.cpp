@@ -1,7 +1,9 @@
 #include "devices/uv/CUVControl.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
@@ -51,6 +53,8 @@ void CUVControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
     expectedReply = LampReply::kNothing;
     owner = newOwner;
     port = newPort;
+    shutterIn.clear();
+    believedOpen = false;
     if (port != nullptr) {
         port->setLineHandler([this](const QByteArray& line) { ParseLine(line); });
     }
@@ -141,12 +145,14 @@ void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
             lampOn = 1;
             Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
             Show(ControlId::UvStatus, QStringLiteral("Lamp Status: STABLE"));
+            NoteShutter(commands, Shutter::Closed);
             if (shutterOpen == 1) {
                 shutterOpen = 0;
                 Show(ControlId::UvManual, QStringLiteral("Closed"));
             }
             break;
         case Status::ShutterOpen:
+            NoteShutter(commands, Shutter::Open);
             if (shutterOpen == 0) {
                 shutterOpen = 1;
                 Show(ControlId::UvManual, QStringLiteral("Opened"));
@@ -230,6 +236,13 @@ void CUVControl::ToggleLamp() {
 void CUVControl::SendShutter(const LampCommandSet* set, int open) {
     if (set != nullptr) {
         SendCommand(open ? set->shutterOpen : set->shutterClose);
+        // An open counts even when it could not go out, a close only when it did: better
+        // a needless close on the way out than none.
+        if (open) {
+            NoteShutter(set, Shutter::Open);
+        } else if (commands != nullptr && port != nullptr && port->isOpened()) {
+            NoteShutter(set, Shutter::Closed);
+        }
     }
     shutterOpen = open ? 1 : 0;
     Show(ControlId::UvManual, open ? QStringLiteral("Opened") : QStringLiteral("Closed"));
@@ -250,13 +263,26 @@ void CUVControl::ToggleShutter() {
 }
 
 void CUVControl::AutoExpose() {
+    const QString field =
+        owner != nullptr ? owner->Controls().Text(ControlId::UvShutterTime) : QString();
+    const int ms = TextValue::IntOf(field);
+    // A negative time would never close, and one past what the lamp's own time setting
+    // holds is a slip of the keyboard (an extra digit), not an exposure of days.
+    if (commands != nullptr &&
+        (ms < 0 || std::chrono::milliseconds(ms) > commands->longestExposure)) {
+        if (owner != nullptr) {
+            owner->ShowMessage(QStringLiteral("Shutter Time \"%1\" ms is outside the %2's range "
+                                              "of 0 to %3 ms. AUTO did not open the shutter.")
+                                   .arg(field.trimmed(), QLatin1String(commands->name))
+                                   .arg(commands->longestExposure.count()));
+        }
+        return;
+    }
     // The dose runs from the start of the open command's write to the start of the
     // close's; both take the same time on the line, so it cancels out.
     const TimePoint opening = timers != nullptr ? timers->Now() : TimePoint{};
     const LampCommandSet* opener = commands;
     SendShutter(opener, 1);
-    const int ms =
-        owner != nullptr ? TextValue::IntOf(owner->Controls().Text(ControlId::UvShutterTime)) : 0;
     // No time means the operator closes by hand; an earlier AUTO's close then still
     // stands, so the shutter never stays open on a mistyped field.
     if (ms <= 0 || timers == nullptr) {
@@ -354,6 +380,35 @@ void CUVControl::ArmStep(CTimerService::Duration delay, std::function<void()> st
         step();
     });
     stepTimers.insert(*self);
+}
+
+bool CUVControl::CloseEveryOpenShutter() {
+    std::vector<const LampCommandSet*> toClose;
+    // The model chosen now first: its lamp is the one most likely on the link.
+    if (commands != nullptr && ShutterIn(commands) != Shutter::Closed) {
+        toClose.push_back(commands);
+    }
+    for (const auto& [set, state] : shutterIn) {
+        if (state == Shutter::Open && set != commands) {
+            toClose.push_back(set);
+        }
+    }
+    for (const LampCommandSet* set : toClose) {
+        CancelAutoClose(set);
+        SendShutter(set, 0);
+    }
+    return !toClose.empty();
+}
+
+CUVControl::Shutter CUVControl::ShutterIn(const LampCommandSet* set) const {
+    const auto known = shutterIn.find(set);
+    return known != shutterIn.end() ? known->second : Shutter::Unknown;
+}
+
+void CUVControl::NoteShutter(const LampCommandSet* set, Shutter state) {
+    shutterIn[set] = state;
+    believedOpen = std::any_of(shutterIn.begin(), shutterIn.end(),
+                               [](const auto& entry) { return entry.second == Shutter::Open; });
 }
 
 void CUVControl::CancelTimers() {

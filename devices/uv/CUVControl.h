@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -44,7 +45,8 @@ public:
     // The panel and the UV rows.
     void ToggleControl();
     void ToggleLamp();
-    // The AUTO button: opens the shutter and closes it after the shutter time.
+    // The AUTO button: opens the shutter and closes it after the shutter time. A time
+    // below 0 or past the lamp's own range opens nothing; the operator is told why.
     void AutoExpose();
     // The MANUAL button: opens a closed shutter, closes an open one.
     void ToggleShutter();
@@ -56,9 +58,18 @@ public:
     // A UV row's parameter: "ON" or "on" opens the shutter, "OFF" or "off" closes it.
     void ApplyUVText(const QString& text);
 
+    // On the way out, and when the bench's timers fail: a close goes out in every command
+    // set whose shutter may be open (opened and not closed since, or, for the model chosen
+    // now, never told), and the closes after AUTO are cancelled. True when a close was
+    // sent.
+    bool CloseEveryOpenShutter();
     // Teardown, on the bench thread while its timer service still exists: no timed step
     // may reach the driver after this.
     void CancelTimers();
+
+    // Any thread, without waiting: AUTO, MANUAL, a UV row or the lamp's own report left
+    // the shutter open in some command set, and nothing has closed it since.
+    bool ShutterBelievedOpen() const { return believedOpen.load(); }
 
     int Model() const { return model; }
     int ShutterOpen() const { return shutterOpen; }
@@ -73,6 +84,8 @@ public:
 private:
     using TimerId = CTimerService::TimerId;
     using TimePoint = CTimerService::TimePoint;
+    // What the bench knows of the shutter of a lamp in one command set.
+    enum class Shutter { Unknown, Open, Closed };
 
     void ShowLampStatus(LampReply::LampStatus status);
     void StartPoll(CTimerService::Duration delay);
@@ -84,6 +97,8 @@ private:
     void ArmStep(CTimerService::Duration delay, std::function<void()> step);
     void ArmPoll(TimePoint at, std::function<void()> step);
     void CancelAutoClose(const LampCommandSet* set);
+    Shutter ShutterIn(const LampCommandSet* set) const;
+    void NoteShutter(const LampCommandSet* set, Shutter state);
     void Show(int id, const QString& text);
 
     int expectedReply = 0;
@@ -107,4 +122,10 @@ private:
     // changed during an exposure must not leave the lamp that opened it without its close.
     std::map<const LampCommandSet*, TimerId> autoCloseTimers;
     std::set<TimerId> stepTimers;  // "INT0" after a step, read-backs after a write
+
+    // Per command set; a set not here is Unknown. A lamp never told, or told only while
+    // its link was closed, may have its shutter open (by its front panel, or by an
+    // earlier run of the program).
+    std::map<const LampCommandSet*, Shutter> shutterIn;
+    std::atomic<bool> believedOpen = false;  // some set is Open; read by the window
 };

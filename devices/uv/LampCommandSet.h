@@ -22,8 +22,13 @@ struct LampCommandSet {
         LampReply::Awaited awaits = LampReply::kNothing;
     };
 
+    // The model as the operator knows it, for messages.
+    const char* name = nullptr;
+
     const char* shutterOpen = nullptr;
     const char* shutterClose = nullptr;
+    // The longest exposure the lamp's own time setting holds: AUTO times no longer.
+    Duration longestExposure{};
     // A lamp with a single toggle has the same command for both.
     const char* lampOn = nullptr;
     const char* lampOff = nullptr;

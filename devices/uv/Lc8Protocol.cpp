@@ -89,8 +89,11 @@ LampReply ReplyOf(const QByteArray& line, int /*awaited*/) {
 }  // namespace
 
 constexpr LampCommandSet kCommandSet = {
+    .name = "LC8",
     .shutterOpen = "S1",
     .shutterClose = "S0",
+    // "AT0" and the seconds with one decimal: 999.9 s at most.
+    .longestExposure = 999900ms,
     .lampOn = "L1",
     .lampOff = "L0",
     .computerControl = "CNT1",

@@ -26,8 +26,10 @@ std::optional<QByteArray> ExposureOfField(const QString& field) {
 }  // namespace
 
 constexpr LampCommandSet kCommandSet = {
+    .name = "XCITE",
     .shutterOpen = "mm",
     .shutterClose = "zz",
+    .longestExposure = 9999000ms,
     // One toggle for the lamp, and one for the control, which is a bare CR.
     .lampOn = "ss",
     .lampOff = "ss",

@@ -66,6 +66,9 @@ void CValveControl::ChangeDevice(const QString& name) {
 }
 
 void CValveControl::CloseDevice() {
+    if (offAtClose && ready == 1) {
+        Switch(kAllPorts, 0);
+    }
     for (CDigitalOutput::Task& task : tasks) {
         if (task != 0) {
             output->StopTask(task);

@@ -36,8 +36,11 @@ public:
     // RUN: new tasks for another card and the image reset to off, nothing written.
     void ChangeDevice(const QString& name);
     // Teardown: stops and clears the four tasks. Nothing is written, so the valves stay
-    // as they are when the program ends.
+    // as they are when the program ends, unless SetOffAtClose asked for every valve off.
     void CloseDevice();
+    // Whether CloseDevice first writes every valve off: a bench on normally open valves
+    // must not be left blowing once nobody watches it.
+    void SetOffAtClose(bool off) { offAtClose = off; }
 
     void ToggleValve(int port, int line);
     // Line 0 of the port decides: off, the whole port goes on; otherwise all off.
@@ -87,6 +90,7 @@ private:
     CDriverOwner* owner = nullptr;
     QString device;
     int ready = 0;
+    bool offAtClose = false;
     CDigitalOutput::Task tasks[4] = {};
     std::array<ValvePattern, 6> actRegisters{};
     std::unique_ptr<CDigitalOutput> output;

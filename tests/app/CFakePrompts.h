@@ -6,7 +6,8 @@
 #include "ui/CPrompts.h"
 
 // Answers the window's questions in place of the operator: it notes every message and
-// every chooser, and answers the choosers from a queue ("" = the operator cancels).
+// every chooser and question, and answers the choosers from a queue ("" = the operator
+// cancels) and the questions from another (none left = No).
 // Without it, a start-up message (a missing parallel port) would wait offscreen forever.
 class CFakePrompts : public CPrompts {
 public:
@@ -18,12 +19,19 @@ public:
             log->append(text);
         }
     }
+    // Yes only when the test queued a true: the default, No, otherwise.
+    bool Ask(const QString& question) override {
+        questions.append(question);
+        return !yesNo.isEmpty() && yesNo.takeFirst();
+    }
     QString ChooseOpenFile(const FileChoice& choice) override { return Answer(choice); }
     QString ChooseSaveFile(const FileChoice& choice) override { return Answer(choice); }
 
     QStringList answers;
     QList<FileChoice> asked;
     QStringList messages;
+    QList<bool> yesNo;
+    QStringList questions;
 
 private:
     QString Answer(const FileChoice& choice) {

@@ -344,7 +344,8 @@ private slots:
     }
 
     void controlsWithoutOperationChangeNothing() {
-        QApplication::processEvents();
+        // The bench's first texts (the lamp's status) land before the picture is taken.
+        Settle(*dlg);
         const auto before = Snapshot();
         for (const int id : {ControlId::Test1, ControlId::Center, ControlId::Move}) {
             QTest::mouseClick(dlg->Control(id), Qt::LeftButton);

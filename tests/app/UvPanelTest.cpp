@@ -56,6 +56,10 @@ private slots:
 
     void modelChoiceMovesTheFocusToThePanel() {
         auto* combo = qobject_cast<QComboBox*>(dlg->Control(ControlId::UvModel));
+        // The lamp driver selects " LC8" at start-up on the bench; the arrow must start
+        // from there, not from the empty list the window is built with.
+        Settle(*dlg);
+        QCOMPARE(combo->currentIndex(), 0);
         dlg->activateWindow();
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_Down);

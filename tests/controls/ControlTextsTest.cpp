@@ -22,7 +22,10 @@ TEST(ControlTexts, NotifiesOnlyRealChanges) {
     texts.SetText(1119, "READY");
     texts.SetChecked(1112, false);  // already unchecked
     texts.SetEnabled(1113, false);
-    EXPECT_EQ(notices, (std::vector<int>{1119, 1113}));
+    texts.SetTip(1015, "COM4 → /dev/ttyS3");
+    texts.SetTip(1015, "COM4 → /dev/ttyS3");
+    EXPECT_EQ(notices, (std::vector<int>{1119, 1113, 1015}));
+    EXPECT_EQ(texts.Tip(1015), "COM4 → /dev/ttyS3");
     EXPECT_EQ(texts.Text(1119), "READY");
     EXPECT_FALSE(texts.Enabled(1113));
     EXPECT_TRUE(texts.Enabled(4242));  // a control never written is enabled and empty

@@ -1,14 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
+#include "platform/CLogWriter.h"
 #include "sequence/CActionList.h"
 #include "tests/ScopedEnv.h"
+#include "tests/devices/valves/SimLog.h"
+#include "tests/platform/RefusingTimers.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
@@ -23,25 +34,28 @@ public:
         const std::lock_guard lock(mutex);
         messages << text;
     }
+    QStringList Messages() {
+        const std::lock_guard lock(mutex);
+        return messages;
+    }
     CControlTexts texts;
     std::mutex mutex;
     QStringList messages;
 };
 
-// The whole bench side without a widget: every start-up step, a request from a button
-// to the lamp's port, a lost link, and the teardown.
-TEST(BenchHub, RunsTheBenchWithoutAWindow) {
-    const HiddenPorts hidden;
-    PtyPeer lamp;
-    ShowPort(4, lamp.SlavePath());
-    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
-    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
-    Window window;
-    window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
-    CActionList rows;
-    {
-        CBenchHub hub(window.texts, rows, window);
-        hub.StartBench();
+// A bench on a lamp that the test plays, with no other instrument, through each start-up
+// step; makeTimers as the hub takes it.
+struct LampBench {
+    explicit LampBench(CBenchThread::TimerMaker makeTimers = {})
+        : hub(window.texts, rows, window, std::move(makeTimers)) {
+        ShowPort(4, lamp.SlavePath());
+        window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
+        window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    }
+    bool Start() {
+        if (!hub.StartBench()) {
+            return false;
+        }
         hub.InitFootSwitch();
         hub.InitMasks();
         hub.OpenSerialPorts();
@@ -49,27 +63,428 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
         hub.InitPressure();
         hub.AttachValves();
         hub.Call([](CBenchHub&) {});
-        EXPECT_EQ(window.texts.Text(ControlId::UvCom), "COM4");
-        EXPECT_EQ(window.texts.Text(ControlId::PressCom), "FAIL");
-        EXPECT_EQ(window.texts.Text(ControlId::DeviceId), "Dev1");
-        EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "F");
-
-        // "MANUAL" and a valve click, as the window posts them.
-        hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
-        hub.Post([](CBenchHub& h) { h.Valves().ToggleValve(0, 0); });
-        hub.Call([](CBenchHub&) {});
-        EXPECT_EQ(lamp.ReadAll(), QByteArray("S1\r"));
-        EXPECT_EQ(window.texts.Text(ControlId::UvManual), "Opened");
-        EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "O");
-
-        // The lamp's adapter is pulled out: its button says so.
-        lamp.Unplug();
-        ASSERT_TRUE(
-            ProcessUntil([&] { return window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
-        hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
+        return true;
     }
+    // One UV ON row of the given TIME.
+    void UvRow(const char* ms) {
+        rows.InsertRow(0, QStringLiteral("1"));
+        rows.SetCell(0, CActionList::ColAction, QStringLiteral("UV"));
+        rows.SetCell(0, CActionList::ColName, QStringLiteral("ON"));
+        rows.SetCell(0, CActionList::ColTime, QString::fromLatin1(ms));
+        rows.SetChecked(0, true);
+    }
+    // What the lamp received since the last call, once it ends with tail.
+    QByteArray Next(const QByteArray& tail) {
+        QByteArray fresh;
+        ProcessUntil([&] {
+            fresh += lamp.ReadAll();
+            return fresh.endsWith(tail);
+        });
+        return fresh;
+    }
+
+    const HiddenPorts hidden;
+    PtyPeer lamp;
+    const ScopedEnv simulatedCard{"ZELK_DAQ_SIM", "1"};
+    const ScopedEnv noPedal{"ZELK_LPT1", "/nonexistent/parport"};
+    Window window;
+    CActionList rows;
+    CBenchHub hub;
+};
+
+// The whole bench side without a widget: every start-up step, a request from a button
+// to the lamp's port, a lost link, and the teardown.
+TEST(BenchHub, RunsTheBenchWithoutAWindow) {
+    LampBench bench;
+    Window& window = bench.window;
+    CBenchHub& hub = bench.hub;
+    ASSERT_TRUE(bench.Start());
+    EXPECT_EQ(window.texts.Text(ControlId::UvCom), "COM4");
+    EXPECT_EQ(window.texts.Text(ControlId::PressCom), "FAIL");
+    EXPECT_EQ(window.texts.Text(ControlId::DeviceId), "Dev1");
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "F");
+    // Each device control's tooltip says what it reached, or why not.
+    EXPECT_EQ(window.texts.Tip(ControlId::UvCom), "COM4 → " + bench.lamp.SlavePath());
+    EXPECT_TRUE(window.texts.Tip(ControlId::PressCom).startsWith("COM3: hidden"));
+    EXPECT_EQ(window.texts.Tip(ControlId::DeviceId), "Dev1: the simulated card");
+    EXPECT_EQ(window.texts.Tip(ControlId::DeviceRun), "Dev1: the simulated card");
+    EXPECT_TRUE(window.texts.Tip(ControlId::Foot).startsWith("LPT1 → /nonexistent/parport:"));
+
+    // "MANUAL" and a valve click, as the window posts them.
+    hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
+    hub.Post([](CBenchHub& h) { h.Valves().ToggleValve(0, 0); });
+    hub.Call([](CBenchHub&) {});
+    EXPECT_EQ(bench.lamp.ReadAll(), QByteArray("S1\r"));
+    EXPECT_EQ(window.texts.Text(ControlId::UvManual), "Opened");
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "O");
+
+    // The lamp's adapter is pulled out: its button says so.
+    bench.lamp.Unplug();
+    ASSERT_TRUE(ProcessUntil([&] { return window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
+    EXPECT_TRUE(window.texts.Tip(ControlId::UvCom)
+                    .startsWith("COM4 → " + bench.lamp.SlavePath() + ": the device went away"));
+    hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
+    hub.Shutdown();
+    EXPECT_EQ(window.Messages().size(), 1);  // the pedal's port, once
+}
+
+// A bench whose timer cannot be made does not start: the operator hears why, and no
+// device is touched.
+TEST(BenchHub, NoTimerNoBench) {
+    LampBench bench([] { return std::make_unique<RefusingTimers>("timerfd_create: No memory"); });
+    EXPECT_FALSE(bench.Start());
+    const QStringList told = bench.window.Messages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("timerfd_create: No memory")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains("The bench is not started")) << told[0].toStdString();
+    bench.hub.Shutdown();
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "");
+}
+
+// A deadline the timers refuse: the run that waits on it stops and the shutter closes at
+// once, and so does an AUTO whose close could not be armed. The operator is told once.
+TEST(BenchHub, ATimerThatRefusesToArmStopsTheRunAndClosesTheShutter) {
+    std::atomic<bool> refuse = false;
+    LampBench bench([&refuse] { return std::make_unique<RefusingTimers>(QString(), &refuse); });
+    ASSERT_TRUE(bench.Start());
+    bench.UvRow("600000");
+    bench.hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
+    ASSERT_EQ(bench.Next("S1\r"), "S1\r");
+
+    refuse = true;
+    bench.hub.ActionRun();
+    EXPECT_EQ(bench.Next("S0\r"), "S0\r");
+    bench.hub.Call([](CBenchHub&) {});
+    EXPECT_FALSE(bench.hub.IsRunActive());
+    EXPECT_FALSE(bench.hub.ShutterBelievedOpen());
+
+    bench.window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("1500"));
+    bench.hub.Post([](CBenchHub& h) { h.Uv().AutoExpose(); });
+    EXPECT_EQ(bench.Next("S0\r"), "S1\rS0\r");
+    bench.hub.Call([](CBenchHub&) {});
+    const QStringList told = bench.window.Messages();
+    ASSERT_EQ(told.size(), 2) << told.join("|").toStdString();  // the pedal's port, then this
+    EXPECT_EQ(told[1].toStdString(),
+              "The bench's timer failed (timerfd_settime: Invalid argument): no sequence step "
+              "and no shutter close after AUTO can be timed. The run was stopped. The shutter "
+              "was closed. Close ZELK Lite and start it again.");
+}
+
+// The lamp's adapter pulled out in the middle of a run: the run stops, and the operator
+// hears that the shutter may be open and on which row.
+TEST(BenchHub, ALostLampLinkStopsTheRunAndNamesTheRow) {
+    LampBench bench;
+    ASSERT_TRUE(bench.Start());
+    bench.UvRow("600000");
+    bench.hub.ActionRun();
+    ASSERT_TRUE(bench.Next("S1\r").endsWith("S1\r"));
+    bench.lamp.Unplug();
+    ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
+    EXPECT_EQ(bench.window.Messages()[1].toStdString(),
+              "Lamp link lost: the shutter may be open.\nThe run was stopped at row 1 (ON).");
+    EXPECT_FALSE(bench.hub.IsRunActive());
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "COM FAIL!");
+}
+
+// What the valves do when the program ends, as ZELK_VALVES_AT_EXIT says: kept by default
+// (a normally closed bench stays as the run left it), or every port written off before
+// the card closes. A value the program does not know keeps them.
+TEST(BenchHub, ValvesAtExitFollowTheSetting) {
+    const QList<std::pair<QByteArray, bool>> cases = {
+        {QByteArray(), false}, {"keep", false}, {"off", true}, {"OFF", false}};
+    for (const auto& [setting, off] : cases) {
+        SCOPED_TRACE(setting.isNull() ? "unset" : setting.constData());
+        const HiddenPorts hidden;
+        const SimLog log;
+        const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+        ScopedEnv atExit("ZELK_VALVES_AT_EXIT");
+        if (!setting.isNull()) {
+            atExit.Set(setting);
+        }
+        Window window;
+        CActionList rows;
+        {
+            CBenchHub hub(window.texts, rows, window);
+            hub.StartBench();
+            hub.AttachValves();
+            hub.Call([](CBenchHub& h) {
+                h.Valves().ToggleValve(0, 1);
+                h.Valves().ToggleValve(3, 7);
+            });
+            ASSERT_EQ(log.Writes().size(), 2);
+            hub.Shutdown();
+        }
+        QList<SimWrite> atClose = log.Writes().mid(2);
+        if (off) {
+            EXPECT_EQ(atClose, (QList<SimWrite>{W(0, "00000000"), W(1, "00000000"),
+                                                W(2, "00000000"), W(3, "00000000")}));
+            EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[31]), "F");
+        } else {
+            EXPECT_TRUE(atClose.isEmpty());
+        }
+    }
+}
+
+CActionList::Row Row(const char* kind, const char* name, const char* time, bool checked = true,
+                     const char* d = "") {
+    CActionList::Row row;
+    row.cells = {QString(), kind, name, time, d};
+    row.checked = checked;
+    return row;
+}
+
+// The run records, one JSON object a line, as the bench has written them so far.
+QList<QJsonObject> Records(const QString& folder) {
+    CLogWriter::FlushAll();
+    QList<QJsonObject> lines;
+    const QStringList days = QDir(folder).entryList({"*.jsonl"}, QDir::Files);
+    if (days.size() != 1) {
+        return lines;
+    }
+    QFile file(QDir(folder).filePath(days[0]));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return lines;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            lines << QJsonDocument::fromJson(line).object();
+        }
+    }
+    return lines;
+}
+
+// One line of the record in a few words, for comparing a run with what it should be.
+QString Describe(const QJsonObject& o) {
+    const QString event = o["event"].toString();
+    if (event == "row") {
+        return QString("row %1 %2 %3")
+            .arg(o["row"].toInt())
+            .arg(o["kind"].toString(), o["value"].toString());
+    }
+    if (event == "shutter" || event == "setpoint") {
+        return event + ' ' + o["command"].toString();
+    }
+    if (event == "valves") {
+        return QString("valves %1 %2 %3")
+            .arg(o["port"].toInt())
+            .arg(o["lines"].toString(), o["image"].toString());
+    }
+    if (event == "reading") {
+        return "reading " + o["input"].toString() + ' ' + o["output"].toString();
+    }
+    if (event == "fault") {
+        return "fault " + o["fault"].toString() +
+               (o.contains("link") ? " " + o["link"].toString() : "");
+    }
+    if (event == "end") {
+        return "end " + o["cause"].toString();
+    }
+    return event;
+}
+
+// Three runs against pseudo-terminal instruments, recorded line by line: the first holds
+// on a missing mask until the operator stops it; the second, of rows no longer saved,
+// loses its lamp and stops; the third, without the lamp, runs to its end.
+TEST(BenchHub, RecordsEveryRunLineByLine) {
+    const HiddenPorts hidden;
+    PtyPeer lamp;
+    PtyPeer pressure;
+    ShowPort(4, lamp.SlavePath());
+    ShowPort(3, pressure.SlavePath());
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+    const QString folder = state.filePath("zelk-lite/runs");
+    Window window;
+    window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
+    window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    CActionList rows;
+    rows.InsertRows(
+        0, {Row("UV", "ON", "10"), Row("VALVE", "[10000000][00000000][00000001][00000000]", "10"),
+            Row("PRESS", "2.00", "10"), Row("UV", "ON", "10", false), Row("UV", "OFF", "10"),
+            Row("MASK", "ring.bmp", "10", true, "/nonexistent/ring.bmp")});
+    {
+        CBenchHub hub(window.texts, rows, window);
+        ASSERT_TRUE(hub.StartBench());
+        hub.InitMasks();
+        hub.OpenSerialPorts();
+        hub.InitLamp();
+        hub.InitPressure();
+        hub.AttachValves();
+        const QByteArray sha(64, 'a');
+        hub.Post([sha](CBenchHub& h) { h.SetSequenceFile("/bench/seq one.log", sha); });
+
+        hub.ActionRun();
+        // The controller answers the setpoint as it would, with its two readings.
+        QByteArray heard;
+        ASSERT_TRUE(ProcessUntil([&] {
+            heard += pressure.ReadAll();
+            return heard.contains("A4266\r");
+        }));
+        pressure.Write("A +014.70 +002.00\r");
+        ASSERT_TRUE(
+            ProcessUntil([&] { return window.texts.Text(ControlId::PressInput) == "014.70"; }));
+        ASSERT_TRUE(ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(folder);
+            return std::any_of(r.begin(), r.end(), [](const QJsonObject& o) {
+                return Describe(o) == "fault mask missing";
+            });
+        }));
+        hub.ActionRun();
+        ASSERT_TRUE(
+            ProcessUntil([&] { return window.texts.Text(ControlId::ActionRun) == "Action:Stop"; }));
+
+        // The rows change: the record no longer names the file. The run holds on the mask
+        // again, and the lamp's adapter is pulled out: the bench stops the run.
+        hub.Post([](CBenchHub& h) { h.SetSequenceFile({}, {}); });
+        hub.ActionRun();
+        ASSERT_TRUE(ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(folder);
+            return std::count_if(r.begin(), r.end(), [](const QJsonObject& o) {
+                       return Describe(o) == "fault mask missing";
+                   }) == 2;
+        }));
+        lamp.Unplug();
+        ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+
+        rows.DeleteRow(5);
+        hub.ActionRun();
+        ASSERT_TRUE(ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(folder);
+            return !r.isEmpty() && r.last()["event"] == "end" && r.last()["cause"] == "completed";
+        }));
+    }
+
+    const QList<QJsonObject> record = Records(folder);
+    ASSERT_FALSE(record.isEmpty());
+    QStringList seen;
+    qint64 lastMono = 0;
+    qint64 lastSched = 0;
+    for (const QJsonObject& o : record) {
+        // The mask is asked for again every second: each attempt is a row, its fault noted
+        // once.
+        const bool retry = Describe(o) == "row 6 MASK /nonexistent/ring.bmp" && !seen.isEmpty() &&
+                           (seen.last() == "fault mask missing" || seen.last() == Describe(o));
+        if (!retry) {
+            seen << Describe(o);
+        }
+        const qint64 mono = o["mono_ns"].toInteger();
+        EXPECT_GE(mono, lastMono) << qPrintable(Describe(o));
+        lastMono = mono;
+        EXPECT_TRUE(o["wall"].toString().endsWith('Z')) << qPrintable(Describe(o));
+        if (o["event"] == "row") {
+            // Each row's slot starts at least its predecessor's TIME after it, and the row
+            // acts once its slot has begun.
+            const qint64 sched = o["sched_ns"].toInteger();
+            EXPECT_GE(mono, sched);
+            if (o["row"].toInt() > 1) {
+                EXPECT_GE(sched - lastSched, 10000000) << qPrintable(Describe(o));
+            }
+            lastSched = sched;
+        }
+    }
+    // The reading comes whenever the controller answers, after the setpoint.
+    const qsizetype setpoint = seen.indexOf("setpoint A4266");
+    const qsizetype reading = seen.indexOf("reading 014.70 002.00");
+    ASSERT_GE(setpoint, 0);
+    EXPECT_GT(reading, setpoint);
+    seen.removeAt(reading);
+    // Rows 2 to 5 once the card holds the row's image: each port is written again.
+    const QStringList rowsTwoToFive = {
+        "row 2 VALVE [10000000][00000000][00000001][00000000]",
+        "valves 0 10000000 [10000000][00000000][00000001][00000000]",
+        "valves 1 00000000 [10000000][00000000][00000001][00000000]",
+        "valves 2 00000001 [10000000][00000000][00000001][00000000]",
+        "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+        "row 3 PRESS 2.00",
+        "setpoint A4266",
+        "row 5 UV OFF",
+    };
+    const QStringList want =
+        QStringList{
+            "run",
+            "row 1 UV ON",
+            "shutter S1",
+            "row 2 VALVE [10000000][00000000][00000001][00000000]",
+            "valves 0 10000000 [10000000][00000000][00000000][00000000]",
+            "valves 1 00000000 [10000000][00000000][00000000][00000000]",
+            "valves 2 00000001 [10000000][00000000][00000001][00000000]",
+            "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+            "row 3 PRESS 2.00",
+            "setpoint A4266",
+            "row 5 UV OFF",
+            "shutter S0",
+            "row 6 MASK /nonexistent/ring.bmp",
+            "fault mask missing",
+            "fault stopped by the operator",
+            "end stopped by the operator",
+            "run",
+            "row 1 UV ON",
+            "shutter S1",
+        } +
+        rowsTwoToFive +
+        QStringList{
+            "shutter S0",
+            "row 6 MASK /nonexistent/ring.bmp",
+            "fault mask missing",
+            "fault link lost lamp",
+            "end stopped by a fault",
+            // The lamp's link is gone: its rows run and write nothing.
+            "run",
+            "row 1 UV ON",
+        } +
+        rowsTwoToFive + QStringList{"end completed"};
+    EXPECT_EQ(seen, want);
+
+    const QJsonObject first = record.first();
+    EXPECT_EQ(first["version"].toString(), "0.5");
+    EXPECT_FALSE(first["user"].toString().isEmpty());
+    EXPECT_EQ(first["file"].toString(), "/bench/seq one.log");
+    EXPECT_EQ(first["sha256"].toString(), QString(64, 'a'));
+    EXPECT_EQ(first["cycles"].toInt(), 1);
+    EXPECT_EQ(first["script"].toBool(), false);
+    const QJsonObject second = *std::find_if(
+        record.begin() + 1, record.end(), [](const QJsonObject& o) { return o["event"] == "run"; });
+    EXPECT_EQ(second["file"].toString(), "unsaved");
+    EXPECT_FALSE(second.contains("sha256"));
+    const QJsonObject lost = *std::find_if(record.begin(), record.end(), [](const QJsonObject& o) {
+        return o["fault"] == "link lost";
+    });
+    EXPECT_TRUE(lost["reason"].toString().startsWith("COM4"))
+        << qPrintable(lost["reason"].toString());
+    EXPECT_EQ(record.last()["rows"].toInt(), 4);
+}
+
+// A record that cannot be written (the state folder is a file) is said once, in the
+// window; the runs go on.
+TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
+    const HiddenPorts hidden;
+    QTemporaryDir state;
+    QFile blocker(state.filePath("state"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(blocker.fileName()));
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+    Window window;
+    window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    CActionList rows;
+    rows.InsertRows(0, {Row("VALVE", "all on", "10")});
+    CBenchHub hub(window.texts, rows, window);
+    hub.StartBench();
+    hub.InitMasks();
+    hub.AttachValves();
+    for (int run = 0; run < 2; ++run) {
+        hub.ActionRun();
+        hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.IsRunActive()); });
+        ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+        CLogWriter::FlushAll();
+    }
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[31]), "O");
     const std::lock_guard lock(window.mutex);
-    EXPECT_EQ(window.messages.size(), 1);  // the pedal's port, once
+    const QStringList said = window.messages.filter("The run record cannot be written");
+    ASSERT_EQ(said.size(), 1) << qPrintable(window.messages.join('\n'));
+    EXPECT_TRUE(said[0].contains("cannot open")) << qPrintable(said[0]);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/CBenchThread.h"
 #include "platform/CTimerService.h"
+#include "tests/platform/RefusingTimers.h"
 
 using namespace std::chrono_literals;
 
@@ -54,6 +56,19 @@ TEST(BenchThread, TimersRunOnTheBenchAndStopRunsWhatWasPosted) {
     EXPECT_TRUE(last);
     bench.Post([] { FAIL() << "runs after the stop"; });
     bench.Call([] { FAIL() << "runs after the stop"; });
+}
+
+// A bench without timers would never close a shutter after AUTO: it does not start, and
+// nothing posted to it runs.
+TEST(BenchThread, ATimerServiceThatCannotBeMadeKeepsTheBenchFromStarting) {
+    CBenchThread bench(
+        [] { return std::make_unique<RefusingTimers>("timerfd_create: Too many open files"); });
+    bench.Post([] { FAIL() << "runs on a bench without timers"; });
+    EXPECT_FALSE(bench.Start());
+    EXPECT_EQ(bench.TimerFault(), "timerfd_create: Too many open files");
+    EXPECT_FALSE(bench.isRunning());
+    EXPECT_FALSE(bench.Call([] { FAIL() << "runs on a bench without timers"; }));
+    bench.Stop();
 }
 
 // Teardown may meet a Call from another thread: the Call returns whether its function ran

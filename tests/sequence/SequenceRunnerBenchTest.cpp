@@ -60,8 +60,6 @@ public:
     void ApplyUVText(const QString&) override { Called(); }
     void ApplyValveText(const QString&) override { Called(); }
     void ApplyPress(const QString&) override { Called(); }
-    int ShutterOpen() override { return 0; }
-    void SetShutter(int) override {}
 
     int Called() {
         if (++calls == 1) {

@@ -643,6 +643,130 @@ TEST(UVControl, AutomaticCloseKeepsTheCommandSetThatOpened) {
     });
 }
 
+// AUTO with a time the shutter would never close on, or one past the lamp's own setting,
+// opens nothing and says why; the range's ends still open and close.
+TEST(UVControl, AutoRefusesATimeOutsideTheLampsRange) {
+    const auto refused = [](const char* field, const char* lamp, const char* longest) {
+        return QStringLiteral(
+                   "Shutter Time \"%1\" ms is outside the %2's range of 0 to %3 ms. "
+                   "AUTO did not open the shutter.")
+            .arg(field, lamp, longest);
+    };
+    const struct {
+        int model;
+        const char* field;
+        Stream want;
+        bool told;
+    } cases[] = {
+        {kLc8, "-100", {}, true},
+        {kLc8, "99999999999", {}, true},
+        {kLc8, "999901", {}, true},
+        {kLc8, "999900", {"0 S1\\r", "999900 S0\\r"}, false},
+        {kXcite, "-100", {}, true},
+        {kXcite, "9999001", {}, true},
+        {kXcite, "9999000", {"0 mm\\r", "9999000 zz\\r"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << ", model " << c.model);
+        LampBench bench(c.model);
+        bench.Field(c.field);
+        bench.uv.AutoExpose();
+        EXPECT_EQ(bench.uv.ShutterBelievedOpen(), !c.told);
+        bench.At(10'000'000);
+        EXPECT_EQ(bench.Stream(), c.want);
+        const std::vector<QString> told =
+            c.told ? std::vector<QString>{refused(c.field, c.model == kLc8 ? "LC8" : "XCITE",
+                                                  c.model == kLc8 ? "999900" : "9999000")}
+                   : std::vector<QString>{};
+        EXPECT_EQ(bench.owner.messages, told);
+    }
+}
+
+// On the way out a close goes to every lamp whose shutter may be open, once, and no close
+// after AUTO follows it; a shutter known to be closed is left alone.
+TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
+    const struct {
+        const char* name;
+        int model;
+        std::function<void(LampBench&)> run;
+        bool believedOpen;
+        std::vector<std::string> closes;
+    } cases[] = {
+        {"LC8 never told", kLc8, [](LampBench&) {}, false, {"S0"}},
+        {"XCITE never told", kXcite, [](LampBench&) {}, false, {"zz"}},
+        // The LC8, chosen at start and never told of its shutter, gets nothing once the
+        // XCITE is chosen.
+        {"closed by MANUAL, the LC8 no longer chosen",
+         kXcite,
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         false,
+         {}},
+        {"open by MANUAL", kXcite, [](LampBench& b) { b.uv.ToggleShutter(); }, true, {"zz"}},
+        {"open by AUTO",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+         },
+         true,
+         {"S0"}},
+        {"open by a UV row", kXcite, [](LampBench& b) { b.uv.ApplyUVText("ON"); }, true, {"zz"}},
+        {"closed by a UV row",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ApplyUVText("ON");
+             b.uv.ApplyUVText("OFF");
+         },
+         false,
+         {}},
+        {"the LC8 says closed", kLc8, [](LampBench& b) { b.uv.ParseLine("INP03"); }, false, {}},
+        {"the LC8 says open", kLc8, [](LampBench& b) { b.uv.ParseLine("INP07"); }, true, {"S0"}},
+        // The model chosen now first, then the one that opened.
+        {"AUTO by the LC8, then XCITE chosen",
+         kLc8,
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.uv.SetModel(kXcite);
+         },
+         true,
+         {"zz", "S0"}},
+        // A close that never reached the lamp closed nothing.
+        {"closed while the link was down",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.port.closePort();
+             b.uv.ToggleShutter();
+             b.port.openPort(CComPortUI());
+         },
+         true,
+         {"S0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LampBench bench(c.model);
+        c.run(bench);
+        EXPECT_EQ(bench.uv.ShutterBelievedOpen(), c.believedOpen);
+        bench.port.writes.clear();
+        EXPECT_EQ(bench.uv.CloseEveryOpenShutter(), !c.closes.empty());
+        EXPECT_FALSE(bench.uv.ShutterBelievedOpen());
+        EXPECT_FALSE(bench.uv.AutoClosePending());
+        bench.At(60000);
+        std::vector<std::string> closes;
+        for (const auto& w : bench.port.writes) {
+            const QByteArray command = w.bytes.chopped(1);
+            if (command == "S0" || command == "zz" || command == "S1" || command == "mm") {
+                closes.push_back(command.toStdString());
+            }
+        }
+        EXPECT_EQ(closes, c.closes);
+    }
+}
+
 TEST(UVControl, TeardownCancelsEveryLampTimer) {
     for (const int model : {kLc8, kXcite}) {
         SCOPED_TRACE(model);

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# CI: builds the Debian package from a built tree, checks its dependencies and files,
+# unpacks it into a scratch root, and runs the unpacked program's --check against the
+# unpacked simulator, without a display.
+#   packaging/ci-package.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+root="$(mktemp -d)"
+trap 'kill "${sim:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$root"' EXIT
+
+(cd "$build" && cpack -G DEB >/dev/null)
+deb="$(ls -t "$build"/zelk-lite_*.deb | head -n 1)"
+echo "package: $deb"
+
+# Every dependency is a package a machine set up by setup.sh has.
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for dep in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
+    dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'install ok installed' ||
+        { echo "ci-package: dependency $dep is not installed here" >&2; exit 1; }
+done
+case "$depends" in *libqt6widgets6*) ;; *) echo "ci-package: no Qt dependency found" >&2; exit 1 ;; esac
+
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/zelk-lite usr/bin/zelk-sim usr/share/applications/org.zelk.ZelkLite.desktop \
+         usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml \
+         usr/share/icons/hicolor/scalable/apps/org.zelk.ZelkLite.svg \
+         usr/share/icons/hicolor/48x48/apps/org.zelk.ZelkLite.png \
+         usr/share/man/man1/zelk-lite.1 usr/share/man/man1/zelk-sim.1 \
+         usr/share/doc/zelk-lite/user-guide.md usr/share/doc/zelk-lite/examples/bench.conf; do
+    [ -e "$root/$f" ] || { echo "ci-package: $f is not in the package" >&2; exit 1; }
+done
+desktop-file-validate "$root/usr/share/applications/org.zelk.ZelkLite.desktop"
+appstreamcli validate --no-net --explain "$root/usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml"
+
+# The installed programs: the simulator's instruments as COM4 and COM3, the card simulated.
+"$root/usr/bin/zelk-sim" --lc8 "$root/lamp" --pressure "$root/pressure" --log "$root/sim.log" &
+sim=$!
+for _ in $(seq 100); do
+    [ -L "$root/lamp" ] && [ -L "$root/pressure" ] && break
+    sleep 0.05
+done
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$root/config" \
+    ZELK_COM4="$root/lamp" ZELK_COM3="$root/pressure" ZELK_DAQ_SIM=1 \
+    "$root/usr/bin/zelk-lite" --check > "$root/check.txt" || status=$?
+cat "$root/check.txt"
+# 0, or 1 where this machine has no parallel port; anything else is a failure.
+[ "$status" -le 1 ] || { echo "ci-package: --check ended with $status" >&2; exit 1; }
+grep -qE '^  COM4 +lamp .*present, open to you' "$root/check.txt"
+grep -qE '^  COM3 +pressure controller .*present, open to you' "$root/check.txt"
+grep -qE '^  Dev1 +valves +simulated' "$root/check.txt"
+echo "ci-package: the package installs and its program checks the bench"

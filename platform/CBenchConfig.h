@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// The bench's wiring for a start from the desktop menu, which cannot set environment
+// variables: the ZELK_* keys read from bench.conf files. Only wiring lives there (which
+// device is which port, what the valves do at the end); every window setting still starts
+// from its default. A file is the operator's or the administrator's, so it is read as
+// untrusted text: a key that is not known, or a value that is not a plain path or word,
+// is left out with a note, and nothing in it is ever run or expanded.
+class CBenchConfig {
+public:
+    static constexpr const char* kValvesAtExitVariable = "ZELK_VALVES_AT_EXIT";
+
+    // What the valves do when the program ends. Keep leaves every line as it is, as a
+    // card does when its program goes away; Off writes every valve off before the card
+    // closes.
+    enum class ValvesAtExit { Keep, Off };
+
+    // The files a start reads, the one that wins first: the user's
+    // ($XDG_CONFIG_HOME/zelk-lite/bench.conf), then the machine's (/etc/zelk-lite).
+    static QStringList DefaultFiles();
+
+    // Reads files, an earlier file's key winning over a later one's. A missing file is no
+    // fault; everything else left out is in Notes().
+    static CBenchConfig Read(const QStringList& files);
+
+    // Sets each key read that the environment does not hold already, so the variables
+    // win and every part of the program reads its wiring one way. Before any thread
+    // starts: the environment is not safe to change beside running threads. Returns the
+    // keys it set.
+    QStringList Apply() const;
+    // A start's wiring: reads DefaultFiles(), says on stderr what it left out, applies it.
+    // The keys it set are in *applied when given.
+    static CBenchConfig Load(QStringList* applied = nullptr);
+
+    // The value read for key, and the file it came from ("" when none).
+    QString Value(const QString& key) const { return values.value(key); }
+    QString Origin(const QString& key) const { return origins.value(key); }
+    // Lines for stderr, one per thing left out, each naming its file and line.
+    const QStringList& Notes() const { return notes; }
+
+    // Whether a ZELK_* key is one the program reads.
+    static bool IsKnownKey(const QString& key);
+
+    // ZELK_VALVES_AT_EXIT from the environment: "keep" (or unset) and "off"; any other
+    // value keeps the valves, with a note in *note.
+    static ValvesAtExit ValvesAtExitSetting(QString* note = nullptr);
+
+private:
+    void ReadFile(const QString& path);
+    // Why value cannot stand for key, or "" when it can.
+    static QString Refusal(const QString& key, const QString& value);
+
+    QHash<QString, QString> values;
+    QHash<QString, QString> origins;
+    QStringList notes;
+};

@@ -1,0 +1,275 @@
+// Every way out of the real program, against a lamp on a pseudo-terminal: what the lamp
+// receives between the operator's close and the port's, for both models and for each way
+// the shutter came to be open (or closed). The program runs as built, with the scripted
+// operator's input plugin for hands; nothing waits on the clock but the failure guards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "controls/ControlId.h"
+#include "tests/serial/PtyPeer.h"
+
+namespace {
+
+enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup };
+enum class Lamp { Lc8, Xcite };
+enum class Shutter { ByAuto, ByManual, ByUvRow, Closed };
+
+struct Case {
+    Way way;
+    Lamp lamp;
+    Shutter shutter;
+};
+
+int SignalOf(Way way) {
+    switch (way) {
+        case Way::Term:
+            return SIGTERM;
+        case Way::Int:
+            return SIGINT;
+        case Way::Hup:
+            return SIGHUP;
+        default:
+            return 0;
+    }
+}
+
+std::string NameOf(const Case& c) {
+    static const char* const kWays[] = {"Ok",      "Cancel", "Esc",   "CloseBox",
+                                        "Sigterm", "Sigint", "Sighup"};
+    static const char* const kShutters[] = {"OpenByAuto", "OpenByManual", "OpenByUvRow", "Closed"};
+    return std::string(kWays[int(c.way)]) + (c.lamp == Lamp::Lc8 ? "Lc8" : "Xcite") +
+           kShutters[int(c.shutter)];
+}
+
+// ctest names each case by this.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << NameOf(c);
+}
+
+// The shutter commands among what the lamp received, in order.
+std::vector<std::string> ShutterCommands(const QByteArray& received) {
+    std::vector<std::string> out;
+    for (const QByteArray& line : received.split('\r')) {
+        if (line == "S1" || line == "S0" || line == "mm" || line == "zz") {
+            out.push_back(line.toStdString());
+        }
+    }
+    return out;
+}
+
+// zelk-lite on the lamp's terminal as COM4, every other port hidden, the simulated card,
+// no parallel port (its start-up message is answered by the operator).
+class Program {
+public:
+    explicit Program(const QString& lampPath) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (int n = 1; n <= 10; ++n) {
+            env.insert(QStringLiteral("ZELK_COM%1").arg(n), n == 4 ? lampPath : QString());
+        }
+        env.insert("ZELK_DAQ_SIM", "1");
+        env.insert("ZELK_LPT1", "/nonexistent/parport");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_PLUGIN_PATH", ZELK_OPERATOR_PLUGINS);
+        env.insert("QT_QPA_GENERIC_PLUGINS", "zelkoperator");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(ZELK_LITE, QStringList());
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    void Do(const QByteArray& command) { process.write(command + '\n'); }
+    // The next line the operator said that begins with prefix, read while `also` runs.
+    QByteArray Said(const QByteArray& prefix, const std::function<void()>& also) {
+        QByteArray found;
+        const bool said = ProcessUntil(
+            [&] {
+                also();
+                out += process.readAllStandardOutput();
+                qsizetype end = 0;
+                while ((end = out.indexOf('\n')) >= 0) {
+                    const QByteArray line = out.left(end);
+                    out.remove(0, end + 1);
+                    if (line.startsWith(prefix)) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kGuardMs);
+        return said ? found : QByteArray();
+    }
+    bool Ended(const std::function<void()>& also) {
+        return ProcessUntil(
+            [&] {
+                also();
+                return process.state() == QProcess::NotRunning;
+            },
+            kGuardMs);
+    }
+    QProcess process;
+
+    // A failure guard only: a sanitizer build starts slowly on a loaded machine.
+    static constexpr int kGuardMs = 60000;
+
+private:
+    QByteArray out;
+};
+
+class ExitPaths : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
+    const Case c = GetParam();
+    const bool lc8 = c.lamp == Lamp::Lc8;
+    const std::string open = lc8 ? "S1" : "mm";
+    const std::string close = lc8 ? "S0" : "zz";
+
+    PtyPeer lamp;
+    QByteArray received;
+    const auto listen = [&] { received += lamp.ReadAll(); };
+    const auto until = [&](const std::vector<std::string>& shutter) {
+        return ProcessUntil(
+            [&] {
+                listen();
+                return ShutterCommands(received) == shutter;
+            },
+            Program::kGuardMs);
+    };
+
+    Program program(lamp.SlavePath());
+    ASSERT_EQ(program.Said("ready", listen), "ready")
+        << program.process.readAllStandardError().data();
+    const auto control = [](int id) { return QByteArray::number(id); };
+    if (!lc8) {
+        program.Do("select " + control(ControlId::UvModel) + " 1");
+    }
+    switch (c.shutter) {
+        case Shutter::ByAuto:
+            program.Do("type " + control(ControlId::UvShutterTime) + " 600000");
+            program.Do("click " + control(ControlId::UvAuto));
+            ASSERT_TRUE(until({open}));
+            break;
+        case Shutter::ByManual:
+            program.Do("click " + control(ControlId::UvManual));
+            ASSERT_TRUE(until({open}));
+            break;
+        case Shutter::ByUvRow:
+            // One UV ON row of 600 s: the run is still on it at the close.
+            program.Do("click " + control(ControlId::AddUvOn));
+            program.Do("type " + control(ControlId::TimeValue) + " 600000");
+            program.Do("click " + control(ControlId::TimeAll));
+            program.Do("click " + control(ControlId::ActionRun));
+            ASSERT_TRUE(until({open}));
+            break;
+        case Shutter::Closed:
+            program.Do("click " + control(ControlId::UvManual));
+            program.Do("click " + control(ControlId::UvManual));
+            ASSERT_TRUE(until({open, close}));
+            break;
+    }
+    const qsizetype beforeClose = received.size();
+
+    switch (c.way) {
+        case Way::Ok:
+            program.Do("click " + control(ControlId::Ok));
+            break;
+        case Way::Cancel:
+            program.Do("click " + control(ControlId::Cancel));
+            break;
+        case Way::Esc:
+            program.Do("key Escape");
+            break;
+        case Way::CloseBox:
+            program.Do("closebox");
+            break;
+        default:
+            ASSERT_EQ(::kill(pid_t(program.process.processId()), SignalOf(c.way)), 0);
+            break;
+    }
+    const bool signalled = SignalOf(c.way) != 0;
+    // The window's own ways out ask while the shutter is open; a signal never asks.
+    if (!signalled && c.shutter != Shutter::Closed) {
+        const QByteArray question = program.Said("question", listen);
+        ASSERT_TRUE(question.startsWith("question No ")) << question.data();
+        program.Do("answer yes");
+    }
+    ASSERT_TRUE(program.Ended(listen));
+    listen();
+
+    const std::vector<std::string> expected =
+        c.shutter == Shutter::Closed ? std::vector<std::string>{} : std::vector<std::string>{close};
+    EXPECT_EQ(ShutterCommands(received.mid(beforeClose)), expected) << received.data();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), signalled ? 128 + SignalOf(c.way) : 0)
+        << program.process.readAllStandardError().data();
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    for (const Way way :
+         {Way::Ok, Way::Cancel, Way::Esc, Way::CloseBox, Way::Term, Way::Int, Way::Hup}) {
+        for (const Lamp lamp : {Lamp::Lc8, Lamp::Xcite}) {
+            for (const Shutter shutter :
+                 {Shutter::ByAuto, Shutter::ByManual, Shutter::ByUvRow, Shutter::Closed}) {
+                cases.push_back({way, lamp, shutter});
+            }
+        }
+    }
+    return cases;
+}
+
+// A signal while a dialog waits for the operator: the shutter closes at once, the dialog
+// goes, and the program ends instead of waiting for an answer nobody gives.
+TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
+    const struct {
+        const char* name;
+        QByteArray opens;  // the operator's command that opens the dialog
+        QByteArray shown;  // what the operator then sees
+    } cases[] = {
+        {"the closing question", "click " + QByteArray::number(ControlId::Cancel), "question No"},
+        {"the LOAD chooser", "click " + QByteArray::number(ControlId::LoadLog),
+         "dialog Load LOG File"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer lamp;
+        QByteArray received;
+        const auto listen = [&] { received += lamp.ReadAll(); };
+        Program program(lamp.SlavePath());
+        ASSERT_EQ(program.Said("ready", listen), "ready");
+        program.Do("click " + QByteArray::number(ControlId::UvManual));
+        ASSERT_TRUE(ProcessUntil(
+            [&] {
+                listen();
+                return received.contains("S1\r");
+            },
+            Program::kGuardMs));
+        program.Do(c.opens);
+        ASSERT_TRUE(program.Said(c.shown, listen).startsWith(c.shown));
+        ASSERT_EQ(::kill(pid_t(program.process.processId()), SIGTERM), 0);
+        ASSERT_TRUE(program.Ended(listen));
+        listen();
+        EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
+        EXPECT_TRUE(received.endsWith("S0\r")) << received.data();
+        EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, ExitPaths, ::testing::ValuesIn(AllCases()),
+                         [](const auto& info) { return NameOf(info.param); });
+
+}  // namespace
