@@ -1,7 +1,7 @@
 // How close to its schedule the runner drives the valves: the real runner on the real
 // bench thread with its timerfd service, VALVE rows through the real valve driver and DAQ
-// layer onto the simulated card, the control texts and the binder with real widgets on
-// the window thread. Beside it, in the same run:
+// layer onto the simulated card, each row and port write on the run record, the control
+// texts and the binder with real widgets on the window thread. Beside it, in the same run:
 //   - a plain clock_nanosleep loop on a SCHED_FIFO thread that sleeps to the same kind of
 //     absolute deadlines (the limit of this machine), 2.5 ms off the runner's;
 //   - a bare timer on the bench thread, every 10 ms, 6.25 ms off the runner's, that does
@@ -10,12 +10,13 @@
 // list that runs (100,000 rows), loads a 100,000-row file into it, and turns a 3840x2160
 // picture by 33 degrees.
 //
-//   runner_bench [--scale F] [--cpus N] [--daq-log FILE]
+//   runner_bench [--scale F] [--cpus N] [--daq-log FILE] [--no-record]
 //
 // --scale shortens the runs (0.1 for a quick look; the full run takes about 11 minutes),
 // --cpus pins the process to the first N allowed CPUs (2 by default, as on the bench PC;
 // 0 leaves it unpinned), --daq-log has the simulated card log every port write to FILE
-// (ZELK_DAQ_SIM_LOG), as the demo bench does; without it nothing is logged.
+// (ZELK_DAQ_SIM_LOG), as the demo bench does; without it nothing is logged. --no-record
+// leaves the run record out, to tell its share of a step from the runner's.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -43,6 +44,8 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveControl.h"
+#include "hub/CRunRecord.h"
+#include "hub/CTappedOutput.h"
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
 #include "platform/CDaqOutput.h"
@@ -136,24 +139,25 @@ private:
 // The simulated card through the real DAQ layer, noting the moment of each port write.
 class NotedOutput : public CDigitalOutput {
 public:
-    int CreateTask(Task* task) override { return real.CreateTask(task); }
+    explicit NotedOutput(std::unique_ptr<CDigitalOutput> real) : real(std::move(real)) {}
+    int CreateTask(Task* task) override { return real->CreateTask(task); }
     int CreateDOChan(Task task, const QString& lines) override {
-        return real.CreateDOChan(task, lines);
+        return real->CreateDOChan(task, lines);
     }
-    int StartTask(Task task) override { return real.StartTask(task); }
+    int StartTask(Task task) override { return real->StartTask(task); }
     int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) override {
         if (writes.size() < writes.capacity()) {
             writes.push_back(MonotonicNs());
         }
-        return real.WriteDigitalLines(task, lines);
+        return real->WriteDigitalLines(task, lines);
     }
-    int StopTask(Task task) override { return real.StopTask(task); }
-    int ClearTask(Task task) override { return real.ClearTask(task); }
+    int StopTask(Task task) override { return real->StopTask(task); }
+    int ClearTask(Task task) override { return real->ClearTask(task); }
 
     std::vector<Ns> writes;  // bench thread only while a run is on
 
 private:
-    CDaqOutput real;
+    std::unique_ptr<CDigitalOutput> real;
 };
 
 // The window as the valve driver sees it.
@@ -170,12 +174,29 @@ private:
     CControlTexts& texts;
 };
 
-// VALVE rows to the real valve driver. The row's TIME rides along in a fifth group of
-// its valve text, which the driver ignores, so that the figures know each row's slot
-// whatever the window did to the order of the rows.
+// VALVE rows to the real valve driver, and the run to the run record, as the hub has
+// them. The row's TIME rides along in a fifth group of its valve text, which the driver
+// ignores, so that the figures know each row's slot whatever the window did to the
+// order of the rows.
 class Devices : public CRunnerDevices {
 public:
-    explicit Devices(CValveControl& valve) : valve(valve) {}
+    Devices(CValveControl& valve, CRunRecord* record) : valve(valve), record(record) {}
+    void RunStarted(int cycles, bool script) override {
+        if (record != nullptr) {
+            record->Begin(cycles, script);
+        }
+    }
+    void RowStarted(int row, int cycle, const QString& kind, const QString& value,
+                    CTimerService::TimePoint scheduled) override {
+        if (record != nullptr) {
+            record->Row(row, cycle, kind, value, scheduled);
+        }
+    }
+    void RunEnded(RunEnd how) override {
+        if (record != nullptr) {
+            record->End(how);
+        }
+    }
     int ShowMask(const QString&) override { return 1; }
     void ApplyUVText(const QString&) override {}
     void ApplyPress(const QString&) override {}
@@ -195,6 +216,7 @@ public:
 
 private:
     CValveControl& valve;
+    CRunRecord* record;  // none: the run goes unrecorded
 };
 
 int TimeOfName(const QString& name) {
@@ -455,13 +477,17 @@ int main(int argc, char** argv) {
     double scale = 1.0;
     int cpus = 2;
     QByteArray daqLog;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            scale = std::atof(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--cpus") == 0) {
-            cpus = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--daq-log") == 0) {
-            daqLog = argv[i + 1];
+    bool recorded = true;
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (std::strcmp(argv[i], "--no-record") == 0) {
+            recorded = false;
+        } else if (valued && std::strcmp(argv[i], "--scale") == 0) {
+            scale = std::atof(argv[++i]);
+        } else if (valued && std::strcmp(argv[i], "--cpus") == 0) {
+            cpus = std::atoi(argv[++i]);
+        } else if (valued && std::strcmp(argv[i], "--daq-log") == 0) {
+            daqLog = argv[++i];
         }
     }
     if (cpus > 0) {
@@ -499,12 +525,25 @@ int main(int argc, char** argv) {
     const QString file = dir.filePath(QStringLiteral("rows.log"));
     BusyWindow busy(model, file);
 
-    // The bench: the real thread, runner and valve driver on the simulated card.
+    // The bench: the real thread, runner and valve driver on the simulated card, every
+    // port write and row on the run record (kept in the scratch folder).
     Owner owner(controls);
-    auto output = std::make_unique<NotedOutput>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    CRunRecord record;
+    std::unique_ptr<CDigitalOutput> daq = std::make_unique<CDaqOutput>();
+    if (recorded) {
+        daq = std::make_unique<CTappedOutput>(
+            std::move(daq),
+            [&record](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
+                record.ValveWrite(port, lines, image, code);
+            });
+    }
+    auto output = std::make_unique<NotedOutput>(std::move(daq));
     NotedOutput* card = output.get();
     CValveControl valve(std::move(output));
-    Devices devices(valve);
+    Devices devices(valve, recorded ? &record : nullptr);
+    std::printf("%s\n", recorded ? "every row and port write on the run record"
+                                 : "no run record (--no-record)");
     CSequenceRunner runner(controls, list, devices);
     CBenchThread bench;
     bench.Start();
