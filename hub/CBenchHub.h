@@ -107,6 +107,8 @@ public:
     void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
+    int ShutterOpen() override { return m_uv.ShutterOpen(); }
+    void SetShutter(int open) override { m_uv.SetShutter(open); }
     void RunStarted(int cycles, bool script) override { m_record.Begin(cycles, script); }
     void RowStarted(int row, int cycle, const QString& kind, const QString& value,
                     CTimerService::TimePoint scheduled) override {

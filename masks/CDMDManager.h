@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <functional>
+
+#include "controls/CPiMutex.h"
 
 class CDriverOwner;
 
@@ -55,7 +56,7 @@ private:
     int Add(const QString& path);
     void Tell(const QString& path);
 
-    mutable QMutex mutex;
+    mutable CPiMutex mutex;  // shared with the bench thread
     CDriverOwner* owner = nullptr;
     int ready = 0;
     std::array<MaskSlot, MAX_MASKS> maskSlots;  // "slots" is taken by Qt

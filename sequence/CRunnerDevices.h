@@ -4,9 +4,9 @@
 
 #include "platform/CTimerService.h"
 
-// The instruments a sequence row drives, as the runner sees them. The main window
-// forwards each to its driver; tests and the timing benchmark record the calls instead.
-// Every call comes on the bench thread, at the start of the row's slot.
+// The instruments a sequence row drives, as the runner sees them. The bench hub forwards
+// each to its driver; tests and the timing benchmark record the calls instead. Every
+// call comes on the bench thread, at the start of the row's slot.
 class CRunnerDevices {
 public:
     // How a run ended.
@@ -37,6 +37,12 @@ public:
     virtual void ApplyUVText(const QString& text) = 0;
     virtual void ApplyValveText(const QString& text) = 0;
     virtual void ApplyPress(const QString& text) = 0;
+
+    // The lamp's shutter, for a run held on a missing mask: the light must not stay on
+    // the sample through the wait. ShutterOpen is the lamp driver's belief (1 open); a
+    // bench without a lamp has no shutter to close.
+    virtual int ShutterOpen() { return 0; }
+    virtual void SetShutter(int /*open*/) {}
 
     // What the run did, for the record the hub keeps of every run; nothing by default.
     // A run began: cycles as read from the cycles field; script for a script run.

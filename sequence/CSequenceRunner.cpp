@@ -106,6 +106,8 @@ void CSequenceRunner::StartRun() {
     if (m_bScriptRun == 1) {
         m_script.nStep = 0;
     }
+    shutterOpenedByRun = false;
+    shutterClosedForMask = false;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Start"));
     m_bRunning = 1;
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
@@ -127,6 +129,9 @@ void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
     m_bCycleStarted = 0;
     m_nCycle = 0;
     m_nRow = 0;
+    // A shutter closed for a missing mask stays closed: the operator stopped the run.
+    shutterOpenedByRun = false;
+    shutterClosedForMask = false;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Stop"));
     if (wasRunning) {
         qCDebug(lcRunner) << "run ended:" << CRunnerDevices::NameOf(how);
@@ -142,7 +147,9 @@ void CSequenceRunner::ArmStepTimer(int delay) {
 
 void CSequenceRunner::StepTimerProc() {
     m_nRunTimer = 0;
-    slotStart = nextDeadline;
+    // Read before the step's own work, so that work never counts as lateness.
+    const CTimerService::TimePoint now = timers->Now();
+    slotStart = now - nextDeadline > kLateTolerance ? now : nextDeadline;
     if (stopPressed) {
         return;
     }
@@ -157,6 +164,13 @@ void CSequenceRunner::ListStep() {
     if (m_bRunning == 0) {
         return;
     }
+    // The rows as they are now, read without waiting for the window; edits made after
+    // this are met at the next step.
+    const CActionList::Snapshot rows = list.Current();
+    const auto checked = [&](int r) {
+        // Rows appended during the run lie outside it; rows deleted read as unchecked.
+        return r < m_nRunRows && r < rows->size() && rows->at(r).checked;
+    };
     // A list with no checked row ends the run once its cycles are counted through. One
     // full pass shows that: counting a large cycles field through row by row would hold
     // the bench thread for minutes.
@@ -174,8 +188,7 @@ void CSequenceRunner::ListStep() {
             m_nRow = 0;
             m_bCycleStarted = 1;
         }
-        // Rows appended during the run lie outside it.
-        if (m_nRow < m_nRunRows && list.Checked(m_nRow)) {
+        if (checked(m_nRow)) {
             break;
         }
         m_nRow += 1;
@@ -184,7 +197,7 @@ void CSequenceRunner::ListStep() {
             return;
         }
     }
-    ExecuteRow(m_nRow);
+    ExecuteRow(m_nRow, rows->at(m_nRow));
 }
 
 void CSequenceRunner::ScriptStep() {
@@ -195,11 +208,39 @@ void CSequenceRunner::ScriptStep() {
         StopRun();
         return;
     }
-    ExecuteRow(m_nRow);
+    const CActionList::Snapshot rows = list.Current();
+    ExecuteRow(m_nRow, m_nRow < rows->size() ? rows->at(m_nRow) : CActionList::Row{});
 }
 
-void CSequenceRunner::ExecuteRow(int r) {
-    const CActionList::Row row = list.GetRow(r);
+void CSequenceRunner::ApplyUv(const QString& name) {
+    // The lamp driver decides which texts switch the shutter; the runner only watches
+    // what the row did to it.
+    const bool wasOpen = devices.ShutterOpen() == 1;
+    devices.ApplyUVText(name);
+    if (devices.ShutterOpen() != 1) {
+        shutterOpenedByRun = false;
+    } else if (!wasOpen) {
+        shutterOpenedByRun = true;
+    }
+}
+
+void CSequenceRunner::HoldOnMask(int r, const QString& path) {
+    // No close since this run opened the shutter: the light would stay on the sample,
+    // through the previous pattern, for as long as the mask is missing.
+    if (!shutterClosedForMask && shutterOpenedByRun && devices.ShutterOpen() == 1) {
+        devices.SetShutter(0);
+        shutterClosedForMask = true;
+    }
+    controls.SetText(ControlId::Status,
+                     QStringLiteral("%1 : mask missing: %2").arg(r + 1).arg(path));
+    m_nStepDelay = kMaskRetryDelay;
+    timers->Cancel(m_nRunTimer);
+    if (m_bRunning == 1 && !stopPressed) {
+        ArmStepTimer(m_nStepDelay);
+    }
+}
+
+void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     const QString& kind = row.cells[CActionList::ColAction];
     const QString& name = row.cells[CActionList::ColName];
     const QString& value = kind == u"MASK" ? row.cells[CActionList::ColD] : name;
@@ -210,16 +251,15 @@ void CSequenceRunner::ExecuteRow(int r) {
     devices.RowStarted(r, m_nCycle, kind, value, slotStart);
     if (kind == u"MASK") {
         if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
-            // Held on this row, and the status still shows the row before it.
-            m_nStepDelay = kMaskRetryDelay;
-            timers->Cancel(m_nRunTimer);
-            if (m_bRunning == 1 && !stopPressed) {
-                ArmStepTimer(m_nStepDelay);
-            }
+            HoldOnMask(r, row.cells[CActionList::ColD]);
             return;
         }
+        if (std::exchange(shutterClosedForMask, false)) {
+            // The new pattern is up; the exposure the wait interrupted goes on.
+            devices.SetShutter(1);
+        }
     } else if (kind == u"UV") {
-        devices.ApplyUVText(name);
+        ApplyUv(name);
     } else if (kind == u"VALVE") {
         devices.ApplyValveText(name);
     } else if (kind == u"PRESS") {
@@ -231,10 +271,13 @@ void CSequenceRunner::ExecuteRow(int r) {
     controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);
     m_bCycleStarted = 1;
 
-    m_nStepDelay = TextValue::IntOf(row.cells[CActionList::ColTime]);
+    const QString& time = row.cells[CActionList::ColTime];
+    m_nStepDelay = TextValue::IntOf(time);
     if (m_nStepDelay < kMinStepDelay) {
         m_nStepDelay = kMinStepDelay;
-        list.SetCell(r, CActionList::ColTime, QString::number(kMinStepDelay));
+        // On the row read, and only while it still shows what was read: the operator
+        // may have moved, sorted, edited or reloaded the rows since.
+        list.RewriteCell(row.id, CActionList::ColTime, time, QString::number(kMinStepDelay));
     }
 
     if (m_bScriptRun == 1) {

@@ -62,7 +62,11 @@ void CControlBinder::ListenTo(int id, QWidget* w) {
         connect(b, &QAbstractButton::toggled, this,
                 [this, id](bool on) { texts.SetChecked(id, on); });
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        connect(e, &QLineEdit::textEdited, this,
+        // Every change of the text, not only typing: a paste, an assistive tool writing
+        // through the accessibility interface, or the program's own setText. A store write
+        // that Apply brings to the field is made with the field's signals blocked, and
+        // would change nothing in the store anyway, so no change goes round in a loop.
+        connect(e, &QLineEdit::textChanged, this,
                 [this, id](const QString& t) { texts.SetText(id, t); });
     } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         connect(p, &QPlainTextEdit::textChanged, this,
