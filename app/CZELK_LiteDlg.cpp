@@ -23,6 +23,9 @@
 #include "devices/valves/CValveSet.h"
 #include "hub/CBenchHub.h"
 #include "masks/CDDC1100Ctrl.h"
+#include "masks/CRunPreview.h"
+#include "projector/CProjector.h"
+#include "projector/CProjectorDlg.h"
 #include "sequence/ActionRows.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
@@ -100,6 +103,12 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
         CMaskEditor::Pictures{m_pPreviewImage, m_bPreviewValid, m_pNewImage, m_bNewValid, m_nNewRow,
                               m_strSavedMask},
         &m_rows, *this, [this](const QString& path) { return Masks().AddMask(path); });
+    // The bench reaches both from its thread once it runs, so they are there before it.
+    m_projector = std::make_unique<CProjector>(m_hub->Masks());
+    m_runPreview = std::make_unique<CRunPreview>(m_rows);
+    m_hub->SetProjector(m_projector.get());
+    m_hub->FollowRun([preview = m_runPreview.get()](int row) { preview->OnRow(row); });
+    m_hub->Masks().OnRegistered([this](const QString& path) { m_projector->MaskRegistered(path); });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
@@ -250,6 +259,7 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Replace, [this] { m_maskEditor->Replace(m_nSelRow); });
     OnCommand(ControlId::UvCom, [this] { ReconfigurePort(ControlId::UvCom); });
     OnCommand(ControlId::PressCom, [this] { ReconfigurePort(ControlId::PressCom); });
+    OnCommand(ControlId::DmdControl, [this] { OnProjector(); });
     // "Test1", "Center", "Move" and " View cured figure" have no operation.
 
     // Pressure panel. The step arrows and the arrow keys in the step field step the
@@ -344,6 +354,12 @@ void CZELK_LiteDlg::InitDefaults() {
 
     m_nNewRow = -1;
     m_maskEditor->SetViews(m_pPreviewDC, m_pNewDC);
+    m_runPreview->SetViews({m_list, m_pPreviewDC, [this] { return m_nSelRow; },
+                            [this] { m_maskEditor->RestorePreview(); }});
+    // "None" at every start; notes on the masks it shows go where the operator looks.
+    m_projector->KeepFocusOn(this);
+    m_projector->OnNote(
+        [this](const QString& text) { m_controls.SetTip(ControlId::DmdControl, text); });
 
     for (const int id : {ControlId::RotateAngle, ControlId::OffsetAbove, ControlId::OffsetBelow,
                          ControlId::OffsetRight, ControlId::OffsetLeft}) {
@@ -360,11 +376,13 @@ void CZELK_LiteDlg::InitDefaults() {
 void CZELK_LiteDlg::SetupActionList() {
     m_list->Setup(m_rows);
     // Any change of a row counts, the runner's TIME rewrite too (it comes from the bench
-    // thread, queued), except the list a LOAD brings in.
+    // thread, queued), except the list a LOAD brings in. Whatever it is, the rows are no
+    // longer the file of the last LOAD or SAVE, for the records of the runs that follow.
     const auto changed = [this] {
         if (!m_bLoading) {
             m_bListChanged = true;
         }
+        NoteSequenceFile({});
     };
     connect(&m_rows, &CActionList::rowsInserted, this, changed);
     connect(&m_rows, &CActionList::rowsRemoved, this, changed);
@@ -395,17 +413,32 @@ void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
     // The loaded rows are in a file; rows the operator had changed before stay unsaved.
     m_bLoading = true;
+    LogFiles::SequenceFileRef file;
     LogFiles::Load(
         m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
-        m_strLogFolder, m_strMaskFolder);
+        m_strLogFolder, m_strMaskFolder, &file);
     m_bLoading = false;
+    if (!file.path.isEmpty()) {
+        NoteSequenceFile(file);
+    }
 }
 
 void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
-    if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder)) {
+    LogFiles::SequenceFileRef file;
+    if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder, &file)) {
         m_bListChanged = false;
+        NoteSequenceFile(file);
     }
+}
+
+void CZELK_LiteDlg::NoteSequenceFile(const LogFiles::SequenceFileRef& file) {
+    const bool saved = !file.path.isEmpty();
+    if (!saved && !m_bRowsSaved) {
+        return;
+    }
+    m_bRowsSaved = saved;
+    m_hub->Post([file](CBenchHub& h) { h.SetSequenceFile(file.path, file.sha256); });
 }
 
 void CZELK_LiteDlg::OnRowUp() {
@@ -498,6 +531,15 @@ void CZELK_LiteDlg::OnReloadMask() {
     if (m_nSelRow >= 0) {
         Masks().ReloadMask(m_rows.Cell(m_nSelRow, CActionList::ColD));
     }
+}
+
+void CZELK_LiteDlg::OnProjector() {
+    CProjectorDlg dialog(
+        *m_projector,
+        {m_rows, Prompts(), [this](const QString& path) { return Masks().AddMask(path); },
+         m_strLogFolder, m_strMaskFolder},
+        this);
+    dialog.exec();
 }
 
 CDMDManager& CZELK_LiteDlg::Masks() {
@@ -626,6 +668,8 @@ void CZELK_LiteDlg::DismissDialogs() {
 }
 
 void CZELK_LiteDlg::OnClose() {
+    // The device goes dark with the window.
+    m_projector->SetOutput(nullptr, m_projector->OutputMode());
     // Once released, the images are never painted again.
     m_bPreviewValid = 0;
     m_bNewValid = 0;

@@ -13,8 +13,11 @@
 #include "masks/CMaskEditor.h"
 #include "masks/CxImage.h"
 #include "sequence/CActionList.h"
+#include "sequence/LogFiles.h"
 
 class CBenchHub;
+class CProjector;
+class CRunPreview;
 class CControlBinder;
 class CDMDManager;
 class CDDC1100Ctrl;
@@ -78,6 +81,9 @@ public:
 
     // A COM button (1015 lamp, 1062 pressure): the settings dialog, then the reopen.
     void ReconfigurePort(int link);
+    // The "DMD" button: where masks are projected, and the dose test.
+    void OnProjector();
+    CProjector& Projector() { return *m_projector; }
 
 protected:
     void done(int result) override;
@@ -106,6 +112,9 @@ private:
     // The action list and its buttons, the sequence files, and the mask rows.
     void OnLoadLog();
     void OnSaveLog();
+    // The rows are that file now, or (an empty path) no longer any file: the bench hears
+    // of it for the records of the runs that follow.
+    void NoteSequenceFile(const LogFiles::SequenceFileRef& file);
     void OnRowUp();
     void OnRowDown();
     void OnRowDelete();
@@ -153,6 +162,7 @@ private:
     int m_nPreviewWidth = 0;
     int m_nPreviewHeight = 0;
     QString m_strLogFolder;
+    bool m_bRowsSaved = false;  // the rows are the file of the last LOAD or SAVE
     int m_valveButtonId[32] = {};
     QString m_strMaskFolder;
     int m_nSelSubItem = -1;
@@ -167,6 +177,10 @@ private:
     QIcon m_hIcon;
     // The previews and the mask editor, on the window thread; made last, gone first.
     std::unique_ptr<CMaskEditor> m_maskEditor;
+    // The projector and the window's view of a run: the bench calls into both until the
+    // hub has stopped, first thing in the destructor.
+    std::unique_ptr<CProjector> m_projector;
+    std::unique_ptr<CRunPreview> m_runPreview;
 
     // The closing question's facts kept on the window thread: the rows changed since the
     // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question

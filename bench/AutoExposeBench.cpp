@@ -10,7 +10,7 @@
 //   ref:   how late the reference woke after its deadline.
 // Prints median, p99 and max of each, and write p99 / ref p99 (target: at most 1.2).
 //
-//   build/bench/auto_expose_bench [scale, default 1] [CPUs, default 2]
+//   build/bench/auto_expose_bench [--scale F] [--cpus N]
 // At scale 1, rows of 1,000 exposures of 20 ms, 500 of 100 ms and 200 of 1 s (about 12
 // minutes); a row never has fewer than 200, so that its p99 is not its maximum.
 #include <QCoreApplication>
@@ -27,13 +27,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchClock.h"
+#include "bench/BenchSupport.h"
 #include "controls/ControlId.h"
 #include "tests/devices/uv/LampOnPty.h"
 
 namespace {
 
-using namespace BenchClock;
+using namespace BenchSupport;
 using Clock = std::chrono::steady_clock;
 
 struct Errors {
@@ -116,9 +116,8 @@ Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double scale = argc > 1 ? std::max(0.01, std::atof(argv[1])) : 1.0;
-    // Before any thread or the simulator starts, so that all of them share these CPUs.
-    PinToCpus(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+    // Pinned before any thread or the simulator starts, so that all of them share the CPUs.
+    const double scale = std::max(0.01, TakeOptions(argc, argv).scale);
     QCoreApplication app(argc, argv);
     const QString sim = QStringLiteral(ZELK_SIM);
 

@@ -9,7 +9,7 @@
 // sample at or after it. A sample that comes 50 ms late is 50 ms late, and the slots it
 // swallowed count as late too; nothing is folded back onto the grid.
 //
-//   build/bench/foot_sample_bench [seconds a condition, default 10] [CPUs, default 2]
+//   build/bench/foot_sample_bench [--scale F] [--cpus N]     (10 s a condition at scale 1)
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchClock.h"
+#include "bench/BenchSupport.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -30,23 +30,13 @@
 
 namespace {
 
-using namespace BenchClock;
+using namespace BenchSupport;
 
 constexpr Ns kPeriod =
     std::chrono::duration_cast<std::chrono::nanoseconds>(CFootSwitch::kSamplePeriod).count();
 // A window timer counts whole milliseconds and may fire a little before the exact grid
 // point; such a sample still serves its slot.
 constexpr Ns kEarly = 1'000'000;
-
-class Owner : public CDriverOwner {
-public:
-    CControlTexts& Controls() override { return texts; }
-    void FocusControl(int) override {}
-    void ShowMessage(const QString& text) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-    CControlTexts texts;
-};
 
 // A port that notes when each status read happens.
 class TimedPort : public CFakeParallelPort {
@@ -91,11 +81,10 @@ void Report(const char* name, std::vector<Ns> reads, Ns start, Ns end) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    PinToCpus(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+    const int seconds = std::max(1, int(10 * TakeOptions(argc, argv).scale));
     QCoreApplication app(argc, argv);
 
-    Owner owner;
+    PrintingOwner owner;
     CBenchThread bench;
     bench.Start();
     std::printf("%s; window busy 50 ms in every 100 ms, %d s a condition\n",

@@ -1,79 +1,227 @@
-// How close to its schedule the runner drives the bench: the real runner on the real bench
-// thread with its timerfd service, against a plain clock_nanosleep loop on a SCHED_FIFO
-// thread that sleeps to the same absolute deadlines at the same time (the limit of this
-// machine). Each row's device call records CLOCK_MONOTONIC as it happens.
+// How close to its schedule the runner drives the valves: the real runner on the real
+// bench thread with its timerfd service, VALVE rows through the real valve driver and DAQ
+// layer onto the simulated card, each row and port write on the run record, the control
+// texts and the binder with real widgets on the window thread. Beside it, in the same run:
+//   - a plain clock_nanosleep loop on a SCHED_FIFO thread that sleeps to the same kind of
+//     absolute deadlines (the limit of this machine), 2.5 ms off the runner's;
+//   - a bare timer on the bench thread, every 10 ms, 6.25 ms off the runner's, that does
+//     nothing: the cost of a wake-up of the bench thread as such.
+// Loaded, two threads burn CPU and the window thread, without a pause, sorts the very
+// list that runs (100,000 rows), loads a 100,000-row file into it, and turns a 3840x2160
+// picture by 33 degrees.
 //
-//   runner_bench [--scale F] [--cpus N]
+//   runner_bench [--scale F] [--cpus N] [--daq-log FILE] [--no-record]
 //
-// --scale shortens both lists (0.1 for a quick look; the full run takes about 11 minutes),
+// --scale shortens the runs (0.1 for a quick look; the full run takes about 11 minutes),
 // --cpus pins the process to the first N allowed CPUs (2 by default, as on the bench PC;
-// 0 leaves it unpinned).
+// 0 leaves it unpinned), --daq-log has the simulated card log every port write to FILE
+// (ZELK_DAQ_SIM_LOG), as the demo bench does; without it nothing is logged. --no-record
+// leaves the run record out, to tell its share of a step from the runner's.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "devices/valves/CValveControl.h"
+#include "hub/CRunRecord.h"
+#include "hub/CTappedOutput.h"
+#include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
+#include "platform/CDaqOutput.h"
 #include "sequence/CActionList.h"
+#include "sequence/CActionListModel.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
+#include "sequence/SequenceFile.h"
+#include "ui/CControlBinder.h"
 
 namespace {
 
 using Ns = std::int64_t;
+constexpr Ns kMs = 1'000'000;
+constexpr int kListRows = 100'000;
 
-Ns MonotonicNs() {
+Ns ClockNs(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+Ns MonotonicNs() {
+    return ClockNs(CLOCK_MONOTONIC);
 }
 
 Ns NsOf(CTimerService::TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The valves of every row: the moment of the call is all that is kept.
-class StampingDevices : public CRunnerDevices {
-public:
-    int ShowMask(const QString&) override { return Stamp(), 1; }
-    void ApplyUVText(const QString&) override { Stamp(); }
-    void ApplyValveText(const QString&) override { Stamp(); }
-    void ApplyPress(const QString&) override { Stamp(); }
-    void Stamp() { stamps.push_back(MonotonicNs()); }
-    std::vector<Ns> stamps;  // bench thread only while a run is on
+// Median, p99 and the extremes of a sample, in µs. p99 is the 99th percentile by the
+// nearest rank, so with 1,000 samples or more it lies below the maximum.
+struct Stats {
+    double median = 0, p99 = 0, min = 0, max = 0;
+    std::size_t n = 0;
 };
-
-struct Figures {
-    double medianUs = 0, p99Us = 0, maxUs = 0, driftUs = 0;
-};
-
-// |actual slot - TIME| at median, p99 and max; drift = actual end - scheduled end.
-Figures Measure(const std::vector<Ns>& starts, Ns end, Ns scheduledFirst,
-                const std::vector<int>& timesMs) {
-    std::vector<double> errors;
-    Ns scheduled = scheduledFirst;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const Ns next = i + 1 < starts.size() ? starts[i + 1] : end;
-        errors.push_back(std::abs(double(next - starts[i] - Ns(timesMs[i]) * 1'000'000)) / 1e3);
-        scheduled += Ns(timesMs[i]) * 1'000'000;
+Stats Of(std::vector<double> v) {
+    if (v.empty()) {
+        return {};
     }
-    std::sort(errors.begin(), errors.end());
-    auto at = [&](double q) {
-        return errors[std::min(errors.size() - 1, std::size_t(q * errors.size()))];
+    std::sort(v.begin(), v.end());
+    const auto rank = [&](double q) {
+        return v[std::min(v.size() - 1, std::size_t(std::ceil(q * double(v.size()))) - 1)];
     };
-    return {at(0.5), at(0.99), errors.back(), double(end - scheduled) / 1e3};
+    return {rank(0.5), rank(0.99), v.front(), v.back(), v.size()};
+}
+
+// Every timer callback of the bench thread: when it started, the bench thread's CPU time
+// when it ended (read then, so that the reading costs no step its lateness), and whose
+// it was. Bench thread only while a run is on.
+struct Tick {
+    Ns wake = 0;
+    Ns cpuAfter = 0;
+    Ns deadline = 0;
+    char kind = 0;  // 'r' a runner step, 'b' the bare timer
+};
+
+class TickLog {
+public:
+    void Reset(std::size_t capacity) {
+        ticks.clear();
+        ticks.reserve(capacity);
+    }
+    void Noted(char kind, Ns deadline, Ns wake) {
+        if (ticks.size() < ticks.capacity()) {
+            ticks.push_back({wake, ClockNs(CLOCK_THREAD_CPUTIME_ID), deadline, kind});
+        }
+    }
+    std::vector<Tick> ticks;
+};
+
+// The bench thread's timer service, noting each callback in the log.
+class NotedTimers : public CTimerService {
+public:
+    NotedTimers(CTimerService& real, TickLog& log, char kind) : real(real), log(log), kind(kind) {}
+    TimePoint Now() const override { return real.Now(); }
+    TimerId ArmAt(TimePoint deadline, Callback callback) override {
+        return real.ArmAt(deadline, [this, deadline, callback = std::move(callback)] {
+            const Ns wake = MonotonicNs();
+            callback();
+            log.Noted(kind, NsOf(deadline), wake);
+        });
+    }
+    void Cancel(TimerId id) override { real.Cancel(id); }
+
+private:
+    CTimerService& real;
+    TickLog& log;
+    char kind;
+};
+
+// The simulated card through the real DAQ layer, noting the moment of each port write.
+class NotedOutput : public CDigitalOutput {
+public:
+    explicit NotedOutput(std::unique_ptr<CDigitalOutput> real) : real(std::move(real)) {}
+    int CreateTask(Task* task) override { return real->CreateTask(task); }
+    int CreateDOChan(Task task, const QString& lines) override {
+        return real->CreateDOChan(task, lines);
+    }
+    int StartTask(Task task) override { return real->StartTask(task); }
+    int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) override {
+        if (writes.size() < writes.capacity()) {
+            writes.push_back(MonotonicNs());
+        }
+        return real->WriteDigitalLines(task, lines);
+    }
+    int StopTask(Task task) override { return real->StopTask(task); }
+    int ClearTask(Task task) override { return real->ClearTask(task); }
+
+    std::vector<Ns> writes;  // bench thread only while a run is on
+
+private:
+    std::unique_ptr<CDigitalOutput> real;
+};
+
+// The window as the valve driver sees it.
+class Owner : public CDriverOwner {
+public:
+    explicit Owner(CControlTexts& texts) : texts(texts) {}
+    CControlTexts& Controls() override { return texts; }
+    void FocusControl(int) override {}
+    void ShowMessage(const QString& text) override {
+        std::printf("message: %s\n", qPrintable(text));
+    }
+
+private:
+    CControlTexts& texts;
+};
+
+// VALVE rows to the real valve driver, and the run to the run record, as the hub has
+// them. The row's TIME rides along in a fifth group of its valve text, which the driver
+// ignores, so that the figures know each row's slot whatever the window did to the
+// order of the rows.
+class Devices : public CRunnerDevices {
+public:
+    Devices(CValveControl& valve, CRunRecord* record) : valve(valve), record(record) {}
+    void RunStarted(int cycles, bool script) override {
+        if (record != nullptr) {
+            record->Begin(cycles, script);
+        }
+    }
+    void RowStarted(int row, int cycle, const QString& kind, const QString& value,
+                    CTimerService::TimePoint scheduled) override {
+        if (record != nullptr) {
+            record->Row(row, cycle, kind, value, scheduled);
+        }
+    }
+    void RunEnded(RunEnd how) override {
+        if (record != nullptr) {
+            record->End(how);
+        }
+    }
+    int ShowMask(const QString&) override { return 1; }
+    void ApplyUVText(const QString&) override {}
+    void ApplyPress(const QString&) override {}
+    void ApplyValveText(const QString& text) override {
+        valve.ApplyValveText(text);
+        if (rows < names.size()) {
+            names[rows] = text;
+        }
+        if (++rows == names.size()) {
+            lastRow();
+        }
+    }
+
+    std::vector<QString> names;  // bench thread only while a run is on
+    std::size_t rows = 0;
+    std::function<void()> lastRow;
+
+private:
+    CValveControl& valve;
+    CRunRecord* record;  // none: the run goes unrecorded
+};
+
+int TimeOfName(const QString& name) {
+    const qsizetype open = name.lastIndexOf(u'[');
+    return open < 0 ? 0 : name.mid(open + 1).chopped(1).toInt();
 }
 
 QString SetFifo(int priority) {
@@ -85,21 +233,16 @@ QString SetFifo(int priority) {
 }
 
 // The reference: sleeps to each absolute deadline and notes when it woke.
-void Reference(Ns first, const std::vector<int>& timesMs, std::vector<Ns>& starts, Ns& end,
-               QString& note) {
+void Reference(Ns first, const std::vector<int>& timesMs, std::vector<Ns>& starts, QString& note) {
     note = SetFifo(50);
     Ns deadline = first;
-    auto sleepTo = [](Ns t) {
-        const timespec ts{time_t(t / 1'000'000'000), long(t % 1'000'000'000)};
+    for (const int ms : timesMs) {
+        const timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
-        return MonotonicNs();
-    };
-    for (const int ms : timesMs) {
-        starts.push_back(sleepTo(deadline));
-        deadline += Ns(ms) * 1'000'000;
+        starts.push_back(MonotonicNs());
+        deadline += Ns(ms) * kMs;
     }
-    end = sleepTo(deadline);
 }
 
 void PinToCpus(int count) {
@@ -130,73 +273,296 @@ std::vector<int> MixedTimes(int rows) {
     return times;
 }
 
+// Every row switches all 32 valves, as the two patterns alternate; a fifth group, which
+// the driver ignores, carries the row's TIME.
+CActionList::RowList ListOf(const std::vector<int>& times) {
+    static const QString patterns[2] = {"[10101010][01010101][10101010][01010101]",
+                                        "[01010101][10101010][01010101][10101010]"};
+    CActionList::RowList rows;
+    rows.reserve(kListRows);
+    for (int i = 0; i < kListRows; ++i) {
+        const int ms = times[std::size_t(i) % times.size()];
+        CActionList::Row row;
+        row.cells = {QString::number(i + 1),
+                     QStringLiteral("VALVE"),
+                     patterns[i % 2] + QStringLiteral("[%1]").arg(ms),
+                     QString::number(ms),
+                     {}};
+        row.checked = true;
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The window's work while the rows run: sort the list by NO, one way then the other,
+// load the file, turn the picture; again and again, the events in between.
+class BusyWindow {
+public:
+    BusyWindow(CActionListModel& model, const QString& file) : model(model), file(file) {
+        QImage picture(3840, 2160, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                line[x] = qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF);
+            }
+        }
+        source.SetImage(picture);
+    }
+    void Start() {
+        on = true;
+        QTimer::singleShot(0, [this] { Next(); });
+    }
+    void Stop() { on = false; }
+    void Print() const {
+        std::printf(
+            "  window: %zu sorts (median %.0f ms), %zu loads (%.0f ms), %zu turns (%.0f ms)\n",
+            sorts.size(), Of(sorts).median / 1e3, loads.size(), Of(loads).median / 1e3,
+            turns.size(), Of(turns).median / 1e3);
+    }
+
+private:
+    void Next() {
+        if (!on) {
+            return;
+        }
+        QElapsedTimer t;
+        t.start();
+        const int now = step++ % 4;
+        switch (now) {
+            case 0:
+            case 1:
+                // Reversed, then back: the rows still alternate their patterns.
+                model.sort(CActionList::ColNo, now == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+                sorts.push_back(double(t.nsecsElapsed()) / 1e3);
+                break;
+            case 2: {
+                QFile f(file);
+                f.open(QIODevice::ReadOnly);
+                const QByteArray bytes = f.readAll();
+                const SequenceFile::ReadResult read = SequenceFile::Read(
+                    bytes, {}, {}, {[](const QString&) { return 1; }, [](const QString&) {}});
+                model.List().ReplaceAll(read.rows);
+                loads.push_back(double(t.nsecsElapsed()) / 1e3);
+                break;
+            }
+            default: {
+                CxImage turned = source;
+                turned.Rotate(33);
+                turns.push_back(double(t.nsecsElapsed()) / 1e3);
+                break;
+            }
+        }
+        QTimer::singleShot(0, [this] { Next(); });
+    }
+
+    CActionListModel& model;
+    QString file;
+    CxImage source;
+    bool on = false;
+    int step = 0;
+    std::vector<double> sorts, loads, turns;
+};
+
+struct Run {
+    const char* name;
+    std::vector<int> times;  // the list's TIMEs, repeated over its 100,000 rows
+    std::size_t rows;        // rows run
+};
+
+// The figures of one run, in µs unless said.
+void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes,
+            const std::vector<QString>& names, const std::vector<Tick>& ticks,
+            const std::vector<Ns>& refStarts, Ns refFirst, const QString& refNote,
+            const QString& benchNote) {
+    const std::size_t n = std::min(names.size(), writes.size() / 4);
+    // The runner: each row from its first port write.
+    std::vector<double> late, slotErr, spread, shortest;
+    Ns scheduled = first;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Ns at = writes[4 * k];
+        late.push_back(double(at - scheduled) / 1e3);
+        spread.push_back(double(writes[4 * k + 3] - writes[4 * k]) / 1e3);
+        const Ns slot = Ns(TimeOfName(names[k])) * kMs;
+        if (k + 1 < n) {
+            const Ns actual = writes[4 * (k + 1)] - at;
+            slotErr.push_back(std::abs(double(actual - slot)) / 1e3);
+            shortest.push_back(double(actual - slot) / 1e3);
+        }
+        scheduled += slot;
+    }
+    // The reference, the same way.
+    std::vector<double> refLate, refSlotErr, refShortest;
+    Ns refScheduled = refFirst;
+    for (std::size_t k = 0; k < refStarts.size(); ++k) {
+        refLate.push_back(double(refStarts[k] - refScheduled) / 1e3);
+        const Ns slot = Ns(run.times[k % run.times.size()]) * kMs;
+        if (k + 1 < refStarts.size()) {
+            const Ns actual = refStarts[k + 1] - refStarts[k];
+            refSlotErr.push_back(std::abs(double(actual - slot)) / 1e3);
+            refShortest.push_back(double(actual - slot) / 1e3);
+        }
+        refScheduled += slot;
+    }
+    // The bench thread's CPU from each callback to the next, and the wake-ups against
+    // their own deadlines.
+    std::vector<Ns> deadlines;  // the runner's own, moved by the late steps
+    for (const Tick& tick : ticks) {
+        if (tick.kind == 'r') {
+            deadlines.push_back(tick.deadline);
+        }
+    }
+    std::vector<double> ownLate;
+    for (std::size_t k = 0; k < std::min(n, deadlines.size()); ++k) {
+        ownLate.push_back(double(writes[4 * k] - deadlines[k]) / 1e3);
+    }
+    std::size_t moves = 0;
+    for (std::size_t k = 0; k + 1 < std::min(n, deadlines.size()); ++k) {
+        const Ns slot = Ns(TimeOfName(names[k])) * kMs;
+        moves += deadlines[k + 1] - deadlines[k] != slot ? 1 : 0;
+    }
+    // The bench thread's CPU from the end of one callback to the end of the next: the
+    // wake-up and the callback of the second.
+    std::vector<double> stepCpu, bareCpu, stepWake, bareWake;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const bool step = ticks[i].kind == 'r';
+        (step ? stepWake : bareWake).push_back(double(ticks[i].wake - ticks[i].deadline) / 1e3);
+        if (i > 0) {
+            const double cpu = double(ticks[i].cpuAfter - ticks[i - 1].cpuAfter) / 1e3;
+            (step ? stepCpu : bareCpu).push_back(cpu);
+        }
+    }
+
+    const Stats l = Of(late), rl = Of(refLate), se = Of(slotErr), rse = Of(refSlotErr);
+    const Stats sh = Of(shortest), rsh = Of(refShortest), sc = Of(stepCpu), bc = Of(bareCpu);
+    const Stats sw = Of(stepWake), bw = Of(bareWake), sp = Of(spread);
+    std::printf("\n%s, %s: %zu rows (reference %zu); %s; reference %s\n",
+                loaded ? "loaded" : "idle", run.name, n, refStarts.size(), qPrintable(benchNote),
+                qPrintable(refNote));
+    const Stats ol = Of(ownLate);
+    std::printf(
+        "  lateness at the first port write (runner) and at the wake (reference), us:\n"
+        "                                   median     p99       max\n");
+    std::printf("    runner, its own schedule      %8.1f %8.1f %10.1f\n", ol.median, ol.p99,
+                ol.max);
+    std::printf("    reference                     %8.1f %8.1f %10.1f   p99 ratio %.2f\n",
+                rl.median, rl.p99, rl.max, ol.p99 / rl.p99);
+    std::printf(
+        "    runner, absolute schedule     %8.1f %8.1f %10.1f   (moved by %zu late steps)\n",
+        l.median, l.p99, l.max, moves);
+    std::printf("  wake-up against its own deadline, us:\n");
+    std::printf("    runner step (timerfd)         %7.1f %7.1f %9.1f\n", sw.median, sw.p99, sw.max);
+    std::printf("    bare timer (timerfd)          %7.1f %7.1f %9.1f\n", bw.median, bw.p99, bw.max);
+    std::printf("  |slot - TIME|, us:\n");
+    std::printf("    runner                        %7.1f %7.1f %9.1f\n", se.median, se.p99, se.max);
+    std::printf("    reference                     %7.1f %7.1f %9.1f\n", rse.median, rse.p99,
+                rse.max);
+    std::printf(
+        "  shortest slot - TIME, us: runner %.1f, reference %.1f; drift at the last row:"
+        " runner %.1f, reference %.1f\n",
+        sh.min, rsh.min, late.empty() ? 0.0 : late.back(), refLate.empty() ? 0.0 : refLate.back());
+    std::printf(
+        "  bench-thread CPU of a wake-up and its callback, us: median    p99   (samples)\n");
+    std::printf("    VALVE step                    %7.1f %7.1f   (%zu)\n", sc.median, sc.p99, sc.n);
+    std::printf("    bare timer wake-up            %7.1f %7.1f   (%zu)   median ratio %.2f\n",
+                bc.median, bc.p99, bc.n, sc.median / bc.median);
+    std::printf(
+        "  four port writes of one row, first to last, us: median %.2f, p99 %.2f, max %.1f\n",
+        sp.median, sp.p99, sp.max);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double scale = 1.0;
     int cpus = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            scale = std::atof(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--cpus") == 0) {
-            cpus = std::atoi(argv[i + 1]);
+    QByteArray daqLog;
+    bool recorded = true;
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (std::strcmp(argv[i], "--no-record") == 0) {
+            recorded = false;
+        } else if (valued && std::strcmp(argv[i], "--scale") == 0) {
+            scale = std::atof(argv[++i]);
+        } else if (valued && std::strcmp(argv[i], "--cpus") == 0) {
+            cpus = std::atoi(argv[++i]);
+        } else if (valued && std::strcmp(argv[i], "--daq-log") == 0) {
+            daqLog = argv[++i];
         }
     }
     if (cpus > 0) {
         PinToCpus(cpus);
     }
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv(CDaqOutput::kSimVariable, "1");
+    if (daqLog.isEmpty()) {
+        qunsetenv("ZELK_DAQ_SIM_LOG");
+    } else {
+        qputenv("ZELK_DAQ_SIM_LOG", daqLog);
+    }
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
 
+    // The window: the texts the runner and the valve driver write, bound to widgets.
     CControlTexts controls;
+    CControlBinder binder(controls);
+    QWidget page;
+    for (const int id : ControlId::kValveButtons) {
+        binder.Bind(id, new QPushButton(QStringLiteral("O"), &page));
+    }
+    for (const int id : {int(ControlId::Status), int(ControlId::Cycle), int(ControlId::Cycles),
+                         int(ControlId::DeviceId)}) {
+        binder.Bind(id, new QLineEdit(&page));
+    }
+    binder.Bind(ControlId::ActionRun, new QPushButton(QStringLiteral("ACTION RUN"), &page));
+    auto* acts = new QComboBox(&page);
+    acts->addItems({"ACT1", "ACT2", "ACT3", "ACT4", "ACT5", "ACT6"});
+    binder.Bind(ControlId::ActSelector, acts);
     CActionList list;
-    StampingDevices devices;
+    CActionListModel model(list);
+    const QString file = dir.filePath(QStringLiteral("rows.log"));
+    BusyWindow busy(model, file);
+
+    // The bench: the real thread, runner and valve driver on the simulated card, every
+    // port write and row on the run record (kept in the scratch folder).
+    Owner owner(controls);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    CRunRecord record;
+    std::unique_ptr<CDigitalOutput> daq = std::make_unique<CDaqOutput>();
+    if (recorded) {
+        daq = std::make_unique<CTappedOutput>(
+            std::move(daq),
+            [&record](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
+                record.ValveWrite(port, lines, image, code);
+            });
+    }
+    auto output = std::make_unique<NotedOutput>(std::move(daq));
+    NotedOutput* card = output.get();
+    CValveControl valve(std::move(output));
+    Devices devices(valve, recorded ? &record : nullptr);
+    std::printf("%s\n", recorded ? "every row and port write on the run record"
+                                 : "no run record (--no-record)");
     CSequenceRunner runner(controls, list, devices);
     CBenchThread bench;
     bench.Start();
     std::printf("%s\n", qPrintable(bench.SchedulingNote()));
-    bench.Call([&] { runner.Attach(&bench.Timers()); });
-
-    // The window: it takes every display write, as the control binder does, and under load
-    // is blocked 50 ms in every 100 ms.
-    std::atomic<bool> windowBusy = false;
-    QObject window;
-    QObject::connect(
-        &controls, &CControlTexts::changed, &window, [&](int id) { (void)controls.Text(id); },
-        Qt::QueuedConnection);
-    QTimer busyTimer;
-    QObject::connect(&busyTimer, &QTimer::timeout, [&] {
-        if (windowBusy) {
-            const Ns until = MonotonicNs() + 50'000'000;
-            while (MonotonicNs() < until) {
-            }
-        }
+    TickLog log;
+    std::unique_ptr<NotedTimers> runnerTimers;
+    std::unique_ptr<NotedTimers> bareTimers;
+    bench.Call([&] {
+        valve.Attach(&owner);
+        runnerTimers = std::make_unique<NotedTimers>(bench.Timers(), log, 'r');
+        bareTimers = std::make_unique<NotedTimers>(bench.Timers(), log, 'b');
+        runner.Attach(runnerTimers.get());
     });
-    busyTimer.start(100);
-
-    Ns endStamp = 0;
-    QSemaphore ended;
-    QObject::connect(
-        &controls, &CControlTexts::changed, &controls,
-        [&](int id) {
-            if (id == ControlId::ActionRun && controls.Text(id) == QStringLiteral("Action:Stop")) {
-                endStamp = MonotonicNs();
-                ended.release();
-            }
-        },
-        Qt::DirectConnection);
 
     std::thread controller([&] {
-        struct Run {
-            const char* name;
-            std::vector<int> times;
-        };
         const std::vector<Run> runs = {
-            {"10 ms rows", std::vector<int>(std::max(2, int(10'000 * scale)), 10)},
-            {"mixed rows", MixedTimes(std::max(2, int(1'000 * scale)))},
+            {"10 ms rows", {10}, std::size_t(std::max(200.0, 10'000 * scale))},
+            {"mixed rows", MixedTimes(1'000), std::size_t(std::max(200.0, 1'000 * scale))},
         };
-        std::printf("\n%-6s %-10s %6s | %-33s | %-33s | %s\n", "load", "list", "rows",
-                    "runner |slot err| us: med p99 max", "reference: med p99 max",
-                    "drift us (runner, ref); p99 ratio");
         for (const bool loaded : {false, true}) {
             std::atomic<bool> burning = loaded;
             std::vector<std::thread> burners;
@@ -208,67 +574,92 @@ int main(int argc, char** argv) {
                     }
                 });
             }
-            windowBusy = loaded;
             for (const Run& run : runs) {
                 QMetaObject::invokeMethod(
-                    &window,
+                    &app,
                     [&] {
-                        QList<CActionList::Row> rows;
-                        for (const int ms : run.times) {
-                            CActionList::Row row;
-                            row.cells = {QString::number(rows.size() + 1), "VALVE", "all on",
-                                         QString::number(ms), ""};
-                            row.checked = true;
-                            rows.append(row);
-                        }
+                        const CActionList::RowList rows = ListOf(run.times);
                         list.ReplaceAll(rows);
+                        QFile f(file);
+                        f.open(QIODevice::WriteOnly);
+                        f.write(SequenceFile::Write(rows));
                         controls.SetText(ControlId::Cycles, QStringLiteral("1"));
+                        if (loaded) {
+                            busy.Start();
+                        }
                     },
                     Qt::BlockingQueuedConnection);
-                devices.stamps.clear();
-                devices.stamps.reserve(run.times.size());
 
+                QSemaphore stopped;
                 Ns first = 0;
-                QSemaphore started;
-                runner.NotePress();
-                bench.Post([&] {
+                // Bench thread only, like the runner.
+                Ns bareDeadline = 0;
+                CTimerService::TimerId bareTimer = 0;
+                std::function<void()> bare = [&] {
+                    bareDeadline += 10 * kMs;
+                    bareTimer = bareTimers->ArmAt(
+                        CTimerService::TimePoint(std::chrono::nanoseconds(bareDeadline)), bare);
+                };
+                bench.Call([&] {
+                    log.Reset(run.rows * 4 + 200'000);
+                    card->writes.clear();
+                    card->writes.reserve(run.rows * 4 + 16);
+                    devices.names.assign(run.rows, QString());
+                    devices.rows = 0;
+                    devices.lastRow = [&] {
+                        bench.Post([&] {
+                            runner.OnActionRun();
+                            stopped.release();
+                        });
+                    };
                     runner.OnActionRun();
                     first = NsOf(runner.NextDeadline());
-                    started.release();
+                    bareDeadline = first + 6'250'000 - 10 * kMs;
+                    bare();
                 });
-                started.acquire();
-                // Half the shortest slot apart, so the two never wake at the same instant.
                 std::vector<Ns> refStarts;
-                refStarts.reserve(run.times.size());
-                Ns refEnd = 0;
+                refStarts.reserve(run.rows);
+                std::vector<int> refTimes(run.rows);
+                for (std::size_t k = 0; k < run.rows; ++k) {
+                    refTimes[k] = run.times[k % run.times.size()];
+                }
                 QString refNote;
-                std::thread reference(Reference, first + 5'000'000, std::cref(run.times),
-                                      std::ref(refStarts), std::ref(refEnd), std::ref(refNote));
-                ended.acquire();
+                std::thread reference(Reference, first + 2'500'000, std::cref(refTimes),
+                                      std::ref(refStarts), std::ref(refNote));
+                stopped.acquire();
                 reference.join();
-
-                const Figures ours = Measure(devices.stamps, endStamp, first, run.times);
-                const Figures ref = Measure(refStarts, refEnd, first + 5'000'000, run.times);
-                std::printf(
-                    "%-6s %-10s %6zu | %9.1f %9.1f %11.1f | %9.1f %9.1f %11.1f | %8.1f %8.1f; %.2f "
-                    " (%s)\n",
-                    loaded ? "loaded" : "idle", run.name, run.times.size(), ours.medianUs,
-                    ours.p99Us, ours.maxUs, ref.medianUs, ref.p99Us, ref.maxUs, ours.driftUs,
-                    ref.driftUs, ours.p99Us / ref.p99Us, qPrintable(refNote));
-                std::fflush(stdout);
+                std::vector<Tick> ticks;
+                std::vector<Ns> writes;
+                std::vector<QString> names;
+                bench.Call([&] {
+                    bench.Timers().Cancel(bareTimer);
+                    ticks = log.ticks;
+                    writes = card->writes;
+                    names = devices.names;
+                });
+                QMetaObject::invokeMethod(
+                    &app, [&] { busy.Stop(); }, Qt::BlockingQueuedConnection);
+                Report(run, loaded, first, writes, names, ticks, refStarts, first + 2'500'000,
+                       refNote, bench.SchedulingNote());
+                if (loaded) {
+                    QMetaObject::invokeMethod(
+                        &app, [&] { busy.Print(); }, Qt::BlockingQueuedConnection);
+                }
             }
             burning = false;
             for (auto& t : burners) {
                 t.join();
             }
         }
-        windowBusy = false;
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     const int rc = app.exec();
     controller.join();
-    bench.Call([&] { runner.Shutdown(); });
+    bench.Call([&] {
+        runner.Shutdown();
+        valve.CloseDevice();
+    });
     bench.Stop();
     return rc;
 }

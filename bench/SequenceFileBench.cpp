@@ -6,7 +6,7 @@
 // set after each load, after each clear, and after the allocator has given back what it
 // kept for the next load (malloc_trim): a leak shows in the last.
 //
-//   build/bench/sequence_file_bench [runs, default 5]
+//   build/bench/sequence_file_bench [--scale F] [--cpus N]     (5 runs each at scale 1)
 #include <malloc.h>
 
 #include <QAbstractButton>
@@ -20,7 +20,7 @@
 #include <cstdio>
 
 #include "app/CZELK_LiteDlg.h"
-#include "bench/BenchClock.h"
+#include "bench/BenchSupport.h"
 #include "controls/ControlId.h"
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-using BenchClock::Quantile;
+using BenchSupport::Quantile;
 
 class AnswerPrompts : public CPrompts {
 public:
@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    const int runs = std::max(1, int(5 * BenchSupport::TakeOptions(argc, argv).scale));
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     constexpr int kMasks = 2048;
 
     QTemporaryDir dir;

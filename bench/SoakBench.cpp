@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "app/CZELK_LiteDlg.h"
-#include "bench/BenchClock.h"
+#include "bench/BenchSupport.h"
 #include "controls/ControlId.h"
 #include "devices/pressure/PressProtocol.h"
 #include "hub/CBenchHub.h"
@@ -50,8 +50,8 @@
 
 namespace {
 
-using BenchClock::MonotonicNs;
-using BenchClock::Quantile;
+using BenchSupport::MonotonicNs;
+using BenchSupport::Quantile;
 using Clock = std::chrono::steady_clock;
 
 // The operator: every chooser is answered from answers (or with fallback), and every

@@ -1,12 +1,50 @@
 #include "controls/CControlTexts.h"
 
-#include <QMutexLocker>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {}
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
+    // A valve step gathers its 32 marks and a few texts; room for them from the start, so
+    // a bench step does not allocate here.
+    gathered.reserve(128);
+    if (QAbstractEventDispatcher::instance() == nullptr) {
+        return;  // no event loop to take notices: a fuzz target, say
+    }
+    noticeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (noticeFd < 0) {
+        qWarning(
+            "control texts: no eventfd (%s); bench changes reach the window as posted "
+            "events",
+            std::strerror(errno));
+        return;
+    }
+    noticeWatch = new QSocketNotifier(noticeFd, QSocketNotifier::Read, this);
+    connect(noticeWatch, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(noticeFd, &count, sizeof count);
+        AnnounceGathered();
+    });
+}
+
+CControlTexts::~CControlTexts() {
+    delete noticeWatch;
+    if (noticeFd >= 0) {
+        ::close(noticeFd);
+    }
+}
 
 CControlTexts::State CControlTexts::Get(int id) const {
-    QMutexLocker lock(&mutex);
-    return states.value(id);
+    const std::lock_guard lock(mutex);
+    const auto it = states.constFind(id);
+    return it == states.cend() ? State{} : it->state;
 }
 
 QString CControlTexts::Text(int id) const {
@@ -23,6 +61,9 @@ int CControlTexts::Selection(int id) const {
 }
 QStringList CControlTexts::Items(int id) const {
     return Get(id).items;
+}
+QString CControlTexts::Tip(int id) const {
+    return Get(id).tip;
 }
 
 namespace {
@@ -47,12 +88,41 @@ bool Select(CControlTexts::State& s, int index, const QStringList& old) {
 
 template <typename Fn>
 void CControlTexts::Update(int id, Fn&& fn) {
+    const bool here = QThread::currentThread() == thread();
     bool altered = false;
+    bool post = false;
     {
-        QMutexLocker lock(&mutex);
-        altered = fn(states[id]);
+        const std::lock_guard lock(mutex);
+        Entry& entry = states[id];
+        altered = fn(entry.state);
+        if (altered && !here && !entry.gathered) {
+            entry.gathered = true;
+            gathered.push_back(id);
+            post = !std::exchange(noticePosted, true);
+        }
     }
-    if (altered) {
+    if (altered && here) {
+        emit changed(id);
+    } else if (post) {
+        const std::uint64_t one = 1;
+        if (noticeFd < 0 || ::write(noticeFd, &one, sizeof one) != sizeof one) {
+            QMetaObject::invokeMethod(this, &CControlTexts::AnnounceGathered, Qt::QueuedConnection);
+        }
+    }
+}
+
+void CControlTexts::AnnounceGathered() {
+    std::vector<int> ids;
+    ids.reserve(128);
+    {
+        const std::lock_guard lock(mutex);
+        ids.swap(gathered);
+        for (const int id : ids) {
+            states[id].gathered = false;
+        }
+        noticePosted = false;
+    }
+    for (const int id : ids) {
         emit changed(id);
     }
 }
@@ -67,6 +137,10 @@ void CControlTexts::SetChecked(int id, bool checked) {
 
 void CControlTexts::SetEnabled(int id, bool enabled) {
     Update(id, [&](State& s) { return std::exchange(s.enabled, enabled) != enabled; });
+}
+
+void CControlTexts::SetTip(int id, const QString& tip) {
+    Update(id, [&](State& s) { return std::exchange(s.tip, tip) != tip; });
 }
 
 void CControlTexts::SetSelection(int id, int index) {

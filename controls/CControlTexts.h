@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <vector>
+
+#include "controls/CPiMutex.h"
+
+class QSocketNotifier;
 
 // What the window shows, held by control number. Drivers on the bench thread and the
 // window's widgets both read and write it, so a driver always reads what the operator
-// sees, and a write from any thread reaches the widget (through changed(), queued
-// across threads).
+// sees, and a write from any thread reaches the widget through changed().
 class CControlTexts : public QObject {
     Q_OBJECT
 public:
@@ -19,9 +22,11 @@ public:
         bool enabled = true;
         int selection = -1;  // drop-down lists and list boxes; -1 = nothing selected
         QStringList items;   // drop-down lists and list boxes
+        QString tip;         // what the control's tooltip says: a device's path, why it failed
     };
 
     explicit CControlTexts(QObject* parent = nullptr);
+    ~CControlTexts() override;
 
     State Get(int id) const;
     QString Text(int id) const;
@@ -29,10 +34,12 @@ public:
     bool Enabled(int id) const;
     int Selection(int id) const;
     QStringList Items(int id) const;
+    QString Tip(int id) const;
 
     void SetText(int id, const QString& text);
     void SetChecked(int id, bool checked);
     void SetEnabled(int id, bool enabled);
+    void SetTip(int id, const QString& tip);
     // A drop-down list's text is its selected item. With nothing selected (index out of
     // range, or the items no longer reach the selection) the text the selection gave it
     // is cleared; a text written by SetText that is not the selected item's stays.
@@ -41,14 +48,33 @@ public:
     void AddItem(int id, const QString& item);
 
 signals:
-    // Emitted after every change that altered the state of control id, from the writer's
-    // thread and with no lock held.
+    // A change altered the state of control id. Always emitted on the thread the texts
+    // belong to (the window's), with no lock held: at once for a change made there; for
+    // changes made on another thread (the bench's), the changed controls are gathered and
+    // one notice announces each of them once, so a valve step that rewrites 32 marks
+    // costs the bench one notice, and a busy window that has not yet taken it costs the
+    // bench none. Listeners read the state as it is then, the latest.
     void changed(int id);
 
 private:
+    struct Entry {
+        State state;
+        bool gathered = false;  // waits in gathered for the next notice
+    };
+
     template <typename Fn>
     void Update(int id, Fn&& fn);
+    void AnnounceGathered();
 
-    mutable QMutex mutex;
-    QHash<int, State> states;
+    // Shared with the bench thread, which must never wait long on it.
+    mutable CPiMutex mutex;
+    QHash<int, Entry> states;
+    std::vector<int> gathered;
+    bool noticePosted = false;
+    // The notice: a write to an eventfd that the window's event loop watches. Unlike a
+    // posted event, it takes no lock that the window thread holds, so a window preempted
+    // at the wrong moment never holds a step up. -1 when none could be made; the notice
+    // is then a posted event.
+    int noticeFd = -1;
+    QSocketNotifier* noticeWatch = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "hub/CTappedOutput.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CPpdevPort.h"
@@ -24,11 +25,22 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
       m_rows(rows),
       m_window(window),
       m_bench(std::move(makeTimers)),
-      m_valve(std::make_unique<CDaqOutput>()) {
+      // What the card is, or why it is not there, on the controls that name it; every
+      // write it takes goes on the run record.
+      m_valve(std::make_unique<CTappedOutput>(
+          std::make_unique<CDaqOutput>([this](const QString& note) {
+              m_controls.SetTip(ControlId::DeviceId, note);
+              m_controls.SetTip(ControlId::DeviceRun, note);
+          }),
+          [this](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
+              m_record.ValveWrite(port, lines, image, code);
+          })) {
     // Each link hands its lines to its own driver (from the driver's Init), and its loss
     // to the hub; there is no routing by port number.
-    m_uvPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::UvCom); });
-    m_pressPort.setLostHandler([this](const QString&) { OnLinkLost(ControlId::PressCom); });
+    m_uvPort.setLostHandler([this](const QString& why) { OnLinkLost(ControlId::UvCom, why); });
+    m_pressPort.setLostHandler(
+        [this](const QString& why) { OnLinkLost(ControlId::PressCom, why); });
+    m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
 }
 
 CBenchHub::~CBenchHub() {
@@ -82,21 +94,28 @@ void CBenchHub::InitMasks() {
 
 void CBenchHub::OpenSerialPorts() {
     Post([](CBenchHub& h) {
-        h.m_controls.SetText(
-            ControlId::UvCom,
-            SerialLink::OpenAtStartup(h.m_uvPortSettings, h.m_uvPort,
-                                      [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); }));
-        h.m_controls.SetText(
-            ControlId::PressCom,
-            SerialLink::OpenAtStartup(h.m_pressPortSettings, h.m_pressPort,
-                                      [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }));
+        // A write that waits on a slow device is timed on the bench's clock.
+        h.m_uvPort.SetTimers(&h.m_bench.Timers());
+        h.m_pressPort.SetTimers(&h.m_bench.Timers());
+        // Each tip before its text: whoever sees the new text finds its tip already.
+        QString tip;
+        QString text = SerialLink::OpenAtStartup(
+            h.m_uvPortSettings, h.m_uvPort, [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); },
+            &tip);
+        h.m_controls.SetTip(ControlId::UvCom, tip);
+        h.m_controls.SetText(ControlId::UvCom, text);
+        text = SerialLink::OpenAtStartup(
+            h.m_pressPortSettings, h.m_pressPort,
+            [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip);
+        h.m_controls.SetTip(ControlId::PressCom, tip);
+        h.m_controls.SetText(ControlId::PressCom, text);
     });
 }
 
 void CBenchHub::InitLamp() {
     Post([](CBenchHub& h) {
         h.m_uv.SetTimers(h.m_bench.Timers());
-        h.m_uv.Init(&h.m_window, &h.m_uvPort);
+        h.m_uv.Init(&h.m_window, &h.m_uvLink);
         h.m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         h.m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     });
@@ -105,7 +124,7 @@ void CBenchHub::InitLamp() {
 void CBenchHub::InitPressure() {
     Post([](CBenchHub& h) {
         h.m_press.SetTimers(h.m_bench.Timers());
-        h.m_press.Init(&h.m_window, &h.m_pressPort);
+        h.m_press.Init(&h.m_window, &h.m_pressLink);
     });
 }
 
@@ -155,6 +174,31 @@ void CBenchHub::ActionRun() {
     Post([](CBenchHub& h) { h.m_runner.OnActionRun(); });
 }
 
+int CBenchHub::ShowMask(const QString& path) {
+    const int shown = m_dmd.ShowMask(path);
+    if (shown == 0) {
+        m_record.MaskMissing(path);
+    } else if (m_projector != nullptr) {
+        m_projector->ShowMask(path);
+    }
+    return shown;
+}
+
+void CBenchHub::RowExecuted(int row) {
+    if (m_follower) {
+        m_follower(row);
+    }
+}
+
+void CBenchHub::RunStopped() {
+    if (m_projector != nullptr) {
+        m_projector->Blank();
+    }
+    if (m_follower) {
+        m_follower(-1);
+    }
+}
+
 CComPortUI& CBenchHub::PortSettings(int link) {
     return link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
 }
@@ -166,7 +210,10 @@ CgtComPort& CBenchHub::Port(int link) {
 void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
     CComPortUI& settings = PortSettings(link);
     settings = chosen;
-    m_controls.SetText(link, SerialLink::Reopen(settings, Port(link)));
+    QString tip;
+    const QString text = SerialLink::Reopen(settings, Port(link), &tip);
+    m_controls.SetTip(link, tip);
+    m_controls.SetText(link, text);
 }
 
 void CBenchHub::CloseShutterAndDrain() {
@@ -191,15 +238,19 @@ void CBenchHub::CloseShutterAndDrain() {
     }
 }
 
-void CBenchHub::OnLinkLost(int link) {
-    m_controls.SetText(link, SerialLink::Lose(PortSettings(link)));
+void CBenchHub::OnLinkLost(int link, const QString& why) {
+    QString tip;
+    const QString text = SerialLink::Lose(PortSettings(link), why, &tip);
+    m_controls.SetTip(link, tip);
+    m_controls.SetText(link, text);
+    m_record.Fault("link lost", why, link == ControlId::UvCom ? "lamp" : "pressure");
     if (link != ControlId::UvCom || !m_runner.IsRunning()) {
         return;
     }
     // A run going on without its lamp would open and close nothing while the operator
     // trusts its doses. The row under way is the one the status line shows ("3 : ON").
     const QString status = m_controls.Text(ControlId::Status).trimmed();
-    m_runner.StopRun();
+    m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
     const qsizetype colon = status.indexOf(u" : ");
     const QString where = colon > 0 ? QStringLiteral("The run was stopped at row %1 (%2).")
                                           .arg(status.left(colon), status.mid(colon + 3))
@@ -210,8 +261,9 @@ void CBenchHub::OnLinkLost(int link) {
 void CBenchHub::OnTimerFault(const QString& why) {
     timerFaultPending = false;
     const bool running = m_runner.IsRunning();
+    m_record.Fault("timer failed", why);
     if (running) {
-        m_runner.StopRun();
+        m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
     }
     const bool closed = m_uv.CloseEveryOpenShutter();
     if (timerFaultShown) {

@@ -8,7 +8,10 @@
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
+#include "hub/CRunRecord.h"
+#include "hub/CTappedLink.h"
 #include "masks/CDMDManager.h"
+#include "masks/CMaskProjector.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CFootSwitch.h"
 #include "sequence/CRunnerDevices.h"
@@ -91,11 +94,36 @@ public:
     CComPortUI& PortSettings(int link);
     void ReopenLink(int link, const CComPortUI& chosen);
 
-    // CRunnerDevices: what a sequence row does, on the bench thread.
-    int ShowMask(const QString& path) override { return m_dmd.ShowMask(path); }
+    // Where shown masks go, and who follows the run's rows (-1 once it stops), both told
+    // on the bench thread and neither allowed to wait; null for none. Set before
+    // StartBench; the window's objects outlive the bench thread.
+    void SetProjector(CMaskProjector* projector) { m_projector = projector; }
+    void FollowRun(std::function<void(int row)> follower) { m_follower = std::move(follower); }
+
+    // CRunnerDevices: what a sequence row does, on the bench thread, and what the run
+    // record notes of each run. A mask the store does not have changes nothing on the
+    // projector; the runner tries the row again.
+    int ShowMask(const QString& path) override;
     void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
+    int ShutterOpen() override { return m_uv.ShutterOpen(); }
+    void SetShutter(int open) override { m_uv.SetShutter(open); }
+    void RunStarted(int cycles, bool script) override { m_record.Begin(cycles, script); }
+    void RowStarted(int row, int cycle, const QString& kind, const QString& value,
+                    CTimerService::TimePoint scheduled) override {
+        m_record.Row(row, cycle, kind, value, scheduled);
+    }
+    void RunEnded(RunEnd how) override { m_record.End(how); }
+
+    // The file the action list's rows are, for the records of the runs that follow: the
+    // path of the last LOAD or SAVE and the SHA-256 of its bytes, or an empty path once
+    // the rows differ from it. Bench thread; the window posts it.
+    void SetSequenceFile(const QString& path, const QByteArray& sha256) {
+        m_record.SetSequenceFile(path, sha256);
+    }
+    void RowExecuted(int row) override;
+    void RunStopped() override;
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
@@ -109,7 +137,7 @@ public:
 
 private:
     CgtComPort& Port(int link);
-    void OnLinkLost(int link);
+    void OnLinkLost(int link, const QString& why);
     // A deadline the timer service could not arm: whatever waited on it (a row's end, the
     // close after AUTO) will not come, so the run stops and the shutter closes now.
     void OnTimerFault(const QString& why);
@@ -120,17 +148,27 @@ private:
     CActionList& m_rows;
     CDriverOwner& m_window;
     CBenchThread m_bench;
+    // Before the devices, and gone after them: the links and the card tell it what they
+    // carry.
+    CRunRecord m_record;
     // The devices in the order they start; teardown runs in reverse.
     CSequenceRunner m_runner{m_controls, m_rows, *this};
     CFootSwitch m_foot;
     CDMDManager m_dmd;
     CComPortUI m_uvPortSettings;
     CgtComPort m_uvPort;
+    // The drivers' links: each port, with the record listening.
+    CTappedLink m_uvLink{m_uvPort,
+                         [this](bool sent, const QByteArray& l) { m_record.LampLine(sent, l); }};
     CUVControl m_uv;
     CComPortUI m_pressPortSettings;
     CgtComPort m_pressPort;
+    CTappedLink m_pressLink{
+        m_pressPort, [this](bool sent, const QByteArray& l) { m_record.PressureLine(sent, l); }};
     CPressControl m_press;
     CValveControl m_valve;
+    CMaskProjector* m_projector = nullptr;
+    std::function<void(int row)> m_follower;
     bool shutDown = false;
     // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.
     bool timerFaultPending = false;

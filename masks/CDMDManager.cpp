@@ -26,6 +26,14 @@ int CDMDManager::FindMask(const QString& path) const {
 }
 
 int CDMDManager::AddMask(const QString& path) {
+    const int added = Add(path);
+    if (added == 1) {
+        Tell(path);
+    }
+    return added;
+}
+
+int CDMDManager::Add(const QString& path) {
     {
         QMutexLocker lock(&mutex);
         if (FindMask(path) >= 0) {
@@ -54,6 +62,17 @@ int CDMDManager::AddMask(const QString& path) {
     return 1;
 }
 
+void CDMDManager::Tell(const QString& path) {
+    Registered handler;
+    {
+        QMutexLocker lock(&mutex);
+        handler = registered;
+    }
+    if (handler) {
+        handler(path);
+    }
+}
+
 int CDMDManager::ReloadMask(const QString& path) {
     int slot = -1;
     {
@@ -64,6 +83,7 @@ int CDMDManager::ReloadMask(const QString& path) {
         }
     }
     if (CheckMaskFile(path) == 1) {
+        Tell(path);
         return 1;
     }
     QMutexLocker lock(&mutex);
@@ -109,4 +129,20 @@ int CDMDManager::Count() const {
 bool CDMDManager::IsFull() const {
     QMutexLocker lock(&mutex);
     return full == 1;
+}
+
+QStringList CDMDManager::Paths() const {
+    QMutexLocker lock(&mutex);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        if (!maskSlots[i].path.isEmpty()) {
+            paths.append(maskSlots[i].path);
+        }
+    }
+    return paths;
+}
+
+void CDMDManager::OnRegistered(Registered handler) {
+    QMutexLocker lock(&mutex);
+    registered = std::move(handler);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <functional>
+
+#include "controls/CPiMutex.h"
 
 class CDriverOwner;
 
@@ -35,6 +38,14 @@ public:
 
     int Count() const;
     bool IsFull() const;
+    // The registered paths, in the order they were added.
+    QStringList Paths() const;
+
+    // Told of every path that AddMask or ReloadMask has just found in order, on their
+    // thread and with no lock held, so that the projector can prepare that mask's picture
+    // (again, if the file has changed) before a step asks for it. Set before the first add.
+    using Registered = std::function<void(const QString& path)>;
+    void OnRegistered(Registered handler);
 
 private:
     struct MaskSlot {
@@ -43,8 +54,11 @@ private:
 
     // Under the lock.
     int FindMask(const QString& path) const;
+    // AddMask without telling anyone.
+    int Add(const QString& path);
+    void Tell(const QString& path);
 
-    mutable QMutex mutex;
+    mutable CPiMutex mutex;  // shared with the bench thread
     CDriverOwner* owner = nullptr;
     int ready = 0;
     std::array<MaskSlot, MAX_MASKS> maskSlots;  // "slots" is taken by Qt
@@ -52,4 +66,5 @@ private:
     int full = 0;
     // path -> slot, so that loading a long sequence does not scan the table per row.
     QHash<QString, int> index;
+    Registered registered;
 };

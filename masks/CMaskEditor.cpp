@@ -1,8 +1,6 @@
 #include "masks/CMaskEditor.h"
 
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
@@ -35,17 +33,7 @@ void ShowOn(CPictureArea* view, int valid, const CxImage* image) {
         view->Clear();
         return;
     }
-    const QSize size = view->contentsRect().size();
-    if (size.isEmpty()) {
-        return;
-    }
-    // Drawn once per change at the picture's size, so a repaint costs nothing.
-    QImage shown(size, QImage::Format_RGB32);
-    shown.fill(Qt::black);
-    QPainter painter(&shown);
-    image->Draw(painter, 0, 0, size.width(), size.height());
-    painter.end();
-    view->SetImage(shown);
+    view->SetImage(image->Image());
 }
 
 }  // namespace
@@ -58,11 +46,13 @@ void CMaskEditor::SetViews(CPictureArea* preview, CPictureArea* work) {
     newView = work;
 }
 
-void CMaskEditor::LoadShowingRefusal(CxImage& image, const QString& path, int code) {
+bool CMaskEditor::LoadShowingRefusal(CxImage& image, const QString& path, int code) {
     // Any other file that does not read shows an empty picture, as it always has.
-    if (!image.Load(path, code) && image.Refused()) {
+    const bool loaded = image.Load(path, code);
+    if (!loaded && image.Refused()) {
         owner.ShowMessage(image.LastError());
     }
+    return loaded;
 }
 
 QString CMaskEditor::Cell(int row, int column) const {
@@ -80,12 +70,20 @@ void CMaskEditor::ShowPreview(const QString& path) {
 }
 
 void CMaskEditor::PrepareNewImage(int selRow) {
-    if (pictures.newRow != selRow) {
+    // The copy belongs to the file it came from, not to a row number: a row inserted
+    // above, a move or a load may put another file at the chosen index, and its edits
+    // must never start from the previous file's picture.
+    const QString path = Cell(selRow, CActionList::ColD);
+    if (pictures.newRow != selRow || path != copyPath) {
         pictures.newRow = selRow;
-        const QString path = Cell(selRow, CActionList::ColD);
+        copyPath = path;
         const int code = ImageTypeOf(ExtensionOf(path));
-        if (code != ImageType::Unknown && pictures.newImage != nullptr) {
-            LoadShowingRefusal(*pictures.newImage, path, code);
+        if (pictures.newImage != nullptr) {
+            // A file this editor cannot read leaves no copy at all rather than the last
+            // one, which "Save" would write under this row's name.
+            if (code == ImageType::Unknown || !LoadShowingRefusal(*pictures.newImage, path, code)) {
+                *pictures.newImage = CxImage();
+            }
         }
     }
     pictures.newValid = 1;
@@ -174,9 +172,24 @@ void CMaskEditor::Replace(int selRow) {
     }
     rows->SetCell(selRow, CActionList::ColName, PathText::FileNameOf(saved));
     rows->SetCell(selRow, CActionList::ColD, saved);
+    // The copy goes on with the row, now as the file it was saved to.
+    if (pictures.newRow == selRow) {
+        copyPath = saved;
+    }
 }
 
 void CMaskEditor::Paint() {
     ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
     ShowOn(newView, pictures.newValid, pictures.newImage.get());
+}
+
+void CMaskEditor::RestorePreview() {
+    if (previewView == nullptr) {
+        return;
+    }
+    if (pictures.previewValid == 1) {
+        ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
+    } else {
+        previewView->Clear();
+    }
 }

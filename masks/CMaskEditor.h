@@ -10,10 +10,10 @@ class CPictureArea;
 class CxImage;
 
 // The " Preview " and " New " pictures and the " Mask Manipulation " commands. The
-// working copy is taken from the chosen row's file once per row, edits accumulate on it,
-// and "Save" writes it beside that file as "CFG_" + NAME; the row's own file is never
-// written. Runs on the window thread: a turn of a large mask may take a moment there,
-// but never delays a step on the bench thread.
+// working copy is taken from the chosen row's file, edits accumulate on it while the
+// chosen row names that file, and "Save" writes it beside that file as "CFG_" + NAME;
+// the row's own file is never written. Runs on the window thread: a turn of a large mask may take a
+// moment there, but never delays a step on the bench thread.
 class CMaskEditor {
 public:
     // The window's members that hold the pictures; the window owns them.
@@ -48,8 +48,10 @@ public:
     void Save(int selRow);
     void Replace(int selRow);
 
-    // Draws the preview, then the working copy, each stretched to its picture.
+    // Shows the preview, then the working copy, each fitted to its picture.
     void Paint();
+    // " Preview " as the operator's last click left it, after a run showed its masks there.
+    void RestorePreview();
 
     // The message of a save refused because it would overwrite the row's own file.
     static QString OwnFileText(const QString& fileName);
@@ -58,9 +60,9 @@ public:
 
 private:
     QString Cell(int row, int column) const;
-    // A cut-off, damaged or too large mask file is named to the operator; the picture
-    // then shows nothing.
-    void LoadShowingRefusal(CxImage& image, const QString& path, int code);
+    // Loads the picture; a cut-off, damaged or too large mask file is named to the
+    // operator, and the picture then shows nothing.
+    bool LoadShowingRefusal(CxImage& image, const QString& path, int code);
     void Edit(int selRow, const std::function<bool(CxImage&)>& transform);
 
     Pictures pictures;
@@ -69,4 +71,6 @@ private:
     AddMask addMask;
     CPictureArea* previewView = nullptr;
     CPictureArea* newView = nullptr;
+    // The file the working copy was taken from.
+    QString copyPath;
 };

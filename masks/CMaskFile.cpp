@@ -339,6 +339,29 @@ QString CMaskFile::TooLargeText(const QString& what, QSize picture) {
         .arg(kMaxPixels / 1'000'000);
 }
 
+QString CMaskFile::Reason() const {
+    switch (judged) {
+        case Verdict::CutOff:
+            return declaredBytes > 0 ? QStringLiteral(
+                                           "the file is cut off: its header declares "
+                                           "%1 bytes, the file holds %2")
+                                           .arg(declaredBytes)
+                                           .arg(fileBytes)
+                                     : QStringLiteral("the file ends inside its picture");
+        case Verdict::TooLarge:
+            return QStringLiteral("%1 x %2 pixels, over %3 megapixels")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(kMaxPixels / 1'000'000);
+        case Verdict::Damaged:
+            return QStringLiteral("its header describes no picture");
+        case Verdict::Whole:
+        case Verdict::Missing:
+            break;
+    }
+    return {};
+}
+
 QString CMaskFile::RefusalText() const {
     switch (judged) {
         case Verdict::CutOff:

@@ -38,6 +38,8 @@ public:
     QSize Size() const { return size; }
     // What the operator is told of a refused file, naming it by its file name.
     QString RefusalText() const;
+    // Why it is refused, for a message that names the file itself.
+    QString Reason() const;
 
     // The message of a picture over kMaxPixels, for a file or a turned copy.
     static QString TooLargeText(const QString& what, QSize size);

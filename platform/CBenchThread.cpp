@@ -20,7 +20,8 @@ namespace {
 QString RequestRealtime() {
     int priority = 50;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    const bool known = ::getrlimit(RLIMIT_RTPRIO, &limit) == 0;
+    if (known && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(priority) > limit.rlim_cur && limit.rlim_cur > 0) {
         priority = static_cast<int>(limit.rlim_cur);
     }
@@ -30,10 +31,25 @@ QString RequestRealtime() {
     if (error == 0) {
         return QStringLiteral("bench thread: real-time priority %1").arg(priority);
     }
-    return QStringLiteral(
-               "bench thread: real-time priority refused (%1), running at normal "
-               "priority; timed steps may come a few ms late under load")
-        .arg(QString::fromLocal8Bit(std::strerror(error)));
+    QString note = QStringLiteral(
+                       "bench thread: real-time priority refused (%1), running at normal "
+                       "priority; timed steps may come a few ms late under load.")
+                       .arg(QString::fromLocal8Bit(std::strerror(error)));
+    if (known && limit.rlim_cur == 0) {
+        // The exact line the administrator writes: the operators are in dialout already,
+        // for the serial ports; the same line as the package's example file.
+        note += QStringLiteral(
+            " To allow it, put the line \"@dialout - rtprio 50\" in "
+            "/etc/security/limits.d/zelk-lite.conf, and log in again as a member of dialout.");
+    } else {
+        note += QStringLiteral(
+                    " RLIMIT_RTPRIO allows %1, so the system itself refuses it: a container or "
+                    "control group without real-time time (cpu.rt_runtime_us).")
+                    .arg(!known                            ? QStringLiteral("an unknown priority")
+                         : limit.rlim_cur == RLIM_INFINITY ? QStringLiteral("any priority")
+                                                           : QString::number(limit.rlim_cur));
+    }
+    return note;
 }
 
 }  // namespace

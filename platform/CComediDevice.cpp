@@ -2,15 +2,25 @@
 
 #include <comedilib.h>
 
-std::unique_ptr<CComediDevice> CComediDevice::Open(const QString& path, QString* why) {
+namespace {
+
+// comedilib numbers its own errors from here up; below are the system's.
+constexpr int kComediErrors = 0x1000;
+
+}  // namespace
+
+std::unique_ptr<CComediDevice> CComediDevice::Open(const QString& path, int* error, QString* why) {
     comedi_t* device = comedi_open(path.toLocal8Bit().constData());
     if (device == nullptr) {
-        *why = QString::fromLocal8Bit(comedi_strerror(comedi_errno()));
+        const int code = comedi_errno();
+        *error = code > 0 && code < kComediErrors ? code : 0;
+        *why = QString::fromLocal8Bit(comedi_strerror(code));
         return nullptr;
     }
     const int subdevice = comedi_find_subdevice_by_type(device, COMEDI_SUBD_DIO, 0);
     if (subdevice < 0) {
-        *why = QStringLiteral("no digital I/O subdevice");
+        *error = 0;
+        *why = QStringLiteral("no digital I/O subdevice on this card");
         comedi_close(device);
         return nullptr;
     }
@@ -21,6 +31,14 @@ std::unique_ptr<CComediDevice> CComediDevice::Open(const QString& path, QString*
 
 CComediDevice::CComediDevice(comedi_t* d, unsigned s, int c)
     : device(d), subdevice(s), channels(c) {}
+
+QString CComediDevice::Description() const {
+    const char* board = comedi_get_board_name(device);
+    return QStringLiteral("%1, digital I/O subdevice %2, %3 lines")
+        .arg(board != nullptr ? QString::fromLocal8Bit(board) : QStringLiteral("comedi card"))
+        .arg(subdevice)
+        .arg(channels);
+}
 
 CComediDevice::~CComediDevice() {
     comedi_close(device);

@@ -10,9 +10,12 @@ typedef struct comedi_t_struct comedi_t;
 // A card driven through comedi: its first digital-I/O subdevice.
 class CComediDevice : public CDioDevice {
 public:
-    // Opens the comedi device file; nullptr, with the reason in *why, when the file is
-    // missing, is not a comedi device, or the card has no digital-I/O subdevice.
-    static std::unique_ptr<CComediDevice> Open(const QString& path, QString* why);
+    // Opens the comedi device file; nullptr, with the system's errno in *error (0 when
+    // the refusal is comedi's own) and its words in *why, when the file is missing, is not
+    // a comedi device, or the card has no digital-I/O subdevice.
+    static std::unique_ptr<CComediDevice> Open(const QString& path, int* error, QString* why);
+    // What the card is, for the operator: its driver's board name and the subdevice used.
+    QString Description() const;
     ~CComediDevice() override;
 
     CComediDevice(const CComediDevice&) = delete;

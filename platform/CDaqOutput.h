@@ -2,24 +2,31 @@
 
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "platform/CDigitalOutput.h"
 
 class CDioDevice;
+class CLogWriter;
 class CSimulatedDevice;
 
 // The digital-output layer of the bench: a task is one port of one card, and a write of
 // the task's eight lines is one write of that port. The channel's device name picks the
 // card: "DevN" is comedi's /dev/comedi(N-1); a name beginning with "Sim", or every name
 // while ZELK_DAQ_SIM=1, is a simulated card. A card that is not there costs one warning
-// on stderr; its calls then fail quietly. Bench thread only.
+// on stderr, with its cause and what to do; its calls then fail quietly. Bench thread only.
 class CDaqOutput : public CDigitalOutput {
 public:
     static constexpr const char* kSimVariable = "ZELK_DAQ_SIM";
 
-    CDaqOutput();
+    // Hears, for each card a channel is made on, what the card is or why it is not there:
+    // "Dev1 → /dev/comedi0: Permission denied. Add the user to the iocard group and log
+    // in again. Valve writes go nowhere."
+    using NoteHandler = std::function<void(const QString& note)>;
+
+    explicit CDaqOutput(NoteHandler onNote = {});
     ~CDaqOutput() override;
 
     int CreateTask(Task* task) override;
@@ -54,6 +61,9 @@ private:
     // Simulated cards keep their lines while the program runs, as a real card would
     // across a change of device; comedi cards close with their last task.
     std::map<QString, std::shared_ptr<CSimulatedDevice>> simulated;
+    std::shared_ptr<CLogWriter> simulatedLog;  // opened with the first simulated card
     std::map<QString, std::weak_ptr<CDioDevice>> comedi;
+    std::map<QString, QString> notes;  // what was said of each card, said again on reuse
     QSet<QString> warned;
+    NoteHandler onNote;
 };

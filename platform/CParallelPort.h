@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include "platform/DeviceAccess.h"
 
 // Byte access to the parallel port by its PC I/O address, the way the foot switch's
 // wiring is documented: LPT1's data register at 888 and its status register at 889.
@@ -17,4 +20,9 @@ public:
     // On an error, value keeps what it held before the call.
     virtual int Read(quint16 address, quint8& value) = 0;
     virtual int Write(quint16 address, quint8 value) = 0;
+    // The operator's sentence for an error of Open, Read or Write: the device, the
+    // system's words and what to do about it.
+    virtual QString Explain(int error) const {
+        return DeviceAccess::Explain(QStringLiteral("LPT1"), {}, error, {});
+    }
 };

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/DeviceAccess.h"
+
 namespace {
 
 int IoctlError(int fd, unsigned long request, void* arg) {
@@ -78,4 +80,14 @@ int CPpdevPort::Write(quint16 address, quint8 value) {
     }
     unsigned char byte = value;
     return IoctlError(fd, PPWDATA, &byte);
+}
+
+QString CPpdevPort::Explain(int error) const {
+    return DeviceAccess::Explain(
+        QStringLiteral("LPT1"), path, error,
+        {.missing = QStringLiteral("No such device: load the ppdev module (modprobe ppdev), or "
+                                   "set ZELK_LPT1 to the port's device."),
+         .group = QStringLiteral("lp"),
+         .busy = QStringLiteral("In use by another program."),
+         .wrongKind = QStringLiteral("Not a parallel port: set ZELK_LPT1 to the port's device.")});
 }

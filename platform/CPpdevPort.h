@@ -20,6 +20,7 @@ public:
     int Open() override;
     int Read(quint16 address, quint8& value) override;
     int Write(quint16 address, quint8 value) override;
+    QString Explain(int error) const override;
 
     const QString& DevicePath() const { return path; }
 

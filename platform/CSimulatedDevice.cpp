@@ -1,40 +1,47 @@
 #include "platform/CSimulatedDevice.h"
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QtGlobal>
-#include <cerrno>
-#include <cstring>
+#include <charconv>
+
+#include "platform/CLogWriter.h"
 
 namespace {
 
-void AppendBits(QByteArray& out, std::uint8_t bits) {
+// About 2,000 lines: several seconds of a VALVE row every 10 ms with a stalled disk.
+constexpr std::size_t kLogQueueBytes = 256 * 1024;
+
+void AppendBits(std::string& out, std::uint8_t bits) {
     for (int b = 0; b < 8; ++b) {
         out += (bits >> b) & 1 ? '1' : '0';
     }
 }
 
+void AppendNumber(std::string& out, long long value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
 }  // namespace
 
-CSimulatedDevice::CSimulatedDevice(const QString& n) : name(n.toUtf8().toPercentEncoding()) {
+std::shared_ptr<CLogWriter> CSimulatedDevice::OpenLog() {
     const QByteArray path = qgetenv(kLogVariable);
     if (path.isEmpty()) {
-        return;
+        return nullptr;
     }
-    log = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log < 0) {
-        qWarning("simulated DAQ device %s: cannot open the log %s (%s); writes are not logged",
-                 name.constData(), path.constData(), std::strerror(errno));
-    }
+    auto log = std::make_shared<CLogWriter>("simulated DAQ log", kLogQueueBytes);
+    log->Open(path);
+    return log;
 }
 
-CSimulatedDevice::~CSimulatedDevice() {
-    if (log >= 0) {
-        ::close(log);
-    }
+CSimulatedDevice::CSimulatedDevice(const QString& n, std::shared_ptr<CLogWriter> l)
+    : name(n.toUtf8().toPercentEncoding()), log(std::move(l)) {
+    line.reserve(128 + static_cast<std::size_t>(name.size()));
 }
+
+CSimulatedDevice::~CSimulatedDevice() = default;
 
 bool CSimulatedDevice::ConfigurePort(int port) {
     return port >= 0 && port < 4;
@@ -47,14 +54,17 @@ bool CSimulatedDevice::WritePort(int port, std::uint8_t bits) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     ports[port] = bits;
-    if (log < 0) {
+    if (!log) {
         return true;
     }
-    QByteArray line;
-    line.reserve(128);
+    line.clear();
     line += "t_ns=";
-    line += QByteArray::number(static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec);
-    line += " dev=" + name + " port=" + QByteArray::number(port) + " lines=";
+    AppendNumber(line, static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec);
+    line += " dev=";
+    line.append(name.constData(), static_cast<std::size_t>(name.size()));
+    line += " port=";
+    AppendNumber(line, port);
+    line += " lines=";
     AppendBits(line, bits);
     line += " image=";
     for (const std::uint8_t p : ports) {
@@ -63,9 +73,7 @@ bool CSimulatedDevice::WritePort(int port, std::uint8_t bits) {
         line += ']';
     }
     line += '\n';
-    // One write call per line, so a reader never sees half a line; a full disk costs the
-    // log line, never the valve write.
-    const ssize_t written = ::write(log, line.constData(), static_cast<size_t>(line.size()));
-    Q_UNUSED(written);
+    // A full queue costs the log line, never the valve write.
+    log->Write(line);
     return true;
 }

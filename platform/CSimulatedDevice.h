@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/CDioDevice.h"
+
+class CLogWriter;
 
 // A card that exists only in memory, for the demo bench, tests and benchmarks. It keeps
 // its 32 line states and appends one line to the file named by ZELK_DAQ_SIM_LOG for every
@@ -15,11 +19,20 @@
 //
 // all on one line, fields separated by one blank. The name is percent-encoded, so that
 // whatever the operator typed in DEVICE ID stays one field of one line.
+//
+// The line is written by a log writer, off the bench thread: a slow disk, or a FIFO named
+// as the log that nobody reads, costs log lines, never a valve write. The cards of one
+// DAQ layer share one writer, so that their lines stay in the order of the writes.
 class CSimulatedDevice : public CDioDevice {
 public:
     static constexpr const char* kLogVariable = "ZELK_DAQ_SIM_LOG";
 
-    explicit CSimulatedDevice(const QString& name);
+    // The writer of the log ZELK_DAQ_SIM_LOG names, or none when it names none.
+    static std::shared_ptr<CLogWriter> OpenLog();
+
+    // log: where the writes are logged; none logs nothing.
+    CSimulatedDevice(const QString& name, std::shared_ptr<CLogWriter> log);
+    explicit CSimulatedDevice(const QString& name) : CSimulatedDevice(name, OpenLog()) {}
     ~CSimulatedDevice() override;
 
     CSimulatedDevice(const CSimulatedDevice&) = delete;
@@ -34,5 +47,6 @@ public:
 private:
     QByteArray name;  // percent-encoded
     std::uint8_t ports[4] = {};
-    int log = -1;
+    std::shared_ptr<CLogWriter> log;
+    std::string line;  // kept, so a write allocates nothing
 };

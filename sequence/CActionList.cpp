@@ -1,35 +1,79 @@
 #include "sequence/CActionList.h"
 
-#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 
-CActionList::CActionList(QObject* parent) : QObject(parent) {}
+namespace {
+
+// How soon a version that a step still held is looked at again. A step holds one for a
+// few microseconds, so the first look after that nearly always frees it.
+constexpr std::chrono::milliseconds kLetGoRetry{50};
+
+}  // namespace
+
+CActionList::CActionList(QObject* parent)
+    : QObject(parent), current(std::make_shared<const RowList>()) {}
+
+CActionList::~CActionList() = default;
+
+CActionList::Snapshot CActionList::Current() const {
+    const std::lock_guard lock(mutex);
+    return current;
+}
 
 int CActionList::RowCount() const {
-    QMutexLocker lock(&mutex);
-    return static_cast<int>(rows.size());
+    const std::lock_guard lock(mutex);
+    return static_cast<int>(current->size());
 }
 
 QString CActionList::Cell(int row, int column) const {
-    QMutexLocker lock(&mutex);
-    if (row < 0 || row >= rows.size() || column < 0 || column >= kColumns) {
+    const std::lock_guard lock(mutex);
+    if (row < 0 || row >= current->size() || column < 0 || column >= kColumns) {
         return {};
     }
-    return rows[row].cells[column];
+    return current->at(row).cells[column];
 }
 
 bool CActionList::Checked(int row) const {
-    QMutexLocker lock(&mutex);
-    return row >= 0 && row < rows.size() && rows[row].checked;
+    const std::lock_guard lock(mutex);
+    return row >= 0 && row < current->size() && current->at(row).checked;
 }
 
 CActionList::Row CActionList::GetRow(int row) const {
-    QMutexLocker lock(&mutex);
-    return row >= 0 && row < rows.size() ? rows[row] : Row{};
+    const std::lock_guard lock(mutex);
+    return row >= 0 && row < current->size() ? current->at(row) : Row{};
 }
 
-QList<CActionList::Row> CActionList::Rows() const {
-    QMutexLocker lock(&mutex);
-    return rows;
+void CActionList::Publish(RowList next) {
+    Snapshot fresh = std::make_shared<const RowList>(std::move(next));
+    {
+        const std::lock_guard lock(mutex);
+        std::swap(current, fresh);
+    }
+    replaced.push_back(std::move(fresh));
+    LetGoOfOldVersions();
+}
+
+void CActionList::LetGoOfOldVersions() {
+    // A version no step holds any more has its last copy here, and nobody can take a
+    // new one: it is freed on this thread.
+    std::erase_if(replaced, [](const Snapshot& version) { return version.use_count() == 1; });
+    if (!replaced.empty() && !sweepArmed) {
+        sweepArmed = true;
+        QTimer::singleShot(kLetGoRetry, this, [this] {
+            sweepArmed = false;
+            LetGoOfOldVersions();
+        });
+    }
+}
+
+void CActionList::GiveIds(RowList& rows, qsizetype first, qsizetype count) {
+    for (qsizetype i = first; i < first + count; ++i) {
+        rows[i].id = nextId++;
+    }
 }
 
 int CActionList::InsertRow(int index, const QString& no) {
@@ -38,118 +82,146 @@ int CActionList::InsertRow(int index, const QString& no) {
     return InsertRows(index, {row});
 }
 
-int CActionList::InsertRows(int index, const QList<Row>& added) {
-    int at = 0;
-    {
-        QMutexLocker lock(&mutex);
-        at = index < 0 || index > rows.size() ? static_cast<int>(rows.size()) : index;
-        rows.insert(at, added.size(), Row{});
-        std::copy(added.begin(), added.end(), rows.begin() + at);
+int CActionList::InsertRows(int index, const RowList& added) {
+    RowList next = *Current();
+    const int at = index < 0 || index > next.size() ? static_cast<int>(next.size()) : index;
+    if (added.isEmpty()) {
+        return at;
     }
-    if (!added.isEmpty()) {
-        emit rowsInserted(at, static_cast<int>(added.size()));
-    }
+    next.insert(at, added.size(), Row{});
+    std::copy(added.begin(), added.end(), next.begin() + at);
+    GiveIds(next, at, added.size());
+    Publish(std::move(next));
+    emit rowsInserted(at, static_cast<int>(added.size()));
     return at;
 }
 
 void CActionList::DeleteRow(int row) {
-    {
-        QMutexLocker lock(&mutex);
-        if (row < 0 || row >= rows.size()) {
-            return;
-        }
-        rows.removeAt(row);
+    RowList next = *Current();
+    if (row < 0 || row >= next.size()) {
+        return;
     }
+    next.removeAt(row);
+    Publish(std::move(next));
     emit rowsRemoved(row, 1);
 }
 
 void CActionList::DeleteAll() {
-    int count = 0;
-    {
-        QMutexLocker lock(&mutex);
-        count = static_cast<int>(rows.size());
-        rows.clear();
+    const int count = RowCount();
+    if (count == 0) {
+        return;
     }
-    if (count > 0) {
-        emit rowsRemoved(0, count);
-    }
+    Publish({});
+    emit rowsRemoved(0, count);
 }
 
-void CActionList::ReplaceAll(const QList<Row>& replacement) {
-    {
-        QMutexLocker lock(&mutex);
-        rows = replacement;
-    }
+void CActionList::ReplaceAll(const RowList& replacement) {
+    RowList next = replacement;
+    GiveIds(next, 0, next.size());
+    Publish(std::move(next));
     emit rowsReplaced();
 }
 
 void CActionList::SetCell(int row, int column, const QString& text) {
-    {
-        QMutexLocker lock(&mutex);
-        if (row < 0 || row >= rows.size() || column < 0 || column >= kColumns ||
-            rows[row].cells[column] == text) {
-            return;
-        }
-        rows[row].cells[column] = text;
+    const Snapshot now = Current();
+    if (row < 0 || row >= now->size() || column < 0 || column >= kColumns ||
+        now->at(row).cells[column] == text) {
+        return;
     }
+    RowList next = *now;
+    next[row].cells[column] = text;
+    Publish(std::move(next));
     emit rowChanged(row);
 }
 
 void CActionList::SetChecked(int row, bool checked) {
-    {
-        QMutexLocker lock(&mutex);
-        if (row < 0 || row >= rows.size() || rows[row].checked == checked) {
-            return;
-        }
-        rows[row].checked = checked;
+    const Snapshot now = Current();
+    if (row < 0 || row >= now->size() || now->at(row).checked == checked) {
+        return;
     }
+    RowList next = *now;
+    next[row].checked = checked;
+    Publish(std::move(next));
     emit rowChanged(row);
 }
 
-void CActionList::MoveRow(int from, int to) {
-    {
-        QMutexLocker lock(&mutex);
-        if (from < 0 || from >= rows.size() || to < 0 || to >= rows.size() || from == to) {
-            return;
-        }
-        rows.move(from, to);
+void CActionList::RewriteCell(std::uint64_t id, int column, const QString& expected,
+                              const QString& text) {
+    if (QThread::currentThread() != thread()) {
+        // The bench thread hands it over and goes on; the window makes the edit in its
+        // turn, against the rows as they are by then.
+        QMetaObject::invokeMethod(
+            this, [this, id, column, expected, text] { RewriteCell(id, column, expected, text); },
+            Qt::QueuedConnection);
+        return;
     }
+    if (id == 0 || column < 0 || column >= kColumns) {
+        return;
+    }
+    const Snapshot now = Current();
+    const auto found =
+        std::find_if(now->cbegin(), now->cend(), [id](const Row& row) { return row.id == id; });
+    if (found == now->cend() || found->cells[column] != expected) {
+        return;
+    }
+    SetCell(static_cast<int>(found - now->cbegin()), column, text);
+}
+
+void CActionList::MoveRow(int from, int to) {
+    RowList next = *Current();
+    if (from < 0 || from >= next.size() || to < 0 || to >= next.size() || from == to) {
+        return;
+    }
+    next.move(from, to);
+    Publish(std::move(next));
     emit rowMoved(from, to);
 }
 
 bool CActionList::Reorder(const QList<int>& order) {
+    RowList sorted;
     {
-        QMutexLocker lock(&mutex);
-        if (order.size() != rows.size()) {
+        const Snapshot now = Current();
+        if (order.size() != now->size()) {
             return false;
         }
-        QList<bool> taken(rows.size(), false);
+        QList<bool> taken(now->size(), false);
         for (const int from : order) {
-            if (from < 0 || from >= rows.size() || taken[from]) {
+            if (from < 0 || from >= now->size() || taken[from]) {
                 return false;
             }
             taken[from] = true;
         }
-        QList<Row> sorted;
-        sorted.reserve(rows.size());
+        sorted.reserve(now->size());
         for (const int from : order) {
-            sorted.append(std::move(rows[from]));
+            sorted.append(now->at(from));
         }
-        rows = std::move(sorted);
     }
+    Publish(std::move(sorted));
     emit rowsReplaced();
     return true;
 }
 
 void CActionList::Renumber(int from) {
-    int first = std::max(from, 0);
-    int last = -1;
-    {
-        QMutexLocker lock(&mutex);
-        last = static_cast<int>(rows.size()) - 1;
-        for (int i = first; i <= last; ++i) {
-            rows[i].cells[ColNo] = QString::number(i + 1);
+    const Snapshot now = Current();
+    const int first = std::max(from, 0);
+    const int last = static_cast<int>(now->size()) - 1;
+    // Only the numbers that change are written, so the usual case, rows already
+    // numbered, copies nothing.
+    int changedFirst = -1;
+    for (int i = first; i <= last && changedFirst < 0; ++i) {
+        if (now->at(i).cells[ColNo] != QString::number(i + 1)) {
+            changedFirst = i;
         }
+    }
+    if (changedFirst >= 0) {
+        RowList next = *now;
+        for (int i = changedFirst; i <= last; ++i) {
+            const QString number = QString::number(i + 1);
+            if (next.at(i).cells[ColNo] != number) {
+                next[i].cells[ColNo] = number;
+            }
+        }
+        Publish(std::move(next));
     }
     if (first <= last) {
         emit rowsChanged(first, last);
@@ -160,29 +232,27 @@ void CActionList::SetColumn(int column, const QString& text) {
     if (column < 0 || column >= kColumns) {
         return;
     }
-    int last = -1;
-    {
-        QMutexLocker lock(&mutex);
-        last = static_cast<int>(rows.size()) - 1;
-        for (Row& row : rows) {
-            row.cells[column] = text;
-        }
+    RowList next = *Current();
+    if (next.isEmpty()) {
+        return;
     }
-    if (last >= 0) {
-        emit rowsChanged(0, last);
+    for (Row& row : next) {
+        row.cells[column] = text;
     }
+    const int last = static_cast<int>(next.size()) - 1;
+    Publish(std::move(next));
+    emit rowsChanged(0, last);
 }
 
 void CActionList::SetAllChecked(bool checked) {
-    int last = -1;
-    {
-        QMutexLocker lock(&mutex);
-        last = static_cast<int>(rows.size()) - 1;
-        for (Row& row : rows) {
-            row.checked = checked;
-        }
+    RowList next = *Current();
+    if (next.isEmpty()) {
+        return;
     }
-    if (last >= 0) {
-        emit rowsChanged(0, last);
+    for (Row& row : next) {
+        row.checked = checked;
     }
+    const int last = static_cast<int>(next.size()) - 1;
+    Publish(std::move(next));
+    emit rowsChanged(0, last);
 }

@@ -1,15 +1,26 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
-// The rows of the action list, shared by the window and the bench thread. The window
-// thread inserts, deletes and edits rows; the runner on the bench thread reads cells and
-// check states, and may rewrite a cell (a TIME below the floor). Rows are inserted and
-// deleted only on the window thread, so a view there always sees a consistent count.
+#include "controls/CPiMutex.h"
+
+// The rows of the action list, shared by the window and the bench thread.
+//
+// The list is a series of immutable versions. The runner on the bench thread takes the
+// current one (Snapshot) and reads it without any lock; the window thread, the only one
+// that changes rows, builds each new version from the current one outside every lock and
+// publishes it with a pointer swap under a lock held for nothing else. So neither a long
+// sort nor a 100,000-row load ever holds up a step, and a step never sees half an edit.
+//
+// Each row carries an id that moves with it through moves and sorts; a load or a paste
+// of rows gives new ones. The runner's one write, a TIME below the floor shown as "10",
+// names the row by id and the text it read, so it lands on that row or nowhere.
 class CActionList : public QObject {
     Q_OBJECT
 public:
@@ -19,44 +30,54 @@ public:
     struct Row {
         std::array<QString, kColumns> cells;
         bool checked = false;
+        // Given by the list when the row goes in; 0 for a row that is in no list.
+        std::uint64_t id = 0;
     };
+    using RowList = QList<Row>;
+    using Snapshot = std::shared_ptr<const RowList>;
 
     explicit CActionList(QObject* parent = nullptr);
+    ~CActionList() override;
 
+    // Any thread, never waits beyond a pointer copy.
+    Snapshot Current() const;
     int RowCount() const;
     // "" for a row or column that does not exist.
     QString Cell(int row, int column) const;
     // Not checked for a row that does not exist.
     bool Checked(int row) const;
     Row GetRow(int row) const;
-    QList<Row> Rows() const;
+    RowList Rows() const { return *Current(); }
 
-    // Window thread only. An index at or past the end appends; returns the row's index.
+    // The list's own thread (the window's) only. An index at or past the end appends;
+    // returns the row's index.
     int InsertRow(int index, const QString& no);
-    int InsertRows(int index, const QList<Row>& rows);
+    int InsertRows(int index, const RowList& rows);
     void DeleteRow(int row);
     void DeleteAll();
-    // Replaces every row at once, as loading a file does.
-    void ReplaceAll(const QList<Row>& rows);
+    // Replaces every row at once, as loading a file does; every row is new.
+    void ReplaceAll(const RowList& rows);
     // Moves one row, cells and check state together, to index to.
     void MoveRow(int from, int to);
-    // Puts the rows in a new order: new row i is the old row order[i]. The order is
-    // worked out on a snapshot, outside the lock, so that sorting a long list never holds
-    // up a runner step; the runner's cell writes in the meantime travel with their rows.
-    // Refused (false) when order is not a permutation of the current rows.
+    // Puts the rows in a new order: new row i is the old row order[i]. Refused (false)
+    // when order is not a permutation of the current rows.
     bool Reorder(const QList<int>& order);
     // Column 0 of row i reads i + 1, from row max(from, 0) to the end.
     void Renumber(int from);
     // One text in a column, or one check state, for every row.
     void SetColumn(int column, const QString& text);
     void SetAllChecked(bool checked);
-
-    // Any thread. A row that does not exist is left alone.
+    // A row that does not exist is left alone.
     void SetCell(int row, int column, const QString& text);
     void SetChecked(int row, bool checked);
 
+    // Any thread, never waits: the cell of the row with this id becomes text if it still
+    // reads expected; otherwise (the row deleted, reloaded, or its cell edited since)
+    // nothing changes. Done on the list's own thread, at once when called there.
+    void RewriteCell(std::uint64_t id, int column, const QString& expected, const QString& text);
+
 signals:
-    // Emitted on the window thread, with no lock held, after the change.
+    // All emitted on the list's own thread, after the change is published.
     void rowsInserted(int first, int count);
     void rowsRemoved(int first, int count);
     // After ReplaceAll and Reorder.
@@ -64,10 +85,20 @@ signals:
     void rowMoved(int from, int to);
     // Rows first to last (inclusive) changed in place.
     void rowsChanged(int first, int last);
-    // Emitted from the writer's thread, with no lock held, after the change.
     void rowChanged(int row);
 
 private:
-    mutable QMutex mutex;
-    QList<Row> rows;
+    // The new version takes the place of the current one; the old one is let go here, on
+    // the window thread, once no step holds it any more.
+    void Publish(RowList next);
+    void LetGoOfOldVersions();
+    void GiveIds(RowList& rows, qsizetype first, qsizetype count);
+
+    mutable CPiMutex mutex;  // guards current: held for a pointer copy or swap only
+    Snapshot current;
+    // The list's own thread only. Versions replaced while a step may still hold them: a
+    // step that lets go of the last copy would free 100,000 rows on the bench thread.
+    std::vector<Snapshot> replaced;
+    bool sweepArmed = false;
+    std::uint64_t nextId = 1;
 };

@@ -67,7 +67,7 @@ CActionListModel::CActionListModel(CActionList& list, QObject* parent)
 }
 
 void CActionListModel::OnRowsChanged(int first, int last) {
-    // Queued from the bench thread, the row may be gone by now.
+    // A change never reaches past the rows the view was told of.
     last = std::min(last, shownRows - 1);
     if (first < 0 || first > last) {
         return;
@@ -152,12 +152,16 @@ void CActionListModel::sort(int column, Qt::SortOrder order) {
         std::optional<double> number;
         QString text;
     };
-    const QList<CActionList::Row> rows = list.Rows();
     QList<Key> keys;
-    keys.reserve(rows.size());
-    for (const CActionList::Row& row : rows) {
-        const QString& cell = row.cells[column];
-        keys.append({NumberIn(cell), cell});
+    {
+        // Only the keys are kept: the rows themselves are not needed to work out the
+        // order, and the version they belong to may be let go of meanwhile.
+        const CActionList::Snapshot rows = list.Current();
+        keys.reserve(rows->size());
+        for (const CActionList::Row& row : *rows) {
+            const QString& cell = row.cells[column];
+            keys.append({NumberIn(cell), cell});
+        }
     }
     // Numbers come before texts; ties keep their order, so sorting by one column and then
     // another keeps the first order within equal cells.
@@ -172,7 +176,7 @@ void CActionListModel::sort(int column, Qt::SortOrder order) {
         }
         return QString::compare(x.text, y.text, Qt::CaseInsensitive) < 0;
     };
-    QList<int> sorted(rows.size());
+    QList<int> sorted(keys.size());
     std::iota(sorted.begin(), sorted.end(), 0);
     if (order == Qt::AscendingOrder) {
         std::stable_sort(sorted.begin(), sorted.end(), less);

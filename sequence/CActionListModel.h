@@ -4,10 +4,10 @@
 
 class CActionList;
 
-// The action list as the list control sees it. It lives on the window thread and keeps
-// its own row count, changed only by the list's insert and remove signals, which come on
-// the window thread; so the view always sees a count that matches what it was told, and
-// a queued cell change for a row deleted meanwhile is dropped.
+// The action list as the list control sees it. It lives on the window thread, where
+// every change of the list is made and announced, and keeps its own row count, changed
+// only by the list's insert and remove signals; so the view always sees a count that
+// matches what it was told.
 class CActionListModel : public QAbstractTableModel {
     Q_OBJECT
 public:

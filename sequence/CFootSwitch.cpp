@@ -1,13 +1,18 @@
 #include "sequence/CFootSwitch.h"
 
+#include <QLoggingCategory>
 #include <cerrno>
-#include <cstring>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "platform/MonotonicTime.h"
 
 namespace {
+
+// Each debounced press and release of the pedal, with its CLOCK_MONOTONIC time:
+// QT_LOGGING_RULES="zelk.foot.debug=true".
+Q_LOGGING_CATEGORY(lcFoot, "zelk.foot", QtInfoMsg)
 
 constexpr int kModeButtons[] = {ControlId::FootAuto, ControlId::FootManual, ControlId::FootList};
 
@@ -28,6 +33,10 @@ QString CFootSwitch::WriteFailedMessage(int error) {
         .arg(error);
 }
 
+QString CFootSwitch::NoPedalMessage(const QString& why) {
+    return QStringLiteral("FOOT stays off: the foot switch cannot be read. %1").arg(why);
+}
+
 void CFootSwitch::InitFootSwitch(CDriverOwner* newOwner, CTimerService* newTimers,
                                  std::unique_ptr<CParallelPort> newPort, Actions newActions) {
     StopSampling();
@@ -46,14 +55,20 @@ void CFootSwitch::InitFootSwitch(CDriverOwner* newOwner, CTimerService* newTimer
     controls.SetChecked(ControlId::Foot, false);
 
     const int error = port != nullptr ? port->Open() : ENODEV;
+    noPort.clear();
+    controls.SetTip(ControlId::Foot, {});
     if (error == 0) {
         lptReady = 1;
         lptName = QStringLiteral("LPT1");
         lptData = CParallelPort::kLpt1Data;
         lptStatus = CParallelPort::kLpt1Status;
     } else {
-        // The operator's message names no cause; the maintainer finds it here.
-        qInfo("foot switch: parallel port not opened: %s", strerror(error));
+        // The box keeps the words operators know; the cause goes where they look next.
+        noPort = port != nullptr ? port->Explain(error)
+                                 : QStringLiteral("LPT1: no parallel port on this bench.");
+        const QString said = noPort + QStringLiteral(" The pedal counts as released.");
+        controls.SetTip(ControlId::Foot, said);
+        qWarning("foot switch: %s", qPrintable(said));
         owner->ShowMessage(OpenFailedMessage());
     }
     ResetFootSwitch();
@@ -65,9 +80,15 @@ void CFootSwitch::OnFootCheck() {
     }
     CControlTexts& controls = owner->Controls();
     const bool on = controls.Checked(ControlId::Foot);
+    if (on && lptReady == 0) {
+        controls.SetChecked(ControlId::Foot, false);
+        owner->ShowMessage(NoPedalMessage(noPort));
+        return;
+    }
     for (const int id : kModeButtons) {
         controls.SetEnabled(id, on);
     }
+    qCDebug(lcFoot) << (on ? "sampling every 20 ms" : "sampling stopped");
     if (on) {
         ResetFootSwitch();
         StartSampling();
@@ -90,23 +111,30 @@ void CFootSwitch::ResetFootSwitch() {
 }
 
 quint8 CFootSwitch::ReadLptStatus() {
+    // A pedal that cannot be read counts as released: held in MANUAL, the shutter closes
+    // when the port fails, and no failure ever passes for a press.
     if (lptReady == 0) {
-        return 0;
+        return kPedalBit;
     }
     quint8 value = 0;
     const int error = port->Read(lptStatus, value);
     if (error == 0) {
+        if (readError != 0) {
+            owner->Controls().SetTip(ControlId::Foot, {});
+        }
         readError = 0;
         return value;
     }
     // Said once while the port keeps failing: a box every 20 ms would bury the window.
     if (error != readError) {
+        const QString said = port->Explain(error) +
+                             QStringLiteral(" Reading the pedal failed; it counts as released.");
+        owner->Controls().SetTip(ControlId::Foot, said);
+        qWarning("foot switch: %s", qPrintable(said));
         owner->ShowMessage(ReadFailedMessage(error));
     }
     readError = error;
-    // ppdev returns no byte on an error. Taking the line as unchanged keeps a failing
-    // port from passing for a pedal press that would open the shutter.
-    return debouncer.m_nFootLevel != 0 ? kPedalBit : 0;
+    return kPedalBit;
 }
 
 void CFootSwitch::WriteLptData(quint8 value) {
@@ -133,7 +161,11 @@ void CFootSwitch::PollFootSwitch() {
 }
 
 void CFootSwitch::OnFootEvent(bool press) {
-    if (actions.runActive && actions.runActive()) {
+    const bool runActive = actions.runActive && actions.runActive();
+    qCDebug(lcFoot).nospace() << "t_ns=" << MonotonicTime::NowNs()
+                              << (press ? " pressed" : " released")
+                              << (runActive ? ", ignored during a run" : "");
+    if (runActive) {
         return;
     }
     const CControlTexts& controls = owner->Controls();

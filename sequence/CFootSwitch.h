@@ -34,12 +34,17 @@ public:
     static QString OpenFailedMessage();
     static QString ReadFailedMessage(int error);
     static QString WriteFailedMessage(int error);
+    // Said when "FOOT" is checked with no port: why the pedal cannot work.
+    static QString NoPedalMessage(const QString& why);
 
     // Once, at start-up: sets the panel, opens the port and resets the debouncer. A port
-    // that cannot be opened is said once; the pedal then reads as pressed.
+    // that cannot be opened is said once, with its cause on FOOT's tooltip and on stderr.
+    // A pedal that cannot be read counts as released, so it can never open the shutter
+    // or start a run.
     void InitFootSwitch(CDriverOwner* owner, CTimerService* timers,
                         std::unique_ptr<CParallelPort> port, Actions actions);
-    // After a click on "FOOT": follows its check state.
+    // After a click on "FOOT": follows its check state. With no port the box is unchecked
+    // again, the operator is told why, and nothing on the bench changes.
     void OnFootCheck();
     // At teardown: no sample or event after this.
     void Stop();
@@ -74,4 +79,5 @@ private:
     CTimerService::TimerId sampleTimer = 0;
     CTimerService::TimePoint nextSample{};
     int readError = 0;  // the error of the last read, so a failing port is said once
+    QString noPort;     // why the port did not open, "" when it did
 };

@@ -2,11 +2,34 @@
 
 #include <QString>
 
-// The instruments a sequence row drives, as the runner sees them. The main window
-// forwards each to its driver; tests and the timing benchmark record the calls instead.
-// Every call comes on the bench thread, at the start of the row's slot.
+#include "platform/CTimerService.h"
+
+// The instruments a sequence row drives, as the runner sees them. The bench hub forwards
+// each to its driver; tests and the timing benchmark record the calls instead. Every
+// call comes on the bench thread, at the start of the row's slot.
 class CRunnerDevices {
 public:
+    // How a run ended.
+    enum class RunEnd {
+        Completed,  // its last row's slot, or its last statement, is over
+        Operator,   // "ACTION RUN", "Apply" or the pedal stopped it
+        Fault,      // the bench stopped it: its lamp or its timer failed
+        Closing,    // the program is closing
+    };
+    static const char* NameOf(RunEnd how) {
+        switch (how) {
+            case RunEnd::Completed:
+                return "completed";
+            case RunEnd::Operator:
+                return "stopped by the operator";
+            case RunEnd::Fault:
+                return "stopped by a fault";
+            case RunEnd::Closing:
+                return "the program closed";
+        }
+        return "";
+    }
+
     virtual ~CRunnerDevices() = default;
 
     // 1 when the mask is shown, 0 when it is not in the store.
@@ -14,4 +37,23 @@ public:
     virtual void ApplyUVText(const QString& text) = 0;
     virtual void ApplyValveText(const QString& text) = 0;
     virtual void ApplyPress(const QString& text) = 0;
+
+    // The lamp's shutter, for a run held on a missing mask: the light must not stay on
+    // the sample through the wait. ShutterOpen is the lamp driver's belief (1 open); a
+    // bench without a lamp has no shutter to close.
+    virtual int ShutterOpen() { return 0; }
+    virtual void SetShutter(int /*open*/) {}
+
+    // What the run did, for the record the hub keeps of every run; nothing by default.
+    // A run began: cycles as read from the cycles field; script for a script run.
+    virtual void RunStarted(int /*cycles*/, bool /*script*/) {}
+    // Row index row (0 first) of cycle cycle starts, before its device call; value is what
+    // the row hands its device (the mask path for MASK), scheduled its slot's start.
+    virtual void RowStarted(int /*row*/, int /*cycle*/, const QString& /*kind*/,
+                            const QString& /*value*/, CTimerService::TimePoint /*scheduled*/) {}
+    virtual void RunEnded(RunEnd /*how*/) {}
+    // Row r's step has made its device call (a MASK row's only once its mask was shown).
+    virtual void RowExecuted(int /*r*/) {}
+    // The run has stopped: by the operator, at its end, or as the window closes.
+    virtual void RunStopped() {}
 };

@@ -1,13 +1,20 @@
 #include "sequence/CSequenceRunner.h"
 
+#include <QLoggingCategory>
+
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
 #include "controls/TextValue.h"
+#include "platform/MonotonicTime.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
 
 namespace {
+
+// Every run's start and end and every row it starts, with the slot's scheduled start and
+// how late the step came: QT_LOGGING_RULES="zelk.runner.debug=true".
+Q_LOGGING_CATEGORY(lcRunner, "zelk.runner", QtInfoMsg)
 
 // The operator lets go of the button before the first row acts.
 constexpr int kFirstStepDelay = 100;
@@ -32,7 +39,7 @@ void CSequenceRunner::Attach(CTimerService* newTimers) {
 
 void CSequenceRunner::Shutdown() {
     if (m_bRunning == 1) {
-        StopRun();
+        StopRun(CRunnerDevices::RunEnd::Closing);
     }
     // The timer service goes with the bench thread; a foot-switch press that is still
     // queued must not start a run on it.
@@ -49,7 +56,7 @@ void CSequenceRunner::OnActionRun() {
     m_bScriptRun = 0;
     // A run that ended by itself after the operator pressed to stop it stays ended.
     if (stopPressed.exchange(false) || m_bRunning == 1) {
-        StopRun();
+        StopRun(CRunnerDevices::RunEnd::Operator);
     } else {
         StartRun();
     }
@@ -73,7 +80,7 @@ void CSequenceRunner::OnScriptApply() {
     if (m_bRunning == 0) {
         StartRun();
     } else {
-        StopRun();
+        StopRun(CRunnerDevices::RunEnd::Operator);
     }
 }
 
@@ -99,15 +106,21 @@ void CSequenceRunner::StartRun() {
     if (m_bScriptRun == 1) {
         m_script.nStep = 0;
     }
+    shutterOpenedByRun = false;
+    shutterClosedForMask = false;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Start"));
     m_bRunning = 1;
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
     controls.SetText(ControlId::Status, QStringLiteral(" "));
     slotStart = timers->Now();
+    qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << m_nRunRows
+                      << "rows," << m_nCycles << "cycles";
+    devices.RunStarted(m_nCycles, m_bScriptRun == 1);
     ArmStepTimer(kFirstStepDelay);
 }
 
-void CSequenceRunner::StopRun() {
+void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
+    const bool wasRunning = m_bRunning == 1;
     if (timers != nullptr) {
         timers->Cancel(m_nRunTimer);
     }
@@ -116,7 +129,15 @@ void CSequenceRunner::StopRun() {
     m_bCycleStarted = 0;
     m_nCycle = 0;
     m_nRow = 0;
+    // A shutter closed for a missing mask stays closed: the operator stopped the run.
+    shutterOpenedByRun = false;
+    shutterClosedForMask = false;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Stop"));
+    if (wasRunning) {
+        qCDebug(lcRunner) << "run ended:" << CRunnerDevices::NameOf(how);
+        devices.RunEnded(how);
+    }
+    devices.RunStopped();
 }
 
 void CSequenceRunner::ArmStepTimer(int delay) {
@@ -126,7 +147,9 @@ void CSequenceRunner::ArmStepTimer(int delay) {
 
 void CSequenceRunner::StepTimerProc() {
     m_nRunTimer = 0;
-    slotStart = nextDeadline;
+    // Read before the step's own work, so that work never counts as lateness.
+    const CTimerService::TimePoint now = timers->Now();
+    slotStart = now - nextDeadline > kLateTolerance ? now : nextDeadline;
     if (stopPressed) {
         return;
     }
@@ -141,6 +164,13 @@ void CSequenceRunner::ListStep() {
     if (m_bRunning == 0) {
         return;
     }
+    // The rows as they are now, read without waiting for the window; edits made after
+    // this are met at the next step.
+    const CActionList::Snapshot rows = list.Current();
+    const auto checked = [&](int r) {
+        // Rows appended during the run lie outside it; rows deleted read as unchecked.
+        return r < m_nRunRows && r < rows->size() && rows->at(r).checked;
+    };
     // A list with no checked row ends the run once its cycles are counted through. One
     // full pass shows that: counting a large cycles field through row by row would hold
     // the bench thread for minutes.
@@ -158,8 +188,7 @@ void CSequenceRunner::ListStep() {
             m_nRow = 0;
             m_bCycleStarted = 1;
         }
-        // Rows appended during the run lie outside it.
-        if (m_nRow < m_nRunRows && list.Checked(m_nRow)) {
+        if (checked(m_nRow)) {
             break;
         }
         m_nRow += 1;
@@ -168,7 +197,7 @@ void CSequenceRunner::ListStep() {
             return;
         }
     }
-    ExecuteRow(m_nRow);
+    ExecuteRow(m_nRow, rows->at(m_nRow));
 }
 
 void CSequenceRunner::ScriptStep() {
@@ -179,39 +208,76 @@ void CSequenceRunner::ScriptStep() {
         StopRun();
         return;
     }
-    ExecuteRow(m_nRow);
+    const CActionList::Snapshot rows = list.Current();
+    ExecuteRow(m_nRow, m_nRow < rows->size() ? rows->at(m_nRow) : CActionList::Row{});
 }
 
-void CSequenceRunner::ExecuteRow(int r) {
-    const CActionList::Row row = list.GetRow(r);
+void CSequenceRunner::ApplyUv(const QString& name) {
+    // The lamp driver decides which texts switch the shutter; the runner only watches
+    // what the row did to it.
+    const bool wasOpen = devices.ShutterOpen() == 1;
+    devices.ApplyUVText(name);
+    if (devices.ShutterOpen() != 1) {
+        shutterOpenedByRun = false;
+    } else if (!wasOpen) {
+        shutterOpenedByRun = true;
+    }
+}
+
+void CSequenceRunner::HoldOnMask(int r, const QString& path) {
+    // No close since this run opened the shutter: the light would stay on the sample,
+    // through the previous pattern, for as long as the mask is missing.
+    if (!shutterClosedForMask && shutterOpenedByRun && devices.ShutterOpen() == 1) {
+        devices.SetShutter(0);
+        shutterClosedForMask = true;
+    }
+    controls.SetText(ControlId::Status,
+                     QStringLiteral("%1 : mask missing: %2").arg(r + 1).arg(path));
+    m_nStepDelay = kMaskRetryDelay;
+    timers->Cancel(m_nRunTimer);
+    if (m_bRunning == 1 && !stopPressed) {
+        ArmStepTimer(m_nStepDelay);
+    }
+}
+
+void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     const QString& kind = row.cells[CActionList::ColAction];
     const QString& name = row.cells[CActionList::ColName];
+    const QString& value = kind == u"MASK" ? row.cells[CActionList::ColD] : name;
+    qCDebug(lcRunner).nospace()
+        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << kind << ' ' << value
+        << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
+        << " us";
+    devices.RowStarted(r, m_nCycle, kind, value, slotStart);
     if (kind == u"MASK") {
         if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
-            // Held on this row, and the status still shows the row before it.
-            m_nStepDelay = kMaskRetryDelay;
-            timers->Cancel(m_nRunTimer);
-            if (m_bRunning == 1 && !stopPressed) {
-                ArmStepTimer(m_nStepDelay);
-            }
+            HoldOnMask(r, row.cells[CActionList::ColD]);
             return;
         }
+        if (std::exchange(shutterClosedForMask, false)) {
+            // The new pattern is up; the exposure the wait interrupted goes on.
+            devices.SetShutter(1);
+        }
     } else if (kind == u"UV") {
-        devices.ApplyUVText(name);
+        ApplyUv(name);
     } else if (kind == u"VALVE") {
         devices.ApplyValveText(name);
     } else if (kind == u"PRESS") {
         devices.ApplyPress(name);
     }
+    devices.RowExecuted(r);
 
     controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
     controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);
     m_bCycleStarted = 1;
 
-    m_nStepDelay = TextValue::IntOf(row.cells[CActionList::ColTime]);
+    const QString& time = row.cells[CActionList::ColTime];
+    m_nStepDelay = TextValue::IntOf(time);
     if (m_nStepDelay < kMinStepDelay) {
         m_nStepDelay = kMinStepDelay;
-        list.SetCell(r, CActionList::ColTime, QString::number(kMinStepDelay));
+        // On the row read, and only while it still shows what was read: the operator
+        // may have moved, sorted, edited or reloaded the rows since.
+        list.RewriteCell(row.id, CActionList::ColTime, time, QString::number(kMinStepDelay));
     }
 
     if (m_bScriptRun == 1) {

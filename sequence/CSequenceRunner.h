@@ -4,22 +4,33 @@
 #include <atomic>
 
 #include "platform/CTimerService.h"
+#include "sequence/CActionList.h"
+#include "sequence/CRunnerDevices.h"
 #include "sequence/ScriptProgram.h"
 
-class CActionList;
 class CControlTexts;
-class CRunnerDevices;
 
 // Runs the action list row by row, or the first row once per script statement, on the
 // bench thread. Each row's device call comes at the start of its slot and the next row
 // follows the row's TIME later, counted from the slot's scheduled start: the step's own
 // work never lengthens a slot, and a 10,000-row exposure sequence ends when it should.
+// A step that starts more than kLateTolerance after its deadline (the machine held the
+// bench thread up) moves the rest of the schedule by its lateness instead: the rows
+// after it keep their whole TIME, since a UV row's slot is its dose, and rows that fell
+// due meanwhile are never fired back to back.
+//
+// Each step reads the rows from the list's current version, without waiting for the
+// window; the runner's one write to the list, a TIME below 10 ms shown as "10", lands
+// on the row it read or nowhere.
 //
 // Every call belongs on the bench thread (the window posts them), except NotePress. A
 // press of "ACTION RUN" that stops a run takes effect at once, even while a step is under
 // way: that step does not re-arm, and no further step comes.
 class CSequenceRunner {
 public:
+    // Wake-up errors below this keep the schedule absolute, so they do not add up.
+    static constexpr CTimerService::Duration kLateTolerance = std::chrono::microseconds(500);
+
     CSequenceRunner(CControlTexts& controls, CActionList& list, CRunnerDevices& devices);
 
     // The timer service of the bench thread; until then nothing starts.
@@ -41,7 +52,7 @@ public:
     void OnScriptClearList();
 
     void StartRun();
-    void StopRun();
+    void StopRun(CRunnerDevices::RunEnd how = CRunnerDevices::RunEnd::Completed);
 
     bool IsRunning() const { return m_bRunning == 1; }
     const ScriptProgram& Script() const { return m_script; }
@@ -53,7 +64,11 @@ private:
     void StepTimerProc();
     void ListStep();
     void ScriptStep();
-    void ExecuteRow(int r);
+    void ExecuteRow(int r, const CActionList::Row& row);
+    // A UV row: notes whether this run has the shutter open.
+    void ApplyUv(const QString& name);
+    // A MASK row whose mask is not in the store: the run waits on it, in the dark.
+    void HoldOnMask(int r, const QString& path);
 
     CControlTexts& controls;
     CActionList& list;
@@ -73,6 +88,11 @@ private:
     int m_bCycleStarted = 0;
     CTimerService::TimerId m_nRunTimer = 0;
     int m_nStepDelay = 1000;
+    // A UV row of this run opened the shutter, and no row has closed it since.
+    bool shutterOpenedByRun = false;
+    // The run closed that shutter while it waits on a missing mask; it reopens when the
+    // mask is back.
+    bool shutterClosedForMask = false;
     ScriptProgram m_script;
     QString m_strScript;
 };

@@ -1,10 +1,12 @@
 #include "sequence/LogFiles.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include "controls/PathText.h"
+#include "controls/TextValue.h"
 #include "sequence/CActionList.h"
 #include "sequence/SequenceFile.h"
 #include "ui/CPrompts.h"
@@ -27,9 +29,136 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
     return file.error() == QFileDevice::NoError;
 }
 
+using Col = CActionList::Column;
+
+// The most rows a read-back warning names; the rest are counted.
+constexpr int kNamedRows = 10;
+
+QByteArray Sha256Of(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+bool IsKind(const QString& kind) {
+    return kind == u"MASK" || kind == u"UV" || kind == u"VALVE" || kind == u"PRESS";
+}
+
+bool HasBlankEnds(const QString& text) {
+    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+}
+
+// Why a row would not come back from its file as it is, in the operator's words; "" when
+// nothing in the row itself says so. The reader tells the fields apart by their content
+// and takes "/", CR and LF as separators, so these forms cannot make the trip.
+QString LossOf(const CActionList::Row& row) {
+    const QString& kind = row.cells[Col::ColAction];
+    const bool mask = kind == u"MASK";
+    const QString& name = row.cells[Col::ColName];
+    const QString& time = row.cells[Col::ColTime];
+    const QString& path = row.cells[Col::ColD];
+    const QString value = mask ? path : name;
+    const QString valueName = mask ? QStringLiteral("mask path") : QStringLiteral("NAME");
+    if (!IsKind(kind)) {
+        return QStringLiteral("its ACTION \"%1\" is none of MASK, UV, VALVE, PRESS; LOAD skips it")
+            .arg(kind);
+    }
+    for (const auto& [field, text] :
+         {std::pair{valueName, value}, std::pair{QStringLiteral("TIME"), time}}) {
+        // A mask path's "/" are written as "\\" and come back.
+        if (text.contains(u'/') && field != u"mask path") {
+            return QStringLiteral("its %1 holds \"/\", which separates the fields of the file")
+                .arg(field);
+        }
+        if (text.contains(QStringLiteral("null"))) {
+            return QStringLiteral("its %1 holds \"null\", where LOAD stops reading the file")
+                .arg(field);
+        }
+        if (text.contains(u'\r') || text.contains(u'\n')) {
+            return QStringLiteral("its %1 holds a line break").arg(field);
+        }
+        if (HasBlankEnds(text)) {
+            return QStringLiteral("LOAD drops the blanks at the ends of its %1").arg(field);
+        }
+    }
+    if (mask && path.contains(u'\\')) {
+        return QStringLiteral("its mask file's path holds \"\\\", which the file keeps for \"/\"");
+    }
+    if (mask && path.isEmpty()) {
+        return QStringLiteral("it names no mask file");
+    }
+    if (mask && name != PathText::FileNameOf(path)) {
+        return QStringLiteral("the file keeps its mask's path only; its NAME comes back as \"%1\"")
+            .arg(PathText::FileNameOf(path));
+    }
+    if (!mask && !name.isEmpty() && TextValue::IsAllDigits(name)) {
+        return QStringLiteral("its NAME \"%1\" is all digits, which LOAD reads as a TIME")
+            .arg(name);
+    }
+    if (time.size() == 1) {
+        return QStringLiteral(
+                   "its TIME \"%1\" has one character, which LOAD reads as the check mark")
+            .arg(time);
+    }
+    if (!TextValue::IsAllDigits(time)) {
+        return QStringLiteral(
+                   "its TIME \"%1\" is not all digits, which LOAD does not read as a TIME")
+            .arg(time);
+    }
+    return {};
+}
+
+bool SameRow(const CActionList::Row& a, const CActionList::Row& b) {
+    const bool mask = a.cells[Col::ColAction] == u"MASK";
+    return a.checked == b.checked && a.cells[Col::ColAction] == b.cells[Col::ColAction] &&
+           a.cells[Col::ColName] == b.cells[Col::ColName] &&
+           a.cells[Col::ColTime] == b.cells[Col::ColTime] &&
+           (!mask || a.cells[Col::ColD] == b.cells[Col::ColD]);
+}
+
+// Reads the saved file back as LOAD would, into an empty list and without the mask store,
+// and says which rows would come back different and why; "" when every row comes back.
+QString ReadBack(const QString& path, const QList<CActionList::Row>& rows, QByteArray* bytes) {
+    if (!ReadLog(path, *bytes)) {
+        return QStringLiteral("The file cannot be read back.");
+    }
+    const SequenceFile::MaskSink sink{[](const QString&) { return 1; }, [](const QString&) {}};
+    const SequenceFile::ReadResult read = SequenceFile::Read(*bytes, {}, QString(), sink);
+    bool same = read.headerOk && read.rows.size() == rows.size();
+    for (qsizetype r = 0; same && r < rows.size(); ++r) {
+        same = SameRow(rows[r], read.rows[r]);
+    }
+    if (same) {
+        return {};
+    }
+    QStringList named;
+    int more = 0;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QString why = LossOf(rows[r]);
+        if (why.isEmpty()) {
+            continue;
+        }
+        if (named.size() < kNamedRows) {
+            named << QStringLiteral("row %1: %2.").arg(r + 1).arg(why);
+        } else {
+            ++more;
+        }
+    }
+    if (named.isEmpty()) {
+        qsizetype r = 0;
+        while (r < rows.size() && r < read.rows.size() && SameRow(rows[r], read.rows[r])) {
+            ++r;
+        }
+        named
+            << QStringLiteral("row %1 and those after it do not read back as they are.").arg(r + 1);
+    }
+    if (more > 0) {
+        named << QStringLiteral("%1 more rows as well.").arg(more);
+    }
+    return named.join(QStringLiteral("\r\n"));
+}
+
 }  // namespace
 
-bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
+bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder, SequenceFileRef* saved) {
     const QList<CActionList::Row> rows = list.Rows();
     if (rows.isEmpty()) {
         return false;
@@ -43,7 +172,11 @@ bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
         return false;
     }
     logFolder = PathText::FolderOf(path);
+    return SaveFile(rows, prompts, path, saved);
+}
 
+bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path,
+              SequenceFileRef* saved) {
     // Written beside the old file and renamed over it only once complete: a full disk or a
     // pulled USB stick leaves yesterday's sequence as it was, never half of today's.
     QSaveFile file(path);
@@ -60,18 +193,34 @@ bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder) {
             QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
         return false;
     }
+    // The format cannot hold every cell; the operator hears so now, not at the next LOAD.
+    QByteArray written;
+    const QString lost = ReadBack(path, rows, &written);
+    if (!lost.isEmpty()) {
+        prompts.Message(QStringLiteral("The Log file is saved, but LOAD would not give back "
+                                       "every row as it is:\r\n") +
+                        lost + QStringLiteral("\r\n") + path);
+        return false;
+    }
+    if (saved != nullptr) {
+        *saved = {path, Sha256Of(written)};
+    }
     return true;
 }
 
 void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString& logFolder,
-          const QString& maskFolder) {
+          const QString& maskFolder, SequenceFileRef* loaded) {
     const QString path = prompts.ChooseOpenFile(
         {QStringLiteral("Load LOG File"), logFolder, QStringLiteral("*.log"), {kLogFilter}, {}});
     if (path.isEmpty()) {
         return;
     }
     logFolder = PathText::FolderOf(path);
+    LoadFile(list, prompts, addMask, path, maskFolder, loaded);
+}
 
+void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, const QString& path,
+              const QString& maskFolder, SequenceFileRef* loaded) {
     QByteArray bytes;
     if (!ReadLog(path, bytes)) {
         prompts.Message(QStringLiteral("Log 파일이 없습니다."));
@@ -82,11 +231,14 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
                             .arg(SequenceFile::kMaxFileBytes / (1024 * 1024)));
         return;
     }
+    bool maskFailed = false;
     const SequenceFile::MaskSink sink{
-        addMask, [&prompts](const QString& mask) {
+        addMask, [&prompts, &maskFailed](const QString& mask) {
+            maskFailed = true;
             prompts.Message(QStringLiteral("Error occurred while Mask file loading!\r\n") + mask);
         }};
-    const SequenceFile::ReadResult read = SequenceFile::Read(bytes, list.Rows(), maskFolder, sink);
+    const QList<CActionList::Row> existing = list.Rows();
+    const SequenceFile::ReadResult read = SequenceFile::Read(bytes, existing, maskFolder, sink);
     if (!read.headerOk) {
         prompts.Message(QStringLiteral("Log file version mismatch to ZELK Lite!"));
         return;
@@ -100,6 +252,9 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
         prompts.Message(QStringLiteral("The action list holds at most %1 rows; the rest of the "
                                        "file was not read.")
                             .arg(SequenceFile::kMaxRows));
+    }
+    if (loaded != nullptr && existing.isEmpty() && !maskFailed && !read.rowLimitReached) {
+        *loaded = {path, Sha256Of(bytes)};
     }
 }
 

@@ -36,18 +36,22 @@ void CComPortUI::OnInitDialog(CControlTexts& dialog) const {
     const auto select = [&dialog](int id, int index) {
         dialog.SetSelection(id, index >= 0 && index < dialog.Items(id).size() ? index : -1);
     };
+    const auto selectText = [&dialog, &select](int id, int value) {
+        select(id, static_cast<int>(dialog.Items(id).indexOf(QString::number(value))));
+    };
+    dialog.SetTip(StopBitsList, QString::fromLatin1(kOneAndHalfRefused));
     if (portName.isEmpty()) {
         select(PortList, 0);
-        select(BaudList, static_cast<int>(dialog.Items(BaudList).indexOf(u"9600")));
-        select(DataBitsList, static_cast<int>(dialog.Items(DataBitsList).indexOf(u"8")));
+        selectText(BaudList, 9600);
+        selectText(DataBitsList, 8);
         select(StopBitsList, 0);
         select(ParityList, 0);
         return;
     }
     select(PortList, portNumber - 1);
-    // The baud list opens at 9600 whatever the link runs at, as the operators know it:
-    // OK without a look at that list sets 9600, also on the 19200 pressure link.
-    select(BaudList, static_cast<int>(dialog.Items(BaudList).indexOf(u"9600")));
+    // At the link's own speed: OK without a look at the baud list keeps a working link
+    // working, the pressure controller's 19200 included.
+    selectText(BaudList, baudRate);
     select(DataBitsList, dataBits - 5);
     select(StopBitsList, stopBits);
     select(ParityList, parity);
@@ -57,8 +61,13 @@ void CComPortUI::OnOK(const CControlTexts& dialog) {
     const int portIndex = SelectionOrFirst(dialog, PortList);
     portNumber = portIndex + 1;
     portName = PortNameOf(portIndex + 1);
-    dataBits = TextValue::IntOf(SelectedText(dialog, DataBitsList));
-    baudRate = TextValue::IntOf(SelectedText(dialog, BaudList));
+    // A list with nothing selected (a rate the list does not hold) keeps what the link has.
+    if (const QString bits = SelectedText(dialog, DataBitsList); !bits.isEmpty()) {
+        dataBits = TextValue::IntOf(bits);
+    }
+    if (const QString baud = SelectedText(dialog, BaudList); !baud.isEmpty()) {
+        baudRate = TextValue::IntOf(baud);
+    }
     stopBits = SelectionOrFirst(dialog, StopBitsList);
     parity = SelectionOrFirst(dialog, ParityList);
 }

@@ -21,10 +21,15 @@ public:
     int opened = 0;      // 1 while the port is open and its data goes to the driver
     int portNumber = 1;  // COM1 to COM10
     int parity = 0;      // 0 none, 1 odd, 2 even
-    int stopBits = 0;    // 0 one, 1 one and a half, 2 two
+    int stopBits = 0;    // 0 one, 1 one and a half (refused at the open), 2 two
     int dataBits = 8;
     int baudRate = 9600;
     QString portName = QStringLiteral("COM1");
+
+    // Linux's termios has no one and a half stop bits; a link set to it does not open.
+    static constexpr auto kOneAndHalfRefused =
+        "1.5 stop bits are refused: Linux serial ports cannot send them. A port set to 1.5 "
+        "does not open.";
 
     // What every link starts from before its instrument's own defaults.
     void SetGeneralDefaults();

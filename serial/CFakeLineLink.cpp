@@ -6,7 +6,7 @@
 bool CFakeLineLink::openPort(const CComPortUI& settings) {
     openedPorts.append(settings.portNumber);
     open = !opens || opens(settings);
-    setOpenError(open ? QString() : failure);
+    setOpenFailure(open ? OpenFailure{} : failure);
     resetFraming();
     return open;
 }

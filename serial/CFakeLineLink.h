@@ -33,7 +33,7 @@ public:
 
     // Which opens succeed; every one when unset. failure is the reason a refused open gives.
     std::function<bool(const CComPortUI& settings)> opens;
-    QString failure = QStringLiteral("no such device");
+    OpenFailure failure{QString(), QStringLiteral("missing"), QStringLiteral("no such device")};
     QList<Write> writes;
     QList<int> openedPorts;  // the port number of every open asked for, in order
 

@@ -16,6 +16,13 @@ public:
     using LineHandler = std::function<void(const QByteArray& line)>;
     using LostHandler = std::function<void(const QString& reason)>;
 
+    // Why the last open failed, for the operator.
+    struct OpenFailure {
+        QString device;   // the device tried, "" when none was (a hidden port)
+        QString brief;    // a few words for a list: "missing", "in use by COM4", ...
+        QString message;  // the whole sentence: the device, the system's words, a hint
+    };
+
     CLineLink() = default;
     virtual ~CLineLink() = default;
     CLineLink(const CLineLink&) = delete;
@@ -28,8 +35,12 @@ public:
     virtual void closePort() = 0;
     // Sends text and the CR that ends a command. Dropped while the link is closed.
     virtual void sendLine(const QByteArray& text) = 0;
-    // Why the last open failed, for the operator: the device and the system's words.
-    QString openError() const { return lastOpenError; }
+    // Why the last open failed, for the operator: the device, the system's words and
+    // what to do; "" after an open that worked.
+    QString openError() const { return lastOpenFailure.message; }
+    const OpenFailure& openFailure() const { return lastOpenFailure; }
+    // The device the link has open, as the system names it; "" when closed or unknown.
+    QString device() const { return isOpened() ? openedDevice : QString(); }
 
     // Who hears the lines: the instrument's driver, from its Init on.
     void setLineHandler(LineHandler handler) { onLine = std::move(handler); }
@@ -44,7 +55,8 @@ protected:
     void deliver(QByteArrayView received);
     // The link has gone; a partial line is dropped with it.
     void reportLost(const QString& reason);
-    void setOpenError(const QString& reason) { lastOpenError = reason; }
+    void setOpenFailure(OpenFailure failure) { lastOpenFailure = std::move(failure); }
+    void setDevice(const QString& path) { openedDevice = path; }
     // A fresh start after an open: no half line of an earlier device carries over.
     void resetFraming() { lineBuffer.clear(); }
 
@@ -52,5 +64,6 @@ private:
     LineHandler onLine;
     LostHandler onLost;
     QByteArray lineBuffer;
-    QString lastOpenError;
+    OpenFailure lastOpenFailure;
+    QString openedDevice;
 };

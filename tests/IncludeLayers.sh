@@ -5,7 +5,8 @@
 #   ui/                           the window toolkit the dialogs are built with
 #   serial/ sequence/             the line links; the action list, file, runner, pedal
 #   devices/* masks/              the instrument drivers; the mask store and editor
-#   hub/                          the bench side: links, drivers, runner on the bench thread
+#   hub/ projector/               the bench side: links, drivers, runner on the bench thread;
+#                                 the projector's window, frames and dialog
 #   app/                          the application and its main window
 # tools/, tests/, bench/ and fuzz/ stand outside and may include any of them.
 set -euo pipefail
@@ -17,7 +18,7 @@ rank() {
         ui) echo 1 ;;
         serial | sequence) echo 2 ;;
         devices/* | masks) echo 3 ;;
-        hub) echo 4 ;;
+        hub | projector) echo 4 ;;
         app) echo 5 ;;
         *) echo "" ;;
     esac

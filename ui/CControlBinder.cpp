@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QTextDocument>
 
 #include "controls/CControlTexts.h"
 
@@ -23,6 +24,8 @@ void CControlBinder::Bind(int id, QWidget* w) {
 }
 
 void CControlBinder::Seed(int id, QWidget* w) {
+    // Read before any write below brings the store's state back to the widget.
+    const QString tip = w->toolTip();
     texts.SetEnabled(id, w->isEnabled());
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         texts.SetText(id, b->text());
@@ -49,6 +52,9 @@ void CControlBinder::Seed(int id, QWidget* w) {
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
         texts.SetText(id, g->title());
     }
+    // Last, once the store holds what the widget shows: the control table's own tooltip
+    // stays until the bench says something in its place.
+    texts.SetTip(id, tip);
 }
 
 void CControlBinder::ListenTo(int id, QWidget* w) {
@@ -56,7 +62,11 @@ void CControlBinder::ListenTo(int id, QWidget* w) {
         connect(b, &QAbstractButton::toggled, this,
                 [this, id](bool on) { texts.SetChecked(id, on); });
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        connect(e, &QLineEdit::textEdited, this,
+        // Every change of the text, not only typing: a paste, an assistive tool writing
+        // through the accessibility interface, or the program's own setText. A store write
+        // that Apply brings to the field is made with the field's signals blocked, and
+        // would change nothing in the store anyway, so no change goes round in a loop.
+        connect(e, &QLineEdit::textChanged, this,
                 [this, id](const QString& t) { texts.SetText(id, t); });
     } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         connect(p, &QPlainTextEdit::textChanged, this,
@@ -80,6 +90,12 @@ void CControlBinder::Apply(int id) {
     const CControlTexts::State s = texts.Get(id);
     const QSignalBlocker quiet(w);
     w->setEnabled(s.enabled);
+    // Plain text, never markup: a tip holds device paths and names from outside.
+    if (const QString tip =
+            s.tip.isEmpty() ? QString() : Qt::convertFromPlainText(s.tip, Qt::WhiteSpaceNormal);
+        w->toolTip() != tip) {
+        w->setToolTip(tip);
+    }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         if (b->text() != s.text) {
             b->setText(s.text);

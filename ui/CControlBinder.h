@@ -6,9 +6,10 @@
 class CControlTexts;
 class QWidget;
 
-// Keeps the widgets and the control texts the same, both ways: what the operator types or
-// clicks is in the store at once, so a driver reads what the field shows; and a store
-// write from any thread reaches the widget (queued onto the window thread).
+// Keeps the widgets and the control texts the same, both ways: whatever changes a field
+// (typing, a paste, an assistive tool, the program) or a button is in the store at once,
+// so a driver reads what the field shows; and a store write from any thread reaches the
+// widget on the window thread, as the latest state of the control.
 class CControlBinder : public QObject {
     Q_OBJECT
 public:

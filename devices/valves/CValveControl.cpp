@@ -11,6 +11,11 @@ bool IsValve(int port, int line) {
     return port >= 0 && port < 4 && line >= 0 && line < 8;
 }
 
+// The lines of one port, as a mask over the image.
+std::uint32_t PortMask(int port) {
+    return 0xFFu << (8 * port);
+}
+
 }  // namespace
 
 CValveControl::CValveControl(std::unique_ptr<CDigitalOutput> o) : output(std::move(o)) {
@@ -62,10 +67,7 @@ void CValveControl::ChangeDevice(const QString& name) {
 
 void CValveControl::CloseDevice() {
     if (offAtClose && ready == 1) {
-        for (int p = 0; p < 4; ++p) {
-            SetPort(p, 0);
-            WritePort(p);
-        }
+        Switch(kAllPorts, 0);
     }
     for (CDigitalOutput::Task& task : tasks) {
         if (task != 0) {
@@ -95,9 +97,8 @@ void CValveControl::MakeTasks(const QString& name) {
 }
 
 void CValveControl::ResetImage() {
-    for (int p = 0; p < 4; ++p) {
-        SetPort(p, 0);
-    }
+    image.store(0);
+    ShowMarks(kAllPorts);
 }
 
 void CValveControl::ShowDevice() {
@@ -112,54 +113,62 @@ std::uint8_t CValveControl::PortBits(int port) const {
     return static_cast<std::uint8_t>(image.load() >> (8 * port));
 }
 
-void CValveControl::SetPort(int port, std::uint8_t bits) {
-    // One store for the whole port, as the card switches it with the write that follows:
-    // "<-- VALVE" sees a port either before or after, never half of it.
-    const int shift = 8 * port;
-    const std::uint32_t others = image.load() & ~(0xFFu << shift);
-    image.store(others | static_cast<std::uint32_t>(bits) << shift);
+void CValveControl::Switch(std::uint32_t ports, std::uint32_t on) {
+    // One store for every port the step changes, as the card switches them with the
+    // writes that follow: "<-- VALVE" sees the ports either before or after, never half.
+    const std::uint32_t now = (image.load() & ~ports) | (on & ports);
+    image.store(now);
+    // The lines of every port first, then the writes back to back: a VALVE row's four
+    // ports switch within microseconds of each other, and the marks wait until the
+    // valves have moved.
+    std::uint8_t lines[4][8] = {};
+    for (int p = 0; p < 4; ++p) {
+        for (int b = 0; b < 8; ++b) {
+            lines[p][b] = (now >> (8 * p + b)) & 1;
+        }
+    }
+    for (int p = 0; p < 4; ++p) {
+        if ((ports >> (8 * p)) & 0xFF) {
+            output->WriteDigitalLines(tasks[p], lines[p]);
+        }
+    }
+    ShowMarks(ports);
+}
+
+void CValveControl::ShowMarks(std::uint32_t ports) {
     if (owner == nullptr) {
         return;
     }
-    for (int b = 0; b < 8; ++b) {
-        owner->Controls().SetText(ControlId::kValveButtons[shift + b],
-                                  (bits >> b) & 1 ? QStringLiteral("O") : QStringLiteral("F"));
+    const std::uint32_t on = image.load();
+    CControlTexts& texts = owner->Controls();
+    for (int i = 0; i < 32; ++i) {
+        if ((ports >> i) & 1) {
+            texts.SetText(ControlId::kValveButtons[i],
+                          (on >> i) & 1 ? QStringLiteral("O") : QStringLiteral("F"));
+        }
     }
-}
-
-void CValveControl::WritePort(int port) {
-    const std::uint8_t bits = PortBits(port);
-    std::uint8_t lines[8] = {};
-    for (int b = 0; b < 8; ++b) {
-        lines[b] = (bits >> b) & 1;
-    }
-    output->WriteDigitalLines(tasks[port], lines);
 }
 
 void CValveControl::ToggleValve(int port, int line) {
     if (!IsValve(port, line)) {
         return;
     }
-    SetPort(port, PortBits(port) ^ static_cast<std::uint8_t>(1u << line));
-    WritePort(port);
+    Switch(PortMask(port), image.load() ^ (1u << (8 * port + line)));
 }
 
 void CValveControl::TogglePort(int port) {
     if (!IsValve(port, 0)) {
         return;
     }
-    SetPort(port, (PortBits(port) & 1) != 0 ? 0x00 : 0xFF);
-    WritePort(port);
+    Switch(PortMask(port), (PortBits(port) & 1) != 0 ? 0u : ~0u);
 }
 
 void CValveControl::SetValve(int port, int line, ValveState value) {
     if (!IsValve(port, line) || (value != VALVE_OFF && value != VALVE_ON)) {
         return;
     }
-    const auto bit = static_cast<std::uint8_t>(1u << line);
-    const std::uint8_t bits = PortBits(port);
-    SetPort(port, value == VALVE_ON ? bits | bit : bits & ~bit);
-    WritePort(port);
+    const std::uint32_t bit = 1u << (8 * port + line);
+    Switch(PortMask(port), value == VALVE_ON ? image.load() | bit : image.load() & ~bit);
 }
 
 QString CValveControl::GetValveText() const {
@@ -174,10 +183,15 @@ QString CValveControl::GetValveText() const {
 void CValveControl::ApplyValveText(const QString& text) {
     const ValveText::Command c = ValveText::Parse(text);
     const int ports = c.kind == ValveText::Command::Ports ? c.ports : 4;
+    const std::uint8_t all = c.kind == ValveText::Command::AllOn ? 0xFF : 0x00;
+    std::uint32_t mask = 0;
+    std::uint32_t on = 0;
     for (int p = 0; p < ports; ++p) {
-        const std::uint8_t all = c.kind == ValveText::Command::AllOn ? 0xFF : 0x00;
-        SetPort(p, c.kind == ValveText::Command::Ports ? c.on[p] : all);
-        WritePort(p);
+        mask |= PortMask(p);
+        on |= std::uint32_t(c.kind == ValveText::Command::Ports ? c.on[p] : all) << (8 * p);
+    }
+    if (mask != 0) {
+        Switch(mask, on);
     }
 }
 

@@ -72,15 +72,19 @@ private:
     static bool IsOn(std::uint32_t on, int port, int line) {
         return ((on >> (8 * port + line)) & 1u) != 0;
     }
+    static constexpr std::uint32_t kAllPorts = ~0u;
+
     void MakeTasks(const QString& name);
     void ClearTasks();
+    // Every valve off in the image and on the panel; nothing written.
     void ResetImage();
     // Bit b is valve (port, b), as the image holds it.
     std::uint8_t PortBits(int port) const;
-    // The port's valves in the image, and their marks on the panel.
-    void SetPort(int port, std::uint8_t bits);
-    // The port's lines to the card, as the image holds them.
-    void WritePort(int port);
+    // The valves under mask take their bits of on: the image, then one write of each
+    // port they touch, then their marks.
+    void Switch(std::uint32_t mask, std::uint32_t on);
+    // The marks of the valves under mask, from the image.
+    void ShowMarks(std::uint32_t mask);
     void ShowDevice();
 
     CDriverOwner* owner = nullptr;

@@ -49,19 +49,32 @@ private slots:
         }
     }
 
-    void footEnablesTheModesWhileChecked() {
-        for (const bool on : {true, false, true}) {
-            QTest::mouseClick(W(ControlId::Foot), Qt::LeftButton);
+    // With no port, a click on FOOT is refused: the box unchecks itself, the modes stay
+    // off, and the operator reads why, there and on the box's tooltip.
+    void footWithoutAPortSaysWhyAndStaysUnchecked() {
+        auto* foot = qobject_cast<QCheckBox*>(W(ControlId::Foot));
+        QVERIFY(foot->toolTip().contains(dir.filePath("parport0")));
+        QVERIFY2(foot->toolTip().contains("modprobe ppdev"), qPrintable(foot->toolTip()));
+        for (int click = 0; click < 2; ++click) {
+            QTest::mouseClick(foot, Qt::LeftButton);
             Settle();
+            QVERIFY(!foot->isChecked());
             for (const int id : {ControlId::FootAuto, ControlId::FootManual, ControlId::FootList}) {
-                QCOMPARE(W(id)->isEnabled(), on);
+                QVERIFY(!W(id)->isEnabled());
             }
         }
-        // A mode chosen by the operator reaches the store the bench reads.
+        QCOMPARE(messages.size(), 3);
+        QVERIFY(messages.last().startsWith("FOOT stays off"));
+        QVERIFY(messages.last().contains(dir.filePath("parport0")));
+    }
+
+    // A mode chosen by the operator reaches the store the bench reads.
+    void aChosenModeReachesTheStore() {
+        dlg->Controls().SetEnabled(ControlId::FootList, true);
+        Settle();
         QTest::mouseClick(W(ControlId::FootList), Qt::LeftButton);
         QVERIFY(dlg->Controls().Checked(ControlId::FootList));
         QVERIFY(!dlg->Controls().Checked(ControlId::FootAuto));
-        QCOMPARE(messages.size(), 1);
     }
 };
 

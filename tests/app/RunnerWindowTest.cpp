@@ -1,12 +1,20 @@
 // The runner's buttons on the real window, offscreen: each press reaches the bench and
 // its result comes back to the widgets through the control texts.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+#include "platform/CLogWriter.h"
+#include "tests/ScopedEnv.h"
 #include "tests/app/OpenWindow.h"
 
 namespace {
@@ -23,6 +31,24 @@ class RunnerWindowTest : public QObject {
         row.cells = {"1", "UV", "ON", time, ""};
         row.checked = true;
         dlg.ActionList().InsertRows(0, {row});
+    }
+
+    // The headers and ends of the runs recorded under the state folder so far.
+    static QList<QJsonObject> RecordedRuns(const QString& state) {
+        CLogWriter::FlushAll();
+        QList<QJsonObject> runs;
+        const QDir folder(state + "/zelk-lite/runs");
+        for (const QString& day : folder.entryList({"*.jsonl"}, QDir::Files)) {
+            QFile file(folder.filePath(day));
+            file.open(QIODevice::ReadOnly);
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                if (o["event"] == "run" || o["event"] == "end") {
+                    runs << o;
+                }
+            }
+        }
+        return runs;
     }
 
 private slots:
@@ -51,6 +77,37 @@ private slots:
         QTRY_COMPARE(echo->count(), 0);
         QTest::mouseClick(Button(dlg, ControlId::ScriptClear), Qt::LeftButton);
         QTRY_COMPARE(dlg.Controls().Text(ControlId::Script), QString());
+    }
+
+    // The record names the file LOADed, with its SHA-256, until the rows change.
+    void aRunRecordNamesTheLoadedFileUntilItsRowsChange() {
+        QTemporaryDir state;
+        const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        const QByteArray bytes = "ZELK LITE\r\nUV/ON/10/O\r\nUV/OFF/10/O\r\n";
+        const QString path = state.filePath("seq.log");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        auto prompts = std::make_unique<CFakePrompts>();
+        prompts->answers = {path};
+        const auto window = OpenWindow(std::move(prompts));
+        CZELK_LiteDlg& dlg = *window;
+        QTest::mouseClick(Button(dlg, ControlId::LoadLog), Qt::LeftButton);
+        QCOMPARE(dlg.ActionList().RowCount(), 2);
+        QTest::mouseClick(Button(dlg, ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(RecordedRuns(state.path()).size(), 2);
+        dlg.ActionList().SetCell(0, CActionList::ColTime, "20");
+        QTest::mouseClick(Button(dlg, ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(RecordedRuns(state.path()).size(), 4);
+
+        const QList<QJsonObject> runs = RecordedRuns(state.path());
+        QCOMPARE(runs[0]["file"].toString(), path);
+        QCOMPARE(runs[0]["sha256"].toString(),
+                 QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(runs[1]["cause"].toString(), QString("completed"));
+        QCOMPARE(runs[2]["file"].toString(), QString("unsaved"));
+        QVERIFY(!runs[2].contains("sha256"));
     }
 
     void closingDuringARunStopsItFirst() {

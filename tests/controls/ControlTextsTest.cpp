@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QThread>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -17,7 +22,10 @@ TEST(ControlTexts, NotifiesOnlyRealChanges) {
     texts.SetText(1119, "READY");
     texts.SetChecked(1112, false);  // already unchecked
     texts.SetEnabled(1113, false);
-    EXPECT_EQ(notices, (std::vector<int>{1119, 1113}));
+    texts.SetTip(1015, "COM4 → /dev/ttyS3");
+    texts.SetTip(1015, "COM4 → /dev/ttyS3");
+    EXPECT_EQ(notices, (std::vector<int>{1119, 1113, 1015}));
+    EXPECT_EQ(texts.Tip(1015), "COM4 → /dev/ttyS3");
     EXPECT_EQ(texts.Text(1119), "READY");
     EXPECT_FALSE(texts.Enabled(1113));
     EXPECT_TRUE(texts.Enabled(4242));  // a control never written is enabled and empty
@@ -91,6 +99,64 @@ TEST(ControlTexts, DropDownTextIsItsSelectedItem) {
         EXPECT_EQ(texts.Text(kList), c.wantText);
         EXPECT_EQ(notices, c.notified ? 1 : 0);
     }
+}
+
+// Counts the notices that reach the window: the texts' eventfd becoming readable, or an
+// event posted to them.
+class Notices : public QObject {
+public:
+    explicit Notices(CControlTexts& texts) {
+        texts.installEventFilter(this);
+        for (QObject* watch : texts.findChildren<QSocketNotifier*>()) {
+            watch->installEventFilter(this);
+        }
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::MetaCall || event->type() == QEvent::SockAct ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+// What a bench step changes reaches the window as one notice, however many controls it
+// wrote; each changed control is announced once, on the window's thread, and reads its
+// latest state. A window that has not taken the notice yet costs the bench nothing more.
+TEST(ControlTexts, BenchChangesComeAsOneNoticePerStep) {
+    CControlTexts texts;
+    Notices posted(texts);
+    QStringList notices;
+    QObject::connect(&texts, &CControlTexts::changed, [&](int id) {
+        EXPECT_EQ(QThread::currentThread(), texts.thread());
+        notices << QString("%1=%2").arg(id).arg(texts.Text(id));
+    });
+    const auto benchStep = [&](const std::function<void()>& step) { std::thread(step).join(); };
+
+    benchStep([&] {
+        for (int i = 0; i < 32; ++i) {
+            texts.SetText(2000 + i, "O");
+        }
+        texts.SetText(1119, "1 : all on");
+        texts.SetText(1119, "2 : all on");
+    });
+    benchStep([&] { texts.SetText(2000, "F"); });  // a second step, window still busy
+    EXPECT_TRUE(notices.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posted.count, 1);
+    ASSERT_EQ(notices.size(), 33);
+    EXPECT_EQ(notices.first(), "2000=F");
+    EXPECT_EQ(notices.last(), "1119=2 : all on");
+    EXPECT_EQ(QSet<QString>(notices.begin(), notices.end()).size(), 33);
+
+    // Once the window has taken it, the next step's change is noticed again; one that
+    // changes nothing is not.
+    notices.clear();
+    benchStep([&] {
+        texts.SetText(2001, "F");
+        texts.SetText(2002, "O");
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posted.count, 2);
+    EXPECT_EQ(notices, QStringList{"2001=F"});
 }
 
 TEST(ControlTexts, ConcurrentWritersLoseNothing) {

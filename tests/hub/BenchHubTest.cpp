@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +15,8 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
+#include "masks/CMaskProjector.h"
+#include "platform/CLogWriter.h"
 #include "sequence/CActionList.h"
 #include "tests/ScopedEnv.h"
 #include "tests/devices/valves/SimLog.h"
@@ -96,6 +104,12 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
     EXPECT_EQ(window.texts.Text(ControlId::PressCom), "FAIL");
     EXPECT_EQ(window.texts.Text(ControlId::DeviceId), "Dev1");
     EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[0]), "F");
+    // Each device control's tooltip says what it reached, or why not.
+    EXPECT_EQ(window.texts.Tip(ControlId::UvCom), "COM4 → " + bench.lamp.SlavePath());
+    EXPECT_TRUE(window.texts.Tip(ControlId::PressCom).startsWith("COM3: hidden"));
+    EXPECT_EQ(window.texts.Tip(ControlId::DeviceId), "Dev1: the simulated card");
+    EXPECT_EQ(window.texts.Tip(ControlId::DeviceRun), "Dev1: the simulated card");
+    EXPECT_TRUE(window.texts.Tip(ControlId::Foot).startsWith("LPT1 → /nonexistent/parport:"));
 
     // "MANUAL" and a valve click, as the window posts them.
     hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
@@ -108,6 +122,8 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
     // The lamp's adapter is pulled out: its button says so.
     bench.lamp.Unplug();
     ASSERT_TRUE(ProcessUntil([&] { return window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
+    EXPECT_TRUE(window.texts.Tip(ControlId::UvCom)
+                    .startsWith("COM4 → " + bench.lamp.SlavePath() + ": the device went away"));
     hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
     hub.Shutdown();
     EXPECT_EQ(window.Messages().size(), 1);  // the pedal's port, once
@@ -208,6 +224,307 @@ TEST(BenchHub, ValvesAtExitFollowTheSetting) {
             EXPECT_TRUE(atClose.isEmpty());
         }
     }
+}
+
+CActionList::Row Row(const char* kind, const char* name, const char* time, bool checked = true,
+                     const char* d = "") {
+    CActionList::Row row;
+    row.cells = {QString(), kind, name, time, d};
+    row.checked = checked;
+    return row;
+}
+
+// The run records, one JSON object a line, as the bench has written them so far.
+QList<QJsonObject> Records(const QString& folder) {
+    CLogWriter::FlushAll();
+    QList<QJsonObject> lines;
+    const QStringList days = QDir(folder).entryList({"*.jsonl"}, QDir::Files);
+    if (days.size() != 1) {
+        return lines;
+    }
+    QFile file(QDir(folder).filePath(days[0]));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return lines;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            lines << QJsonDocument::fromJson(line).object();
+        }
+    }
+    return lines;
+}
+
+// One line of the record in a few words, for comparing a run with what it should be.
+QString Describe(const QJsonObject& o) {
+    const QString event = o["event"].toString();
+    if (event == "row") {
+        return QString("row %1 %2 %3")
+            .arg(o["row"].toInt())
+            .arg(o["kind"].toString(), o["value"].toString());
+    }
+    if (event == "shutter" || event == "setpoint") {
+        return event + ' ' + o["command"].toString();
+    }
+    if (event == "valves") {
+        return QString("valves %1 %2 %3")
+            .arg(o["port"].toInt())
+            .arg(o["lines"].toString(), o["image"].toString());
+    }
+    if (event == "reading") {
+        return "reading " + o["input"].toString() + ' ' + o["output"].toString();
+    }
+    if (event == "fault") {
+        return "fault " + o["fault"].toString() +
+               (o.contains("link") ? " " + o["link"].toString() : "");
+    }
+    if (event == "end") {
+        return "end " + o["cause"].toString();
+    }
+    return event;
+}
+
+// Three runs against pseudo-terminal instruments, recorded line by line: the first holds
+// on a missing mask until the operator stops it; the second, of rows no longer saved,
+// loses its lamp and stops; the third, without the lamp, runs to its end.
+TEST(BenchHub, RecordsEveryRunLineByLine) {
+    const HiddenPorts hidden;
+    PtyPeer lamp;
+    PtyPeer pressure;
+    ShowPort(4, lamp.SlavePath());
+    ShowPort(3, pressure.SlavePath());
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+    const QString folder = state.filePath("zelk-lite/runs");
+    Window window;
+    window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
+    window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    CActionList rows;
+    rows.InsertRows(
+        0, {Row("UV", "ON", "10"), Row("VALVE", "[10000000][00000000][00000001][00000000]", "10"),
+            Row("PRESS", "2.00", "10"), Row("UV", "ON", "10", false), Row("UV", "OFF", "10"),
+            Row("MASK", "ring.bmp", "10", true, "/nonexistent/ring.bmp")});
+    {
+        CBenchHub hub(window.texts, rows, window);
+        ASSERT_TRUE(hub.StartBench());
+        hub.InitMasks();
+        hub.OpenSerialPorts();
+        hub.InitLamp();
+        hub.InitPressure();
+        hub.AttachValves();
+        const QByteArray sha(64, 'a');
+        hub.Post([sha](CBenchHub& h) { h.SetSequenceFile("/bench/seq one.log", sha); });
+
+        hub.ActionRun();
+        // The controller answers the setpoint as it would, with its two readings.
+        QByteArray heard;
+        ASSERT_TRUE(ProcessUntil([&] {
+            heard += pressure.ReadAll();
+            return heard.contains("A4266\r");
+        }));
+        pressure.Write("A +014.70 +002.00\r");
+        ASSERT_TRUE(
+            ProcessUntil([&] { return window.texts.Text(ControlId::PressInput) == "014.70"; }));
+        ASSERT_TRUE(ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(folder);
+            return std::any_of(r.begin(), r.end(), [](const QJsonObject& o) {
+                return Describe(o) == "fault mask missing";
+            });
+        }));
+        hub.ActionRun();
+        ASSERT_TRUE(
+            ProcessUntil([&] { return window.texts.Text(ControlId::ActionRun) == "Action:Stop"; }));
+
+        // The rows change: the record no longer names the file. The run holds on the mask
+        // again, and the lamp's adapter is pulled out: the bench stops the run.
+        hub.Post([](CBenchHub& h) { h.SetSequenceFile({}, {}); });
+        hub.ActionRun();
+        ASSERT_TRUE(ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(folder);
+            return std::count_if(r.begin(), r.end(), [](const QJsonObject& o) {
+                       return Describe(o) == "fault mask missing";
+                   }) == 2;
+        }));
+        lamp.Unplug();
+        ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+
+        rows.DeleteRow(5);
+        hub.ActionRun();
+        ASSERT_TRUE(ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(folder);
+            return !r.isEmpty() && r.last()["event"] == "end" && r.last()["cause"] == "completed";
+        }));
+    }
+
+    const QList<QJsonObject> record = Records(folder);
+    ASSERT_FALSE(record.isEmpty());
+    QStringList seen;
+    qint64 lastMono = 0;
+    qint64 lastSched = 0;
+    for (const QJsonObject& o : record) {
+        // The mask is asked for again every second: each attempt is a row, its fault noted
+        // once.
+        const bool retry = Describe(o) == "row 6 MASK /nonexistent/ring.bmp" && !seen.isEmpty() &&
+                           (seen.last() == "fault mask missing" || seen.last() == Describe(o));
+        if (!retry) {
+            seen << Describe(o);
+        }
+        const qint64 mono = o["mono_ns"].toInteger();
+        EXPECT_GE(mono, lastMono) << qPrintable(Describe(o));
+        lastMono = mono;
+        EXPECT_TRUE(o["wall"].toString().endsWith('Z')) << qPrintable(Describe(o));
+        if (o["event"] == "row") {
+            // Each row's slot starts at least its predecessor's TIME after it, and the row
+            // acts once its slot has begun.
+            const qint64 sched = o["sched_ns"].toInteger();
+            EXPECT_GE(mono, sched);
+            if (o["row"].toInt() > 1) {
+                EXPECT_GE(sched - lastSched, 10000000) << qPrintable(Describe(o));
+            }
+            lastSched = sched;
+        }
+    }
+    // The reading comes whenever the controller answers, after the setpoint.
+    const qsizetype setpoint = seen.indexOf("setpoint A4266");
+    const qsizetype reading = seen.indexOf("reading 014.70 002.00");
+    ASSERT_GE(setpoint, 0);
+    EXPECT_GT(reading, setpoint);
+    seen.removeAt(reading);
+    // Rows 2 to 5 once the card holds the row's image: each port is written again.
+    const QStringList rowsTwoToFive = {
+        "row 2 VALVE [10000000][00000000][00000001][00000000]",
+        "valves 0 10000000 [10000000][00000000][00000001][00000000]",
+        "valves 1 00000000 [10000000][00000000][00000001][00000000]",
+        "valves 2 00000001 [10000000][00000000][00000001][00000000]",
+        "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+        "row 3 PRESS 2.00",
+        "setpoint A4266",
+        "row 5 UV OFF",
+    };
+    const QStringList want =
+        QStringList{
+            "run",
+            "row 1 UV ON",
+            "shutter S1",
+            "row 2 VALVE [10000000][00000000][00000001][00000000]",
+            "valves 0 10000000 [10000000][00000000][00000000][00000000]",
+            "valves 1 00000000 [10000000][00000000][00000000][00000000]",
+            "valves 2 00000001 [10000000][00000000][00000001][00000000]",
+            "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+            "row 3 PRESS 2.00",
+            "setpoint A4266",
+            "row 5 UV OFF",
+            "shutter S0",
+            "row 6 MASK /nonexistent/ring.bmp",
+            "fault mask missing",
+            "fault stopped by the operator",
+            "end stopped by the operator",
+            "run",
+            "row 1 UV ON",
+            "shutter S1",
+        } +
+        rowsTwoToFive +
+        QStringList{
+            "shutter S0",
+            "row 6 MASK /nonexistent/ring.bmp",
+            "fault mask missing",
+            "fault link lost lamp",
+            "end stopped by a fault",
+            // The lamp's link is gone: its rows run and write nothing.
+            "run",
+            "row 1 UV ON",
+        } +
+        rowsTwoToFive + QStringList{"end completed"};
+    EXPECT_EQ(seen, want);
+
+    const QJsonObject first = record.first();
+    EXPECT_EQ(first["version"].toString(), "0.5");
+    EXPECT_FALSE(first["user"].toString().isEmpty());
+    EXPECT_EQ(first["file"].toString(), "/bench/seq one.log");
+    EXPECT_EQ(first["sha256"].toString(), QString(64, 'a'));
+    EXPECT_EQ(first["cycles"].toInt(), 1);
+    EXPECT_EQ(first["script"].toBool(), false);
+    const QJsonObject second = *std::find_if(
+        record.begin() + 1, record.end(), [](const QJsonObject& o) { return o["event"] == "run"; });
+    EXPECT_EQ(second["file"].toString(), "unsaved");
+    EXPECT_FALSE(second.contains("sha256"));
+    const QJsonObject lost = *std::find_if(record.begin(), record.end(), [](const QJsonObject& o) {
+        return o["fault"] == "link lost";
+    });
+    EXPECT_TRUE(lost["reason"].toString().startsWith("COM4"))
+        << qPrintable(lost["reason"].toString());
+    EXPECT_EQ(record.last()["rows"].toInt(), 4);
+}
+
+// A record that cannot be written (the state folder is a file) is said once, in the
+// window; the runs go on.
+TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
+    const HiddenPorts hidden;
+    QTemporaryDir state;
+    QFile blocker(state.filePath("state"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(blocker.fileName()));
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+    Window window;
+    window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    CActionList rows;
+    rows.InsertRows(0, {Row("VALVE", "all on", "10")});
+    CBenchHub hub(window.texts, rows, window);
+    hub.StartBench();
+    hub.InitMasks();
+    hub.AttachValves();
+    for (int run = 0; run < 2; ++run) {
+        hub.ActionRun();
+        hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.IsRunActive()); });
+        ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+        CLogWriter::FlushAll();
+    }
+    EXPECT_EQ(window.texts.Text(ControlId::kValveButtons[31]), "O");
+    const std::lock_guard lock(window.mutex);
+    const QStringList said = window.messages.filter("The run record cannot be written");
+    ASSERT_EQ(said.size(), 1) << qPrintable(window.messages.join('\n'));
+    EXPECT_TRUE(said[0].contains("cannot open")) << qPrintable(said[0]);
+}
+
+// What a projector was asked, in order: "show <path>" or "blank".
+class FakeProjector : public CMaskProjector {
+public:
+    void ShowMask(const QString& path) override { calls << "show " + path; }
+    void Blank() override { calls << QStringLiteral("blank"); }
+    QStringList calls;  // bench thread until the hub's Call returns
+};
+
+// A MASK row reaches the projector only once the store has its mask, so a mask the store
+// lost changes nothing on the device; the end of a run darkens it and ends the window's
+// following of the run.
+TEST(BenchHub, ProjectsStoredMasksAndDarkensWhenTheRunStops) {
+    QTemporaryDir dir;
+    const QString known = dir.filePath("a.bmp");
+    QFile file(known);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Window window;
+    CActionList rows;
+    FakeProjector projector;
+    std::vector<int> followed;
+    CBenchHub hub(window.texts, rows, window);
+    hub.SetProjector(&projector);
+    hub.FollowRun([&](int row) { followed.push_back(row); });
+    hub.StartBench();
+    hub.InitMasks();
+    ASSERT_EQ(hub.Masks().AddMask(known), 1);
+    hub.Call([&](CBenchHub& h) {
+        EXPECT_EQ(h.ShowMask(known), 1);
+        EXPECT_EQ(h.ShowMask(dir.filePath("b.bmp")), 0);
+        h.RowExecuted(3);
+        h.Runner().StartRun();
+        h.Runner().StopRun();
+    });
+    EXPECT_EQ(projector.calls, (QStringList{"show " + known, "blank"}));
+    EXPECT_EQ(followed, (std::vector<int>{3, -1}));
+    hub.Shutdown();
 }
 
 }  // namespace

@@ -169,6 +169,27 @@ TEST_F(DMDManagerTest, LetterCaseMakesADifferentMask) {
     EXPECT_EQ(store.Count(), 2);
 }
 
+// The projector prepares a mask's picture whenever the store has just found its file:
+// a new path, the same path again (LOAD, ADD MASK, Replace; its file may have been
+// rewritten) and a reload that finds it. A failure tells no one.
+TEST_F(DMDManagerTest, TellsOfEveryPathItHasJustFound) {
+    QStringList told;
+    store.OnRegistered([&](const QString& path) { told.append(path); });
+    const QString a = MakeFile("a.bmp");
+    const QString b = MakeFile("b.bmp");
+    EXPECT_EQ(store.AddMask(a), 1);
+    EXPECT_EQ(store.AddMask(b), 1);
+    EXPECT_EQ(store.AddMask(a), 1);
+    EXPECT_EQ(store.ReloadMask(b), 1);
+    EXPECT_EQ(store.AddMask(dir.filePath("missing.bmp")), 0);
+    ASSERT_TRUE(QFile::remove(b));
+    EXPECT_EQ(store.ReloadMask(b), 0);
+    EXPECT_EQ(store.ReloadMask(dir.filePath("unknown.bmp")), 0);
+    EXPECT_EQ(told, (QStringList{a, b, a, b}));
+    // A path whose reload failed is no longer among the registered ones.
+    EXPECT_EQ(store.Paths(), QStringList{a});
+}
+
 TEST(DMDManager, NothingBeforeInit) {
     QTemporaryDir dir;
     const QString path = dir.filePath("a.bmp");

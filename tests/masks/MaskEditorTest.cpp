@@ -132,6 +132,51 @@ private slots:
         QCOMPARE(w.Work(), Rgb(Mono(9, 4)));
     }
 
+    // The issue a new operator met: ADD MASK with the edited row chosen puts the new file
+    // at that index, and the old row's copy must not be saved under the new row's name.
+    void theCopyBelongsToItsFile_data() {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("a mask inserted above") << "b.bmp" << true;
+        QTest::newRow("a file of no mask format") << "b.png" << false;
+        QTest::newRow("a file gone since") << "gone.bmp" << false;
+    }
+    void theCopyBelongsToItsFile() {
+        QFETCH(QString, other);
+        QFETCH(bool, readable);
+        Window w;
+        w.AddMaskRow(Write("a.bmp", Marked(5, 3)));
+        w.editor.Mirror(0);
+        // The editor reads only BMP, GIF and JPEG by their extension; "gone" is deleted.
+        const QString path = other.endsWith(".png") ? Path(other) : Write(other, Mono(9, 4));
+        if (other.endsWith(".png")) {
+            QVERIFY(Mono(9, 4).save(path, "PNG"));
+        } else if (other.startsWith("gone")) {
+            QVERIFY(QFile::remove(path));
+        }
+        // As ADD MASK does with row 0 chosen: the new row takes index 0.
+        CActionList::Row row = w.rows.GetRow(0);
+        row.cells[CActionList::ColName] = other;
+        row.cells[CActionList::ColD] = path;
+        w.rows.InsertRows(0, {row});
+
+        w.editor.Mirror(0);
+        w.editor.Save(0);
+        if (readable) {
+            QCOMPARE(w.Work(), Rgb(Mono(9, 4)).mirrored(true, false));
+            QCOMPARE(w.savedMask, Path("CFG_" + other));
+            QVERIFY(w.owner.messages.isEmpty());
+        } else {
+            QVERIFY(!w.newImage->IsValid());
+            QVERIFY(w.savedMask.isEmpty());
+            QCOMPARE(w.owner.messages.size(), 1);
+            QVERIFY(!QFile::exists(Path("CFG_" + other)));
+        }
+        // The older row, now at index 1, starts again from its own file.
+        w.editor.Mirror(1);
+        QCOMPARE(w.Work(), Rgb(Marked(5, 3)).mirrored(true, false));
+    }
+
     void angleTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("runs");
@@ -337,7 +382,9 @@ private slots:
 
         w.editor.ShowPreview(a);
         QCOMPARE(w.previewValid, 1);
-        QCOMPARE(w.previewView.Image().size(), area);
+        // Two pixels side by side stay twice as wide as high, centred in the picture.
+        QCOMPARE(w.previewView.Image().size(), QSize(area.width(), area.width() / 2));
+        QCOMPARE(w.previewView.ShownRect().center(), w.previewView.contentsRect().center());
         QCOMPARE(w.previewView.Image().pixel(5, 5), qRgb(0, 0, 0));
         QCOMPARE(w.previewView.Image().pixel(area.width() - 5, 5), qRgb(255, 255, 255));
         QVERIFY(!w.newView.HasImage());

@@ -9,7 +9,6 @@
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
-#include "masks/CDDC1100Ctrl.h"
 #include "masks/CDMDManager.h"
 #include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
@@ -52,8 +51,10 @@ private slots:
         QVERIFY(mask.Save(path, ImageType::Bmp));
         dlg->ShowPreview(path);
         QVERIFY(Picture(ControlId::Preview)->HasImage());
+        // 40 x 30 fitted into the picture, in its own aspect ratio.
+        const QSize area = Picture(ControlId::Preview)->contentsRect().size();
         QCOMPARE(Picture(ControlId::Preview)->Image().size(),
-                 Picture(ControlId::Preview)->contentsRect().size());
+                 QSize(40, 30).scaled(area, Qt::KeepAspectRatio));
         QVERIFY(!Picture(ControlId::NewPicture)->HasImage());
     }
 
@@ -131,22 +132,6 @@ private slots:
         // The click previews the row, which names the file too.
         QCOMPARE(messages, (QStringList{wholeRefusal, wholeRefusal}));
         QCOMPARE(dlg->Masks().ShowMask(whole), 0);
-    }
-
-    void dmdButtonSaysWhatTheSlotIsFor() {
-        auto* dmd = qobject_cast<CDDC1100Ctrl*>(dlg->Control(ControlId::DmdControl));
-        QVERIFY(dmd != nullptr);
-        QCOMPARE(dmd->text(), QString("DMD"));
-        QString text;
-        QTimer::singleShot(0, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                box->accept();
-            }
-        });
-        Click(ControlId::DmdControl);
-        QCOMPARE(text, CDDC1100Ctrl::SlotText());
-        QVERIFY(text.contains("micromirror device"));
     }
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTemporaryFile>
+#include <cerrno>
 
 #include "platform/CComediDevice.h"
 #include "platform/CDaqOutput.h"
@@ -67,14 +69,51 @@ TEST(DaqOutput, MissingComediCardFailsQuietly) {
     EXPECT_EQ(out.WriteDigitalLines(task, kPattern), CDaqOutput::kNoTask);
 }
 
-TEST(ComediDevice, OpenRefusesWhatIsNotAComediDevice) {
+TEST(ComediDevice, OpenRefusesWhatIsNotAComediDeviceWithTheSystemsError) {
     QTemporaryFile plain;
     ASSERT_TRUE(plain.open());
-    for (const QString& path :
-         {QString("/nonexistent/comedi0"), plain.fileName(), QString("/dev/null")}) {
+    const struct {
+        QString path;
+        int error;
+    } cases[] = {
+        {"/nonexistent/comedi0", ENOENT}, {plain.fileName(), ENOTTY}, {"/dev/null", ENOTTY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        int error = -1;
         QString why;
-        EXPECT_EQ(CComediDevice::Open(path, &why), nullptr) << qPrintable(path);
-        EXPECT_FALSE(why.isEmpty()) << qPrintable(path);
+        EXPECT_EQ(CComediDevice::Open(c.path, &error, &why), nullptr);
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+// What DEVICE ID and RUN say of the card, as the operator meets it after RUN.
+TEST(DaqOutput, SaysWhatEachCardIsOrWhyItIsNotThere) {
+    const ScopedEnv simulated(CDaqOutput::kSimVariable);
+    const struct {
+        QString device;
+        QString note;
+    } cases[] = {
+        {"Dev256",
+         "Dev256 → /dev/comedi255: No such file or directory. No such device: load and "
+         "configure the card's comedi driver (comedi_config), or type Sim1 in DEVICE ID for the "
+         "simulated card. Valve writes go nowhere."},
+        {"Card A",
+         "\"Card A\": not a device name of the form DevN. Type Dev1 for comedi's first card, or "
+         "Sim1 for the simulated one. Valve writes go nowhere."},
+        {"Sim2", "Sim2: the simulated card"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device.toStdString());
+        QStringList notes;
+        CDaqOutput out([&notes](const QString& note) { notes << note; });
+        Task task = 0;
+        out.CreateTask(&task);
+        out.CreateDOChan(task, c.device + "/port0");
+        out.CreateTask(&task);
+        out.CreateDOChan(task, c.device + "/port1");
+        // Said for every port, the same each time, so the controls always hold it.
+        EXPECT_EQ(notes, QStringList({c.note, c.note}));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "masks/CDMDManager.h"
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
+#include "sequence/SequenceFile.h"
 #include "tests/app/CFakePrompts.h"
 #include "tests/app/OpenWindow.h"
 
@@ -341,6 +342,51 @@ private slots:
         prompts->answers = {dir.filePath("no such folder/seq.log")};
         Press(ControlId::SaveLog);
         QCOMPARE(prompts->messages, QStringList{"Fail to save Log file."});
+    }
+
+    // Rows the file format cannot hold: SAVE keeps the file and names the row and why.
+    void saveNamesTheRowsThatWouldComeBackDifferent_data() {
+        QTest::addColumn<QStringList>("cells");  // ACTION, NAME, TIME, D of row 2
+        QTest::addColumn<QString>("why");
+        QTest::newRow("TIME of one character")
+            << QStringList{"UV", "OFF", "5", ""}
+            << "row 2: its TIME \"5\" has one character, which LOAD reads as the check mark.";
+        QTest::newRow("a / in a cell")
+            << QStringList{"PRESS", "2/5", "100", ""}
+            << "row 2: its NAME holds \"/\", which separates the fields of the file.";
+        QTest::newRow("a \\ in a mask file's name")
+            << QStringList{"MASK", "ring\\2.bmp", "100", "/masks/ring\\2.bmp"}
+            << "row 2: its mask file's path holds \"\\\", which the file keeps for \"/\".";
+        QTest::newRow("a NAME of digits")
+            << QStringList{"VALVE", "1010", "100", ""}
+            << "row 2: its NAME \"1010\" is all digits, which LOAD reads as a TIME.";
+        QTest::newRow("null in a mask folder")
+            << QStringList{"MASK", "ring.bmp", "100", "/nullable/ring.bmp"}
+            << "row 2: its mask path holds \"null\", where LOAD stops reading the file.";
+    }
+    void saveNamesTheRowsThatWouldComeBackDifferent() {
+        QFETCH(QStringList, cells);
+        QFETCH(QString, why);
+        Fill({"UV/ON/100/O"});
+        CActionList::Row odd;
+        odd.cells = {"2", cells[0], cells[1], cells[2], cells[3]};
+        odd.checked = true;
+        Rows().InsertRows(1, {odd});
+        Fill({"VALVE/all off/100/X"});
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath("seq.log");
+        prompts->answers = {logPath};
+        Press(ControlId::SaveLog);
+        QCOMPARE(prompts->messages.size(), 1);
+        const QStringList said = prompts->messages[0].split("\r\n");
+        QCOMPARE(said.size(), 3);
+        QVERIFY2(said[0].startsWith("The Log file is saved, but LOAD would not give back"),
+                 qPrintable(said[0]));
+        QCOMPARE(said[1], why);
+        QCOMPARE(said[2], logPath);
+        QFile kept(logPath);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), SequenceFile::Write(Rows().Rows()));
     }
 
     void loadMessages() {

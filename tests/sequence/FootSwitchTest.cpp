@@ -217,19 +217,55 @@ TEST(FootSwitch, TeardownStopsSamplingAndWritesZeroOnce) {
     EXPECT_EQ(pedal.port->writes.size(), 1u);
 }
 
-TEST(FootSwitch, WithoutThePortTheLineReadsPressedOnce) {
-    Pedal pedal(ENOENT);
-    EXPECT_EQ(pedal.owner.messages,
-              QStringList{"PortTalk: Couldn't access PortTalk Driver, Please ensure driver is "
-                          "loaded."});
-    EXPECT_EQ(pedal.foot.LptReady(), 0);
-    EXPECT_EQ(pedal.foot.LptName(), QString());
+// A pedal that cannot be read counts as released, whatever the mode: no exposure, no
+// shutter, no run. With no port at all, FOOT refuses to be checked and says why.
+TEST(FootSwitch, APedalThatCannotBeReadFiresNothing) {
+    for (const bool opened : {false, true}) {
+        for (const int mode : {ControlId::FootAuto, ControlId::FootManual, ControlId::FootList}) {
+            SCOPED_TRACE(testing::Message()
+                         << (opened ? "reads fail" : "no port") << ", mode " << mode);
+            Pedal pedal(opened ? 0 : ENOENT);
+            pedal.port->readError = EIO;
+            pedal.Mode(mode);
+            pedal.Check(true);
+            pedal.Samples(200);
+            // Sampled or not, a pedal read as pressed would fire here.
+            for (int i = 0; i < 50; ++i) {
+                pedal.foot.PollFootSwitch();
+            }
+            EXPECT_TRUE(pedal.log.isEmpty()) << pedal.log.join(' ').toStdString();
+            EXPECT_EQ(pedal.owner.messages.size(), opened ? 1 : 2);
+            EXPECT_EQ(pedal.owner.texts.Checked(ControlId::Foot), opened);
+            EXPECT_EQ(pedal.foot.Sampling(), opened);
+            if (!opened) {
+                EXPECT_EQ(pedal.owner.messages.last(),
+                          CFootSwitch::NoPedalMessage("LPT1: No such file or directory."));
+                EXPECT_EQ(pedal.port->reads, 0);
+                EXPECT_TRUE(pedal.port->writes.empty());
+                for (const int m :
+                     {ControlId::FootAuto, ControlId::FootManual, ControlId::FootList}) {
+                    EXPECT_FALSE(pedal.owner.texts.Enabled(m));
+                }
+            }
+        }
+    }
+}
+
+// The operator holds the pedal in MANUAL, the shutter open; then the port fails. The
+// failing reads are a release, and the shutter closes after the usual debounce.
+TEST(FootSwitch, HeldInManualTheShutterClosesWhenReadsFail) {
+    Pedal pedal;
+    pedal.Mode(ControlId::FootManual);
     pedal.Check(true);
-    pedal.Samples(500);
-    EXPECT_EQ(pedal.log, QStringList{"AUTO@100"});
-    pedal.Check(false);
-    EXPECT_EQ(pedal.port->reads, 0);
-    EXPECT_TRUE(pedal.port->writes.empty());
+    pedal.port->FeedLevels({0, 0, 0, 0, 0});
+    pedal.port->status = 0xBF;  // held down from then on
+    pedal.Samples(15);
+    ASSERT_EQ(pedal.log, QStringList{"TOGGLE@100"});
+    pedal.port->readError = ENODEV;
+    pedal.Samples(50);
+    EXPECT_EQ(pedal.log, (QStringList{"TOGGLE@100", "TOGGLE@400"}));
+    EXPECT_EQ(pedal.owner.texts.Tip(ControlId::Foot),
+              "LPT1: No such device. Reading the pedal failed; it counts as released.");
     EXPECT_EQ(pedal.owner.messages.size(), 1);
 }
 
@@ -291,16 +327,22 @@ TEST(FootSwitch, ALateBenchSkipsToTheNextSlotInsteadOfABurst) {
     EXPECT_EQ(timers.NextDeadline(), start + 100ms);
 }
 
-TEST(FootSwitch, PpdevOnAMissingDeviceSaysSoOnce) {
+TEST(FootSwitch, PpdevOnAMissingDeviceSaysWhyAndFootStaysOff) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    Pedal pedal(std::make_unique<CPpdevPort>(dir.filePath("parport0")));
+    const QString path = dir.filePath("parport0");
+    Pedal pedal(std::make_unique<CPpdevPort>(path));
+    const QString why = "LPT1 → " + path +
+                        ": No such file or directory. No such device: load the ppdev module "
+                        "(modprobe ppdev), or set ZELK_LPT1 to the port's device.";
+    EXPECT_EQ(pedal.owner.texts.Tip(ControlId::Foot), why + " The pedal counts as released.");
     pedal.Check(true);
     pedal.Samples(50);
-    pedal.Check(false);
     pedal.foot.Stop();
-    EXPECT_EQ(pedal.owner.messages, QStringList{CFootSwitch::OpenFailedMessage()});
-    EXPECT_EQ(pedal.log, QStringList{"AUTO@100"});
+    EXPECT_EQ(pedal.owner.messages,
+              (QStringList{CFootSwitch::OpenFailedMessage(), CFootSwitch::NoPedalMessage(why)}));
+    EXPECT_FALSE(pedal.owner.texts.Checked(ControlId::Foot));
+    EXPECT_TRUE(pedal.log.isEmpty());
 }
 
 }  // namespace

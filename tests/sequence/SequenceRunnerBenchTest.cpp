@@ -1,5 +1,6 @@
 // The runner on the real bench thread, with its real timer service: the window's stop
-// during a step, and a run that has fallen far behind its schedule.
+// during a step, a run that has fallen far behind its schedule, and a run on the bench
+// hub whose mask goes missing while the shutter is open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +8,19 @@
 #include <semaphore>
 #include <set>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "hub/CBenchHub.h"
 #include "platform/CBenchThread.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
+#include "tests/serial/PtyPeer.h"
 
 using namespace std::chrono_literals;
 
@@ -138,6 +146,73 @@ TEST(RunnerOnBench, PostedWorkIsNotStarvedByOverdueTimers) {
     }
     EXPECT_LE(ticksBeforePost, 4);
     bench.Stop();
+}
+
+// The whole bench side, with the lamp on a pseudo-terminal: the mask of a running row is
+// deleted while the shutter is open. The lamp is told to close, the status line names the
+// mask, and once the mask is back the shutter opens again and the run goes on.
+TEST(RunnerOnBench, HoldOnADeletedMaskClosesTheLampsShutter) {
+    class Window : public CDriverOwner {
+    public:
+        CControlTexts& Controls() override { return texts; }
+        void FocusControl(int) override {}
+        void ShowMessage(const QString&) override {}
+        CControlTexts texts;
+    } window;
+    const HiddenPorts hidden;
+    PtyPeer lamp;
+    ShowPort(4, lamp.SlavePath());
+    QTemporaryDir dir;
+    const QString mask = QDir(dir.path()).filePath("a.bmp");
+    const auto putMask = [&] {
+        QFile file(mask);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(64, 'm')) == 64;
+    };
+    ASSERT_TRUE(putMask());
+
+    CActionList rows;
+    for (const auto& [kind, name] : {std::pair{"UV", "ON"}, {"MASK", "a.bmp"}, {"UV", "OFF"}}) {
+        CActionList::Row row;
+        row.cells = {"1", kind, name, "100", kind == QLatin1String("MASK") ? mask : QString()};
+        row.checked = true;
+        rows.InsertRows(rows.RowCount(), {row});
+    }
+    window.texts.SetText(ControlId::Cycles, "1");
+    CBenchHub hub(window.texts, rows, window);
+    hub.StartBench();
+    hub.InitMasks();
+    hub.OpenSerialPorts();
+    hub.InitLamp();
+    ASSERT_EQ(hub.Masks().AddMask(mask), 1);
+    hub.Call([](CBenchHub&) {});
+
+    QByteArray sent;
+    const auto shutterCommands = [&] {
+        sent += lamp.ReadAll();
+        QByteArrayList commands;
+        for (const QByteArray& line : sent.split('\r')) {
+            if (line == "S1" || line == "S0") {
+                commands << line;
+            }
+        }
+        return commands;
+    };
+    // The mask goes before the run reaches it.
+    ASSERT_TRUE(QFile::remove(mask));
+    EXPECT_EQ(hub.Masks().ReloadMask(mask), 0);
+    hub.ActionRun();
+    ASSERT_TRUE(ProcessUntil([&] { return shutterCommands().size() >= 2; }));
+    EXPECT_EQ(shutterCommands(), (QByteArrayList{"S1", "S0"}));
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return window.texts.Text(ControlId::Status) == "2 : mask missing: " + mask; }));
+    EXPECT_TRUE(hub.IsRunActive());
+
+    ASSERT_TRUE(putMask());
+    ASSERT_EQ(hub.Masks().AddMask(mask), 1);
+    ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+    EXPECT_EQ(shutterCommands(), (QByteArrayList{"S1", "S0", "S1", "S0"}));
+    EXPECT_EQ(window.texts.Text(ControlId::Status), "3 : OFF");
+    hub.Shutdown();
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "controls/CControlTexts.h"
@@ -16,20 +22,27 @@ using Duration = CTimerService::Duration;
 
 namespace {
 
-// The manual clock, read late by `lag`: what a slow step or a late wake-up looks like to
-// code that takes the time from Now().
-class LaggingTimers : public CTimerService {
+// The manual clock as the runner meets it on a real machine. `jump` moves the runner's
+// clock ahead of the manual one for good, as a machine that stopped for that long: the
+// timer pending then fires that much late, and every later deadline is kept. `wakeLate`
+// makes every timer fire that much after its deadline. Within a step, each device call
+// moves the clock on by `stepCost`, as the step's own work would.
+class BenchTimers : public CTimerService {
 public:
-    TimePoint Now() const override { return manual.Now() + lag; }
+    TimePoint Now() const override { return manual.Now() + jump + inStep; }
     TimerId ArmAt(TimePoint deadline, Callback callback) override {
-        return manual.ArmAt(deadline, std::move(callback));
+        return manual.ArmAt(deadline - jump, [this, callback = std::move(callback)] {
+            inStep = wakeLate;
+            callback();
+        });
     }
     void Cancel(TimerId id) override { manual.Cancel(id); }
 
     CManualTimerService manual;
-    Duration lag{};
+    Duration jump{};
+    Duration wakeLate{};
+    Duration inStep{};
 };
-
 struct Call {
     QString op;
     QString param;
@@ -50,13 +63,28 @@ protected:
         Record(QStringLiteral("MASK"), path);
         return masks.contains(path) ? 1 : 0;
     }
-    void ApplyUVText(const QString& text) override { Record(QStringLiteral("UV"), text); }
+    // As the lamp driver takes a UV row.
+    void ApplyUVText(const QString& text) override {
+        Record(QStringLiteral("UV"), text);
+        if (text == u"ON" || text == u"on") {
+            shutter = 1;
+        } else if (text == u"OFF" || text == u"off") {
+            shutter = 0;
+        }
+    }
+    int ShutterOpen() override { return shutter; }
+    void SetShutter(int open) override {
+        Record(QStringLiteral("SHUTTER"), QString::number(open));
+        shutter = open;
+    }
     void ApplyValveText(const QString& text) override { Record(QStringLiteral("VALVE"), text); }
     void ApplyPress(const QString& text) override { Record(QStringLiteral("PRESS"), text); }
+    void RowExecuted(int r) override { executed.push_back(r); }
+    void RunStopped() override { executed.push_back(kStopped); }
 
     void Record(const QString& op, const QString& param) {
-        calls.push_back({op, param, timers.manual.Now() - start});
-        timers.lag += stepCost;
+        calls.push_back({op, param, timers.Now() - start});
+        timers.inStep += stepCost;
     }
 
     void AddRow(const QString& kind, const QString& name, const QString& time, bool checked,
@@ -69,7 +97,8 @@ protected:
 
     void Start(const QString& cycles = QStringLiteral("1")) {
         controls.SetText(ControlId::Cycles, cycles);
-        start = timers.manual.Now();
+        timers.inStep = {};  // pressed between steps
+        start = timers.Now();
         runner.OnActionRun();
     }
     void Advance(Duration by) { timers.manual.Advance(by); }
@@ -81,10 +110,14 @@ protected:
 
     CControlTexts controls;
     CActionList list;
-    LaggingTimers timers;
+    BenchTimers timers;
     CSequenceRunner runner{controls, list, *this};
     QSet<QString> masks;
     std::vector<Call> calls;
+    // The rows the steps executed, in order, and kStopped where the run stopped.
+    static constexpr int kStopped = -1;
+    std::vector<int> executed;
+    int shutter = 0;  // the lamp driver's belief
     CTimerService::TimePoint start;
     Duration stepCost{};  // how far each device call sets the clock back
 };
@@ -130,9 +163,9 @@ TEST_F(Runner, RunsCheckedRowsOverTwoCyclesWithTheirDisplays) {
     EXPECT_EQ(Text(ControlId::Status), "3 : OFF");
 }
 
-TEST_F(Runner, SlowStepsAndLateWakeUpsDoNotLengthenSlots) {
-    // Every call reads the clock 3 ms later than the one before, as if each step's work
-    // took that long; 100 rows of 10 ms still start on the 10 ms grid.
+TEST_F(Runner, SlowStepsDoNotLengthenSlots) {
+    // Every device call takes 3 ms of the step's own time; 100 rows of 10 ms still start
+    // on the 10 ms grid.
     stepCost = 3ms;
     for (int i = 0; i < 100; ++i) {
         AddRow("VALVE", QStringLiteral("all on"), "10", true);
@@ -140,10 +173,60 @@ TEST_F(Runner, SlowStepsAndLateWakeUpsDoNotLengthenSlots) {
     Start();
     Advance(100ms + 99 * 10ms);
     ASSERT_EQ(calls.size(), 100u);
-    EXPECT_EQ(calls.front().at, 100ms);
-    EXPECT_EQ(calls.back().at, 100ms + 99 * 10ms);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_EQ(calls[i].at, 100ms + int(i) * 10ms) << i;
+    }
     Advance(10ms);
     EXPECT_TRUE(Stopped());
+}
+
+// A step that comes late by more than the tolerance moves the rest of the schedule by
+// its lateness: every row keeps its whole TIME, none is skipped and none is fired at once
+// after another. Below the tolerance the schedule stays where it was, so small wake-up
+// errors never add up.
+TEST_F(Runner, LateStepMovesTheRestOfTheScheduleWithoutCuttingARow) {
+    // Row k is due at 100 ms + k * 10 ms, and starts this much later:
+    //   (k >= 11 ? fromRow11 : 0) + (k == 11 ? row11Only : 0) + always + (k + 1) * perWake
+    const struct {
+        const char* name;
+        Duration jump;      // the machine stops this long after row 10's step
+        Duration wakeLate;  // every timer fires this late
+        Duration fromRow11, row11Only, always, perWake;
+    } cases[] = {
+        {"on time", 0ms, 0us, 0us, 0us, 0us, 0us},
+        {"held up 100 ms", 100ms, 0us, 100ms, 0us, 0us, 0us},
+        {"held up 1 ms", 1ms, 0us, 1ms, 0us, 0us, 0us},
+        {"held up within the tolerance", 500us, 0us, 0us, 500us, 0us, 0us},
+        {"every wake-up within the tolerance", 0ms, 400us, 0us, 0us, 400us, 0us},
+        {"every wake-up beyond the tolerance", 0ms, 600us, 0us, 0us, 0us, 600us},
+    };
+    constexpr int kRows = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.DeleteAll();
+        calls.clear();
+        timers.wakeLate = c.wakeLate;
+        for (int i = 0; i < kRows; ++i) {
+            AddRow("UV", i % 2 == 0 ? QStringLiteral("ON") : QStringLiteral("OFF"), "10", true);
+        }
+        Start();
+        Advance(100ms + 10 * 10ms + 10 * c.perWake);  // rows 0 to 10
+        ASSERT_EQ(calls.size(), 11u);
+        timers.jump += c.jump;
+        Advance(kRows * 10ms + 1s);
+        ASSERT_EQ(calls.size(), std::size_t(kRows));
+        EXPECT_TRUE(Stopped());
+        for (int k = 0; k < kRows; ++k) {
+            const Duration late = (k >= 11 ? c.fromRow11 : 0us) + (k == 11 ? c.row11Only : 0us) +
+                                  c.always + (k + 1) * c.perWake;
+            EXPECT_EQ(calls[k].at, 100ms + k * 10ms + late) << "row " << k;
+            if (k > 0) {
+                EXPECT_GE(calls[k].at - calls[k - 1].at, 10ms - CSequenceRunner::kLateTolerance)
+                    << "row " << k - 1 << " cut short";
+            }
+        }
+        timers.wakeLate = {};
+    }
 }
 
 TEST_F(Runner, ShortOrUnreadableTimeRunsTenMillisecondsAndIsShownSo) {
@@ -218,20 +301,20 @@ TEST_F(Runner, ListWithoutCheckedRowsEndsAtTheFirstTick) {
 }
 
 TEST_F(Runner, MissingMaskHoldsTheRunUntilItIsAddedOrTheRunStopped) {
-    AddRow("UV", "ON", "50", true);
+    AddRow("PRESS", "2", "50", true);
     AddRow("MASK", "b.bmp", "30", true, "/masks/b.bmp");
-    AddRow("UV", "OFF", "50", true);
+    AddRow("PRESS", "3", "50", true);
     Start();
     Advance(150ms);  // row 1, then the first try of row 2
     Advance(2s);     // tried again each second from the first try
     const std::vector<Call> held = {
-        {"UV", "ON", 100ms},
+        {"PRESS", "2", 100ms},
         {"MASK", "/masks/b.bmp", 150ms},
         {"MASK", "/masks/b.bmp", 1150ms},
         {"MASK", "/masks/b.bmp", 2150ms},
     };
     EXPECT_EQ(calls, held);
-    EXPECT_EQ(Text(ControlId::Status), "1 : ON");
+    EXPECT_EQ(Text(ControlId::Status), "2 : mask missing: /masks/b.bmp");
     EXPECT_EQ(Text(ControlId::Cycle), "1 / 1");
 
     // Once the mask is in the store, its slot runs from the try that showed it.
@@ -239,8 +322,8 @@ TEST_F(Runner, MissingMaskHoldsTheRunUntilItIsAddedOrTheRunStopped) {
     Advance(1s + 30ms);
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[4], (Call{"MASK", "/masks/b.bmp", 3150ms}));
-    EXPECT_EQ(calls[5], (Call{"UV", "OFF", 3180ms}));
-    EXPECT_EQ(Text(ControlId::Status), "3 : OFF");
+    EXPECT_EQ(calls[5], (Call{"PRESS", "3", 3180ms}));
+    EXPECT_EQ(Text(ControlId::Status), "3 : 3");
 
     Advance(50ms);
     EXPECT_TRUE(Stopped());
@@ -252,6 +335,107 @@ TEST_F(Runner, MissingMaskHoldsTheRunUntilItIsAddedOrTheRunStopped) {
     EXPECT_TRUE(runner.IsRunning());
     runner.OnActionRun();
     EXPECT_TRUE(Stopped());
+}
+
+// The window follows the run and the projector goes dark from these: a MASK row counts
+// only once its mask was shown, a held row not at all, and every way a run ends is told.
+TEST_F(Runner, TellsWhichRowsRanAndWhenTheRunStopped) {
+    AddRow("UV", "ON", "50", true);
+    AddRow("UV", "OFF", "50", false);
+    AddRow("MASK", "b.bmp", "30", true, "/masks/b.bmp");
+    Start("2");
+    Advance(150ms);  // row 1, then row 3 held
+    Advance(1s);
+    EXPECT_EQ(executed, (std::vector<int>{0}));
+    masks.insert(QStringLiteral("/masks/b.bmp"));
+    Advance(2s);  // row 3 shown, then the second cycle, then the end
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(executed, (std::vector<int>{0, 2, 0, 2, kStopped}));
+
+    executed.clear();
+    Start();
+    Advance(100ms);
+    runner.OnActionRun();  // the operator stops it
+    Start();
+    Advance(100ms);
+    runner.Shutdown();  // the window closes during the run
+    EXPECT_EQ(executed, (std::vector<int>{0, kStopped, 0, kStopped}));
+}
+
+// While a run waits on a mask, the light is not left on the sample through the previous
+// pattern: a shutter this run opened closes, and opens again once the mask is shown.
+TEST_F(Runner, HoldOnAMissingMaskClosesTheShutterTheRunOpened) {
+    const struct {
+        const char* name;
+        QStringList before;    // UV rows of the run before the mask row
+        int shutterAtStart;    // opened by MANUAL before the run
+        bool closedByHand;     // MANUAL closes it during the run, before the mask row
+        QStringList expected;  // shutter calls: during the hold, then after the mask is back
+    } cases[] = {
+        {"opened by the run", {"ON"}, 0, false, {"SHUTTER(0) at 200 ms", "SHUTTER(1) at 3200 ms"}},
+        {"opened by the run, lower case",
+         {"on"},
+         0,
+         false,
+         {"SHUTTER(0) at 200 ms", "SHUTTER(1) at 3200 ms"}},
+        {"already open, opened again by the run",
+         {"OFF", "ON"},
+         1,
+         false,
+         {"SHUTTER(0) at 300 ms", "SHUTTER(1) at 3300 ms"}},
+        {"closed by the run since", {"ON", "OFF"}, 0, false, {}},
+        {"opened by hand, not by the run", {}, 1, false, {}},
+        {"opened by hand, the row sends nothing", {"On"}, 1, false, {}},
+        {"closed by hand since", {"ON"}, 0, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.DeleteAll();
+        calls.clear();
+        masks.clear();
+        shutter = c.shutterAtStart;
+        for (const QString& uv : c.before) {
+            AddRow("UV", uv, "100", true);
+        }
+        AddRow("MASK", "b.bmp", "30", true, "/masks/b.bmp");
+        AddRow("UV", "OFF", "50", true);
+        Start();
+        Advance(100ms * int(c.before.size()));
+        if (c.closedByHand) {
+            shutter = 0;
+        }
+        Advance(100ms + 2s);  // the first try, then two more, held
+        masks.insert(QStringLiteral("/masks/b.bmp"));
+        Advance(1s);
+        QStringList shutterCalls;
+        for (const Call& call : calls) {
+            if (call.op == u"SHUTTER") {
+                std::ostringstream out;
+                out << call;
+                shutterCalls << QString::fromStdString(out.str());
+            }
+        }
+        EXPECT_EQ(shutterCalls, c.expected);
+        // The run goes on after the mask, to its UV OFF row.
+        Advance(30ms);
+        EXPECT_EQ(calls.back(), (Call{"UV", "OFF", 100ms * int(c.before.size()) + 3130ms}));
+        Advance(50ms);
+        EXPECT_TRUE(Stopped());
+    }
+}
+
+TEST_F(Runner, StopDuringAHoldLeavesTheShutterClosed) {
+    AddRow("UV", "ON", "100", true);
+    AddRow("MASK", "b.bmp", "30", true, "/masks/b.bmp");
+    Start();
+    Advance(200ms);
+    EXPECT_EQ(shutter, 0);
+    runner.OnActionRun();
+    EXPECT_TRUE(Stopped());
+    masks.insert(QStringLiteral("/masks/b.bmp"));
+    Advance(5s);
+    EXPECT_EQ(shutter, 0);
+    EXPECT_EQ(calls.back(), (Call{"SHUTTER", "0", 200ms}));
 }
 
 TEST_F(Runner, StopKeepsTheDisplaysAndRestartBeginsAtTheFirstRow) {
@@ -299,12 +483,106 @@ TEST_F(Runner, EditsDuringARunAreSeenAtTheNextStep) {
     EXPECT_EQ(calls.size(), 3u);
 }
 
+// The TIME of a row below 10 ms reads "10" once the row has run, on that row only,
+// whatever the window did to the rows between the step and the write: the step runs on
+// another thread, and its write waits for the window thread, as it does on the bench.
+TEST_F(Runner, TimeRewriteLandsOnTheRowItReadOrNowhere) {
+    using Edit = std::function<void(CActionList&)>;
+    const struct {
+        const char* name;
+        Edit between;
+        QStringList times;  // names a to d, after the write
+    } cases[] = {
+        {"nothing in between", [](CActionList&) {}, {"10", "20", "7", "30"}},
+        {"sorted by TIME",
+         [](CActionList& l) {
+             l.Reorder({2, 0, 1, 3});
+         },
+         {"10", "20", "7", "30"}},
+        {"moved down", [](CActionList& l) { l.MoveRow(0, 2); }, {"10", "20", "7", "30"}},
+        {"moved and sorted",
+         [](CActionList& l) {
+             l.MoveRow(0, 3);
+             l.Reorder({3, 2, 1, 0});
+         },
+         {"10", "20", "7", "30"}},
+        {"deleted", [](CActionList& l) { l.DeleteRow(0); }, {"", "20", "7", "30"}},
+        {"reloaded", [](CActionList& l) { l.ReplaceAll(l.Rows()); }, {"5", "20", "7", "30"}},
+        {"TIME edited",
+         [](CActionList& l) { l.SetCell(0, CActionList::ColTime, "8"); },
+         {"8", "20", "7", "30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.DeleteAll();
+        AddRow("PRESS", "a", "5", true);
+        AddRow("PRESS", "b", "20", true);
+        AddRow("PRESS", "c", "7", true);
+        AddRow("PRESS", "d", "30", true);
+        Start();
+        std::thread([&] { Advance(100ms); }).join();  // row a runs
+        c.between(list);
+        QCoreApplication::processEvents();
+        QStringList times;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            const CActionList::RowList rows = list.Rows();
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const CActionList::Row& r) {
+                return r.cells[CActionList::ColName] == QLatin1String(name);
+            });
+            times << (row == rows.end() ? QString() : row->cells[CActionList::ColTime]);
+        }
+        EXPECT_EQ(times, c.times);
+        runner.OnActionRun();
+    }
+}
+
+TEST_F(Runner, TimeRewritesRacingSortsAndMovesTouchNoOtherRow) {
+    // Even rows are short and get "10" once run; odd rows keep their TIME. The window
+    // sorts and moves rows on this thread all through the run on the other.
+    constexpr int kRows = 200;
+    const auto timeOf = [](int i) { return i % 2 == 0 ? QString("5") : QString::number(20 + i); };
+    for (int i = 0; i < kRows; ++i) {
+        AddRow("PRESS", QString::number(i), timeOf(i), true);
+    }
+    Start();
+    std::atomic<bool> done = false;
+    std::thread bench([&] {
+        for (int i = 0; i < 100'000 && runner.IsRunning(); ++i) {
+            Advance(5ms);
+        }
+        done = true;
+    });
+    QList<int> reversed(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        reversed[i] = kRows - 1 - i;
+    }
+    for (int turn = 0; !done; ++turn) {
+        list.Reorder(reversed);
+        list.MoveRow(turn % kRows, (turn * 7) % kRows);
+        QCoreApplication::processEvents();
+    }
+    bench.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Stopped());
+
+    QSet<QString> ran;
+    for (const Call& call : calls) {
+        ran.insert(call.param);
+    }
+    ASSERT_FALSE(ran.isEmpty());
+    for (const CActionList::Row& row : list.Rows()) {
+        const int i = row.cells[CActionList::ColName].toInt();
+        const bool rewritten = i % 2 == 0 && ran.contains(row.cells[CActionList::ColName]);
+        EXPECT_EQ(row.cells[CActionList::ColTime], rewritten ? "10" : timeOf(i)) << "row " << i;
+    }
+}
+
 TEST_F(Runner, ScriptRunExecutesTheFirstRowOncePerStatement) {
     AddRow("UV", "ON", "50", false);  // its check box is not consulted
     AddRow("UV", "OFF", "50", true);
     controls.SetText(ControlId::Script, ActionScript::DefaultScript());
     controls.SetText(ControlId::Cycles, QStringLiteral("4"));
-    start = timers.manual.Now();
+    start = timers.Now();
     runner.OnScriptApply();
     EXPECT_EQ(controls.Items(ControlId::ScriptEcho),
               QStringList({"begin..", "run..1..to..4..for..3..", "run..8..to..10..for..2..",

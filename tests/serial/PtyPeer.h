@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "tests/ScopedEnv.h"
@@ -33,14 +35,25 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     QString SlavePath() const { return slave; }
+    // The speed the program set on its side of the line.
+    speed_t Speed() const {
+        termios t{};
+        const int fd = ::open(slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::tcgetattr(fd, &t);
+        ::close(fd);
+        return cfgetospeed(&t);
+    }
     void Write(const QByteArray& bytes) {
         [[maybe_unused]] const ssize_t n = ::write(master, bytes.constData(), bytes.size());
     }
-    QByteArray ReadAll() {
+    // What has arrived, up to limit bytes.
+    QByteArray ReadAll(qsizetype limit = std::numeric_limits<qsizetype>::max()) {
         QByteArray out;
         char buffer[256];
         ssize_t n = 0;
-        while (master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) {
+        while (master >= 0 && out.size() < limit &&
+               (n = ::read(master, buffer,
+                           std::min<qsizetype>(sizeof buffer, limit - out.size()))) > 0) {
             out.append(buffer, n);
         }
         return out;

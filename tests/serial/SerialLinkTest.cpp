@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
 #include <map>
 #include <memory>
 
@@ -51,14 +53,6 @@ void PressureDefaults(CComPortUI& s) {
     s.portNumber = 3;
     s.portName = QStringLiteral("COM3");
     s.baudRate = 19200;
-}
-
-speed_t SpeedOf(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::close(fd);
-    return cfgetospeed(&t);
 }
 
 double CpuSeconds() {
@@ -109,7 +103,7 @@ TEST(SerialLink, StartUpOpensTheDefaultOrScansFromCom10Down) {
             EXPECT_EQ(pressure.portName, QStringLiteral("COM3"));
         }
         if (c.pressureButton == "COM3") {
-            EXPECT_EQ(SpeedOf(peers[3]->SlavePath()), speed_t(B19200));
+            EXPECT_EQ(peers[3]->Speed(), speed_t(B19200));
         }
     }
 }
@@ -165,7 +159,7 @@ TEST(ComPort, DeliversWholeLinesAndWritesAtOnce) {
     CgtComPort port;
     const Heard heard(port);
     ASSERT_TRUE(port.openPort(Line(4)));
-    EXPECT_EQ(SpeedOf(peer.SlavePath()), speed_t(B9600));
+    EXPECT_EQ(peer.Speed(), speed_t(B9600));
 
     // Written with its CR and flushed inside the call, with no turn of the event loop.
     port.sendLine("AT001.5");
@@ -204,7 +198,122 @@ TEST(ComPort, RefusesLineSettingsItCannotGive) {
     EXPECT_FALSE(port.openPort(Line(5, 9600, 8, 0, 3)));  // stop-bit code
     EXPECT_FALSE(port.openPort(Line(0)));
     EXPECT_FALSE(port.openError().isEmpty());
+    // termios has no one and a half stop bits: refused, not turned into one.
+    EXPECT_FALSE(port.openPort(Line(5, 9600, 8, 0, 1)));
+    EXPECT_EQ(port.openError(),
+              "COM5: 1.5 stop bits refused: Linux serial ports cannot send them. Choose 1 or 2 "
+              "stop bits.");
     EXPECT_TRUE(port.openPort(Line(5, 38200, 8, 2, 2)));  // the list's own odd rate
+}
+
+// What the operator reads on a COM button's tooltip when its port does not open: the
+// device, the system's words and what to do, by cause.
+TEST(ComPort, SaysWhyAPortDidNotOpenAndWhatToDo) {
+    const QString device = "/nonexistent/ttyS3";
+    const struct {
+        int error;
+        const char* said;
+    } causes[] = {
+        {ENOENT,
+         "No such file or directory. No such device: plug the adapter in, or set ZELK_COM4 to "
+         "the instrument's port."},
+        {EIO,  // a /dev/ttyS file with no UART behind it
+         "Input/output error. No such device: plug the adapter in, or set ZELK_COM4 to the "
+         "instrument's port."},
+        {EACCES, "Permission denied. Add the user to the dialout group and log in again."},
+        {EBUSY,
+         "Device or resource busy. In use by another program (a second ZELK Lite, a terminal "
+         "program): close it, or choose another port."},
+        {ENOTTY,
+         "Inappropriate ioctl for device. Not a serial port: set ZELK_COM4 to the instrument's "
+         "port."},
+    };
+    for (const auto& c : causes) {
+        EXPECT_EQ(CgtComPort::Explain(4, device, c.error), "COM4 → " + device + ": " + c.said);
+    }
+
+    // The same causes met by real opens. (Root opens any device file, so a refused
+    // permission is met on the bench only.)
+    const HiddenPorts hidden;
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("lamp.txt");
+    QFile(plain).open(QIODevice::WriteOnly);
+    PtyPeer heldByLink, lockedElsewhere;
+    CgtComPort holder;
+    ShowPort(3, heldByLink.SlavePath());
+    ASSERT_TRUE(holder.openPort(Line(3)));
+    // A terminal program holds the other one as picocom does, with flock.
+    const int other = ::open(lockedElsewhere.SlavePath().toLocal8Bit().constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const struct {
+        QString path;
+        QString brief;
+        QString message;
+    } opens[] = {
+        {device, "missing", CgtComPort::Explain(4, device, ENOENT)},
+        {plain, "not a serial port", CgtComPort::Explain(4, plain, ENOTTY)},
+        {dir.path(), "not a serial port", CgtComPort::Explain(4, dir.path(), EISDIR)},
+        {heldByLink.SlavePath(), "in use by this program's COM3 link",
+         "COM4 → " + heldByLink.SlavePath() +
+             ": in use by this program's COM3 link. One device, one link: choose another port "
+             "for one of them."},
+        {lockedElsewhere.SlavePath(), "in use",
+         "COM4 → " + lockedElsewhere.SlavePath() +
+             ": locked by another program. In use by another program (a second ZELK Lite, a "
+             "terminal program): close it, or choose another port."},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.path.toStdString());
+        ShowPort(4, o.path);
+        CgtComPort port;
+        EXPECT_FALSE(port.openPort(Line(4)));
+        EXPECT_EQ(port.openFailure().device, o.path);
+        EXPECT_EQ(port.openFailure().brief, o.brief);
+        EXPECT_EQ(port.openError(), o.message);
+    }
+    ::close(other);
+}
+
+// The COM button's tooltip says what the start-up open did: the device it took, the
+// scan's way there, or every cause met on the way to none.
+TEST(SerialLink, TheTooltipSaysWhatTheScanDid) {
+    const HiddenPorts hidden;
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("controller");
+    QFile(plain).open(QIODevice::WriteOnly);
+    PtyPeer com10;
+    ShowPort(10, com10.SlavePath());
+    ShowPort(4, "/nonexistent/ttyS3");
+    ShowPort(3, plain);
+    CgtComPort lampPort, pressurePort;
+    CComPortUI lamp, pressure;
+    QString lampTip, pressureTip;
+    ASSERT_EQ(SerialLink::OpenAtStartup(lamp, lampPort, LampDefaults, &lampTip), "COM10");
+    ASSERT_EQ(SerialLink::OpenAtStartup(pressure, pressurePort, PressureDefaults, &pressureTip),
+              "FAIL");
+
+    EXPECT_EQ(lampTip, "COM4 /nonexistent/ttyS3 missing; took COM10 " + com10.SlavePath() + "\n" +
+                           CgtComPort::Explain(4, "/nonexistent/ttyS3", ENOENT));
+    const QStringList lines = pressureTip.split('\n');
+    ASSERT_EQ(lines.size(), 5) << pressureTip.toStdString();
+    EXPECT_EQ(lines[0], CgtComPort::Explain(3, plain, ENOTTY));
+    EXPECT_EQ(lines[1], "None of COM10 to COM1 opened: COM10 " + com10.SlavePath() +
+                            " in use by this program's COM10 link, COM9 hidden, COM8 hidden, COM7 "
+                            "hidden, COM6 hidden, COM5 hidden, COM4 /nonexistent/ttyS3 missing, "
+                            "COM3 " +
+                            plain + " not a serial port, COM2 hidden, COM1 hidden.");
+    // Each other cause once, with what to do about it.
+    EXPECT_TRUE(lines[2].startsWith("COM10 → " + com10.SlavePath() + ": in use by"));
+    EXPECT_EQ(lines[3], "COM9: hidden (ZELK_COM9 is set but empty).");
+    EXPECT_EQ(lines[4], CgtComPort::Explain(4, "/nonexistent/ttyS3", ENOENT));
+
+    // At the default port it says only where the link goes.
+    ShowPort(3, com10.SlavePath());
+    lampPort.closePort();
+    ASSERT_EQ(SerialLink::OpenAtStartup(pressure, pressurePort, PressureDefaults, &pressureTip),
+              "COM3");
+    EXPECT_EQ(pressureTip, "COM3 → " + com10.SlavePath());
 }
 
 TEST(ComPort, TakesARelativePathFromTheWorkingFolder) {
@@ -231,10 +340,15 @@ TEST(ComPort, AHungUpDeviceIsClosedAndSendsNeitherSpinNorCrash) {
 
     peer->Unplug();
     ASSERT_TRUE(ProcessUntil([&] { return !heard.lost.isEmpty(); }));
-    EXPECT_TRUE(heard.lost.first().startsWith("COM4")) << heard.lost.first().toStdString();
+    EXPECT_EQ(heard.lost.first(), "COM4 → " + peer->SlavePath() +
+                                      ": the device went away (it hung up: unplugged, switched "
+                                      "off, or its far end closed)");
     EXPECT_FALSE(port.isOpened());
-    EXPECT_EQ(SerialLink::Lose(lamp), "COM FAIL!");
+    QString tip;
+    EXPECT_EQ(SerialLink::Lose(lamp, heard.lost.first(), &tip), "COM FAIL!");
     EXPECT_EQ(lamp.opened, 0);
+    EXPECT_EQ(tip,
+              heard.lost.first() + ". Plug it back or check it, then press COM and OK to reopen.");
 
     // A second of a run's worth of commands into the dead link. The event loop gets its
     // turns in between, where a port left open would spin on its failing writes.

@@ -77,7 +77,11 @@ private slots:
         };
 
         // The start-up query, and its reply shown as received.
-        QVERIFY(ProcessUntil([&] { return !text(ControlId::PressInput).isEmpty(); }));
+        // The driver writes the two readings one after the other; both are waited for.
+        QVERIFY(ProcessUntil([&] {
+            return !text(ControlId::PressInput).isEmpty() &&
+                   text(ControlId::PressOutput) != QStringLiteral("2.00");
+        }));
         QCOMPARE(text(ControlId::PressCom), QString("COM3"));
         QCOMPARE(text(ControlId::PressInput), QString("014.70"));
         QCOMPARE(text(ControlId::PressOutput), QString("000.00"));

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "platform/CLogWriter.h"
 #include "tests/ScopedEnv.h"
 
 struct SimWrite {
@@ -43,8 +44,11 @@ public:
     SimLog(const SimLog&) = delete;
     SimLog& operator=(const SimLog&) = delete;
 
-    // Every write so far; a line that does not follow the format gives port -1.
+    // Every write so far; a line that does not follow the format gives port -1. The card
+    // writes its log from a thread of its own, which has written every line once
+    // FlushAll returns.
     QList<SimWrite> Writes() const {
+        CLogWriter::FlushAll();
         static const QRegularExpression format(
             "^t_ns=(\\d+) dev=(\\S+) port=([0-3]) lines=([01]{8}) "
             "image=(\\[[01]{8}\\]\\[[01]{8}\\]\\[[01]{8}\\]\\[[01]{8}\\])$");
@@ -71,7 +75,10 @@ public:
         }
         return writes;
     }
-    void Clear() const { QFile(path).resize(0); }
+    void Clear() const {
+        CLogWriter::FlushAll();
+        QFile(path).resize(0);
+    }
     QString Path() const { return path; }
 
 private:

@@ -283,8 +283,12 @@ public:
     }
     int StartTask(Task task) override { return Note("start", task); }
     int WriteDigitalLines(Task task, const std::uint8_t (&)[8]) override {
+        if (onWrite) {
+            onWrite();
+        }
         return Note("write", task);
     }
+    std::function<void()> onWrite;
     int StopTask(Task task) override { return Note("stop", task); }
     int ClearTask(Task task) override { return Note("clear", task); }
 
@@ -326,6 +330,76 @@ TEST(ValveControlCalls, TasksAreMadeClearedAndStoppedInOrder) {
     }
     // Closed once: the driver going away later touches the card no more.
     EXPECT_TRUE(calls.isEmpty());
+}
+
+// The valves move first: a step writes every port it changes back to back, and only
+// then are the panel's marks changed, all of them, from the image.
+TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
+    const struct {
+        const char* name;
+        std::function<void(CValveControl&)> op;
+        QStringList writes;
+        const char* after;  // the 32 marks, port 0 line 0 first
+    } cases[] = {
+        {"VALVE row, four ports",
+         [](CValveControl& v) { v.ApplyValveText("[10101010][01010101][11110000][00001111]"); },
+         {"write 1", "write 2", "write 3", "write 4"},
+         "OFOFOFOF"
+         "FOFOFOFO"
+         "OOOOFFFF"
+         "FFFFOOOO"},
+        {"VALVE row, all on",
+         [](CValveControl& v) { v.ApplyValveText("all on"); },
+         {"write 1", "write 2", "write 3", "write 4"},
+         "OOOOOOOO"
+         "OOOOOOOO"
+         "OOOOOOOO"
+         "OOOOOOOO"},
+        {"VALVE row, two groups",
+         [](CValveControl& v) { v.ApplyValveText("[1][01]"); },
+         {"write 1", "write 2"},
+         "OFFFFFFF"
+         "FOFFFFFF"
+         "FFFFFFFF"
+         "FFFFFFFF"},
+        {"one valve",
+         [](CValveControl& v) { v.ToggleValve(3, 7); },
+         {"write 4"},
+         "FFFFFFFF"
+         "FFFFFFFF"
+         "FFFFFFFF"
+         "FFFFFFFO"},
+        {"one port",
+         [](CValveControl& v) { v.TogglePort(1); },
+         {"write 2"},
+         "FFFFFFFF"
+         "OOOOOOOO"
+         "FFFFFFFF"
+         "FFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner;
+        QStringList calls;
+        auto output = std::make_unique<RecordingOutput>(&calls);
+        RecordingOutput* card = output.get();
+        CValveControl valve(std::move(output));
+        valve.Attach(&owner);
+        const auto marks = [&owner] {
+            QString shown;
+            for (const int id : ControlId::kValveButtons) {
+                shown += owner.texts.Text(id);
+            }
+            return shown;
+        };
+        QStringList marksAtWrites;
+        card->onWrite = [&] { marksAtWrites << marks(); };
+        calls.clear();
+        c.op(valve);
+        EXPECT_EQ(calls, c.writes);
+        EXPECT_EQ(marksAtWrites, QStringList(c.writes.size(), QString(32, u'F')));
+        EXPECT_EQ(marks(), c.after);
+    }
 }
 
 // No card at all: the valves still switch on the panel and in the image, quietly.

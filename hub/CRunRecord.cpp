@@ -1,0 +1,379 @@
+#include "hub/CRunRecord.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "devices/pressure/PressProtocol.h"
+#include "devices/uv/Lc8Protocol.h"
+#include "devices/uv/XciteProtocol.h"
+#include "platform/CLogWriter.h"
+#include "platform/MonotonicTime.h"
+
+namespace {
+
+// A day of a busy bench is a few thousand lines a minute; the queue holds minutes of them
+// should the disk stall.
+constexpr std::size_t kQueueBytes = 1024 * 1024;
+
+// The account the program runs under, as the system names it.
+QString UserName() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return QString::fromLocal8Bit(found->pw_name);
+    }
+    return QString::number(geteuid());
+}
+
+QString HomeFolder() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty()) {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return QFile::decodeName(found->pw_dir);
+    }
+    return {};
+}
+
+// The shutter commands of both lamps' command sets; the record notes what was written,
+// whichever model the driver had chosen.
+bool IsShutterCommand(const QByteArray& line, bool* open) {
+    for (const LampCommandSet* set : {&Lc8Protocol::kCommandSet, &XciteProtocol::kCommandSet}) {
+        if (line == set->shutterOpen) {
+            *open = true;
+            return true;
+        }
+        if (line == set->shutterClose) {
+            *open = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "A4266" is a setpoint of 4266 counts of the full scale; "a" asks for the status.
+bool SetpointCount(const QByteArray& line, long long* count) {
+    const QByteArray address = PressProtocol::kAddress;
+    if (!line.startsWith(address) || line.size() == address.size()) {
+        return false;
+    }
+    const char* first = line.constData() + address.size();
+    const char* last = line.constData() + line.size();
+    const auto [end, error] = std::from_chars(first, last, *count);
+    return error == std::errc() && end == last;
+}
+
+void AppendPort(std::string& out, std::uint8_t bits) {
+    for (int b = 0; b < 8; ++b) {
+        out += (bits >> b) & 1 ? '1' : '0';
+    }
+}
+
+// JSON text of UTF-8 bytes: quotes, backslashes and control characters escaped.
+void AppendEscaped(std::string& out, QByteArrayView utf8) {
+    out += '"';
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void AppendNumber(std::string& out, long long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+}
+
+// UTC with microseconds: 2024-05-02T09:15:04.123456Z.
+void AppendWall(std::string& out) {
+    const auto now = std::chrono::system_clock::now();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ\"",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec, static_cast<long long>(us % 1000000));
+    out += text;
+}
+
+}  // namespace
+
+// The account and the folder are looked up here, on the window thread: where HOME is not
+// set, the user database may be a network away from the bench thread's run start.
+CRunRecord::CRunRecord() : user(UserName()), folder(Folder()) {
+    line.reserve(512);
+}
+
+CRunRecord::~CRunRecord() = default;
+
+QString CRunRecord::Folder() {
+    // A relative XDG_STATE_HOME is to be ignored, as every XDG base folder.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
+        const QString home = HomeFolder();
+        if (home.isEmpty()) {
+            return {};
+        }
+        state = home + QStringLiteral("/.local/state");
+    }
+    return QDir::cleanPath(state + QStringLiteral("/zelk-lite/runs"));
+}
+
+void CRunRecord::SetSequenceFile(const QString& path, const QByteArray& hash) {
+    file = path;
+    sha256 = hash;
+}
+
+void CRunRecord::Begin(int cycles, bool script) {
+    if (active) {
+        End(RunEnd::Completed);
+    }
+    if (folder.isEmpty()) {
+        qWarning("run record: the user's home folder is unknown; this run is not recorded");
+        SayFailure(QStringLiteral("the user's home folder is unknown"));
+        return;
+    }
+    if (!writer) {
+        writer = std::make_unique<CLogWriter>("run record", kQueueBytes);
+    }
+    const QString path = folder + u'/' + QDate::currentDate().toString(Qt::ISODate) + ".jsonl";
+    writer->Open(QFile::encodeName(path), CLogWriter::Folders::Make);
+    active = true;
+    rows = 0;
+    lastRow = -1;
+    heldOnMask = false;
+
+    Start("run");
+    Bytes("version", ZELK_VERSION);
+    Text("user", user);
+    if (file.isEmpty()) {
+        Bytes("file", "unsaved");
+    } else {
+        Text("file", file);
+        Bytes("sha256", sha256);
+    }
+    Number("cycles", cycles);
+    Flag("script", script);
+    const QDateTime now = QDateTime::currentDateTime();
+    Text("start", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    Finish();
+}
+
+void CRunRecord::Row(int row, int cycle, const QString& kind, const QString& value,
+                     CTimerService::TimePoint scheduled) {
+    if (!active) {
+        return;
+    }
+    // The runner asks for a missing mask again every second, on the same row.
+    retryingMask = heldOnMask && row == lastRow;
+    heldOnMask = false;
+    lastRow = row;
+    ++rows;
+    Start("row");
+    Number("row", row + 1);
+    Number("cycle", cycle);
+    Text("kind", kind);
+    Text("value", value);
+    Number("sched_ns", std::chrono::nanoseconds(scheduled.time_since_epoch()).count());
+    Finish();
+}
+
+void CRunRecord::LampLine(bool sent, const QByteArray& text) {
+    bool open = false;
+    if (!active || !sent || !IsShutterCommand(text, &open)) {
+        return;
+    }
+    Start("shutter");
+    Bytes("command", text);
+    Flag("open", open);
+    Finish();
+}
+
+void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
+    if (!active) {
+        return;
+    }
+    if (sent) {
+        long long count = 0;
+        if (!SetpointCount(text, &count)) {
+            return;
+        }
+        Start("setpoint");
+        Bytes("command", text);
+        char psi[32];
+        std::snprintf(psi, sizeof psi, "%.4f",
+                      static_cast<double>(count) * PressProtocol::kFullScale /
+                          PressProtocol::kFullScaleCount);
+        Key("psi");
+        line += psi;
+        Finish();
+        return;
+    }
+    const PressProtocol::ReplyFields fields = PressProtocol::SplitReply(text);
+    if (!fields.input && !fields.output) {
+        return;
+    }
+    Start("reading");
+    Bytes("line", text);
+    Bytes("input", fields.input.value_or(QByteArray()));
+    Bytes("output", fields.output.value_or(QByteArray()));
+    Finish();
+}
+
+void CRunRecord::ValveWrite(int port, std::uint8_t bits, const std::array<std::uint8_t, 4>& image,
+                            int code) {
+    if (!active) {
+        return;
+    }
+    Start("valves");
+    Number("port", port);
+    Key("lines");
+    line += '"';
+    AppendPort(line, bits);
+    line += '"';
+    Key("image");
+    line += '"';
+    for (const std::uint8_t p : image) {
+        line += '[';
+        AppendPort(line, p);
+        line += ']';
+    }
+    line += '"';
+    Flag("ok", code == 0);
+    if (code != 0) {
+        Number("code", code);
+    }
+    Finish();
+}
+
+void CRunRecord::MaskMissing(const QString& path) {
+    if (!active) {
+        return;
+    }
+    heldOnMask = true;
+    if (retryingMask) {
+        return;
+    }
+    Start("fault");
+    Bytes("fault", "mask missing");
+    Number("row", lastRow + 1);
+    Text("path", path);
+    Finish();
+}
+
+void CRunRecord::Fault(const char* fault, const QString& reason, const char* link) {
+    if (!active) {
+        return;
+    }
+    Start("fault");
+    Bytes("fault", fault);
+    if (link != nullptr) {
+        Bytes("link", link);
+    }
+    Text("reason", reason);
+    Finish();
+}
+
+void CRunRecord::End(RunEnd how) {
+    if (!active) {
+        return;
+    }
+    // A fault of the bench is noted as it happens, with its cause.
+    if (how == RunEnd::Operator || how == RunEnd::Closing) {
+        Start("fault");
+        Bytes("fault", CRunnerDevices::NameOf(how));
+        Finish();
+    }
+    Start("end");
+    Bytes("cause", CRunnerDevices::NameOf(how));
+    Number("rows", rows);
+    Finish();
+    writer->Sync();
+    writer->Close();
+    active = false;
+    // What went wrong with the file during the run; its sync's own failure is heard at the
+    // next run's end.
+    if (const QString why = writer->TakeFailure(); !why.isEmpty()) {
+        SayFailure(why);
+    }
+}
+
+void CRunRecord::SayFailure(const QString& why) {
+    if (failureSaid || !onFailure) {
+        return;
+    }
+    failureSaid = true;
+    onFailure(QStringLiteral("The run record cannot be written: %1.\r\nThe bench goes on; "
+                             "this is said once.")
+                  .arg(why));
+}
+
+void CRunRecord::Start(const char* event) {
+    line.clear();
+    line += "{\"event\":\"";
+    line += event;
+    line += '"';
+    Number("mono_ns", MonotonicTime::NowNs());
+    Key("wall");
+    AppendWall(line);
+}
+
+void CRunRecord::Key(const char* key) {
+    line += ",\"";
+    line += key;
+    line += "\":";
+}
+
+void CRunRecord::Text(const char* key, const QString& text) {
+    Key(key);
+    AppendEscaped(line, text.toUtf8());
+}
+
+void CRunRecord::Bytes(const char* key, const QByteArray& bytes) {
+    // Instrument replies are 8-bit text; each byte is one character, as the panels show
+    // them, so that the record stays valid UTF-8 whatever a device sent.
+    Key(key);
+    AppendEscaped(line, QString::fromLatin1(bytes).toUtf8());
+}
+
+void CRunRecord::Number(const char* key, long long value) {
+    Key(key);
+    AppendNumber(line, value);
+}
+
+void CRunRecord::Flag(const char* key, bool value) {
+    Key(key);
+    line += value ? "true" : "false";
+}
+
+void CRunRecord::Finish() {
+    line += "}\n";
+    writer->Write(line);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "platform/CLatestPost.h"
+
+class CActionList;
+class CPictureArea;
+class CReportCtrl;
+
+// The main window follows a run: the action list highlights the row being executed, and
+// " Preview " shows the mask of a MASK row as it starts, fitted like a clicked row's. When
+// the run stops the operator's chosen row and its preview come back. The bench tells of
+// each row without waiting; the window shows the newest one and skips any it fell behind
+// on, so a busy window never slows the run.
+class CRunPreview : public QObject {
+    Q_OBJECT
+public:
+    struct Views {
+        CReportCtrl* list = nullptr;
+        CPictureArea* preview = nullptr;
+        std::function<int()> chosenRow;        // the operator's row, -1 for none
+        std::function<void()> restorePreview;  // back to the clicked row's picture
+    };
+
+    explicit CRunPreview(CActionList& rows, QObject* parent = nullptr);
+
+    // Window thread, before any run.
+    void SetViews(Views views);
+    // Any thread, never waits: row has been executed; -1 when the run has stopped.
+    void OnRow(int row);
+
+private:
+    void Show(int row);
+    void Select(int row);
+    QImage Fitted(const QString& path);
+
+    CActionList& rows;
+    Views views;
+    // This run's previews by mask path, small copies already fitted to the picture.
+    QHash<QString, QImage> fitted;
+    // From the bench thread; goes first.
+    CLatestPost<int> executed{[this](int& row) { Show(row); }};
+};

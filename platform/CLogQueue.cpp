@@ -1,0 +1,56 @@
+#include "platform/CLogQueue.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr std::size_t kMinCapacity = 4096;
+
+}  // namespace
+
+CLogQueue::CLogQueue(std::size_t capacity)
+    : ring(std::bit_ceil(std::max(capacity, kMinCapacity))), mask(ring.size() - 1) {}
+
+bool CLogQueue::Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepFree) {
+    const auto size = static_cast<std::size_t>(bytes.size());
+    if (size > ring.size()) {
+        return false;
+    }
+    const std::size_t need = Footprint(size);
+    std::uint64_t h = head.load(std::memory_order_relaxed);
+    const std::uint64_t used = h - tail.load(std::memory_order_acquire);
+    // A record is kept in one piece, so the consumer writes it with one call: one that
+    // would run past the end of the ring starts again at its beginning, after a pad.
+    const std::size_t toEnd = ring.size() - (h & mask);
+    const std::size_t pad = toEnd < need ? toEnd : 0;
+    if (used + pad + need + keepFree > ring.size()) {
+        return false;
+    }
+    if (pad != 0) {
+        PutHeader(h, {static_cast<std::uint32_t>(pad - kHeaderSize), kPad});
+        h += pad;
+    }
+    PutHeader(h, {static_cast<std::uint32_t>(size), kind});
+    if (size != 0) {
+        std::memcpy(&ring[(h & mask) + kHeaderSize], bytes.data(), size);
+    }
+    head.store(h + need, std::memory_order_release);
+    Wake();
+    return true;
+}
+
+void CLogQueue::Wake() {
+    bell.fetch_add(1, std::memory_order_release);
+    bell.notify_one();
+}
+
+void CLogQueue::WaitPopped(std::uint64_t bytes) const {
+    for (;;) {
+        const std::uint64_t t = tail.load(std::memory_order_acquire);
+        if (t >= bytes) {
+            return;
+        }
+        tail.wait(t, std::memory_order_acquire);
+    }
+}

@@ -1,0 +1,235 @@
+#include "projector/CProjector.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+
+#include "masks/CDMDManager.h"
+#include "projector/CProjectorWindow.h"
+
+namespace {
+
+qint64 MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The largest window that trying a sequence on one monitor takes at first, in device
+// pixels: the usual size of an evaluation board's mirror array.
+constexpr QSize kTrialWindow(1024, 768);
+
+}  // namespace
+
+CProjector::CProjector(CDMDManager& s, QObject* parent) : QObject(parent), store(s) {
+    connect(&frames, &CMaskFrames::prepared, this, &CProjector::OnPrepared);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &CProjector::OnFocusWindow);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &CProjector::OnScreenRemoved);
+}
+
+CProjector::~CProjector() {
+    active = false;
+}
+
+void CProjector::KeepFocusOn(QWidget* mainWindow) {
+    focusOwner = mainWindow;
+}
+
+void CProjector::SetOutput(QScreen* chosen, Mode chosenMode) {
+    active = false;
+    if (window != nullptr) {
+        // Whatever the old window still says must not undo this choice.
+        disconnect(window.get(), nullptr, this, nullptr);
+    }
+    window.reset();
+    awaitingSwap = false;
+    waitingForFrame = false;
+    noted.clear();
+    screen = chosen;
+    mode = chosenMode;
+    log.close();
+    if (chosen == nullptr) {
+        screenSize = QSize();
+        frames.SetScreenSize(QSize());
+        return;
+    }
+    window = std::make_unique<CProjectorWindow>();
+    connect(window.get(), &CProjectorWindow::swapped, this, &CProjector::OnSwapped);
+    // Closing the trial window is choosing "None"; the window is not deleted inside its
+    // own event.
+    connect(
+        window.get(), &CProjectorWindow::closedByOperator, this,
+        [this] { SetOutput(nullptr, mode); }, Qt::QueuedConnection);
+    window->setScreen(chosen);
+    if (mode == Mode::FullScreen) {
+        window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                         Qt::WindowStaysOnTopHint);
+        window->setGeometry(chosen->geometry());
+        // Not showFullScreen(): that asks for the focus as well.
+        window->setWindowStates(Qt::WindowFullScreen);
+    } else {
+        window->setFlags(Qt::Window | Qt::WindowDoesNotAcceptFocus);
+        window->setTitle(QStringLiteral("DMD ") + chosen->name());
+        const qreal ratio = chosen->devicePixelRatio();
+        const QSize device = (QSizeF(chosen->geometry().size()) * ratio).toSize();
+        const QSize logical = (QSizeF(kTrialWindow.boundedTo(device * 3 / 4)) / ratio).toSize();
+        window->setGeometry(QRect(chosen->availableGeometry().topLeft() + QPoint(40, 40), logical));
+    }
+
+    const QString logPath = qEnvironmentVariable("ZELK_PROJECTOR_LOG");
+    if (!logPath.isEmpty()) {
+        log.setFileName(logPath);
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            std::fprintf(stderr, "Projector: cannot write the frame log %s: %s\n",
+                         qPrintable(logPath), qPrintable(log.errorString()));
+        }
+    }
+    window->setVisible(true);
+    // The scale the window got once it exists, which is what its pixels follow.
+    screenSize = (QSizeF(chosen->geometry().size()) * window->devicePixelRatio()).toSize();
+    frames.SetScreenSize(screenSize);
+    for (const QString& path : store.Paths()) {
+        frames.Prepare(path);
+    }
+    active = true;
+}
+
+void CProjector::MaskRegistered(const QString& path) {
+    frames.Prepare(path);
+}
+
+void CProjector::ShowMask(const QString& path) {
+    if (active.load(std::memory_order_acquire)) {
+        Post(path);
+    }
+}
+
+void CProjector::Blank() {
+    if (active.load(std::memory_order_acquire)) {
+        Post(QString());
+    }
+}
+
+void CProjector::Post(const QString& path) {
+    Shown shown{lastStep.fetch_add(1) + 1, MonotonicNs(), path, false};
+    mail.Post({shown, path.isEmpty() ? nullptr : frames.Find(path)});
+}
+
+void CProjector::Present(const Shown& shown, const CMaskFrames::FramePtr& frame) {
+    // A later step is already on its way (the bench posted again meanwhile): its frame is
+    // the one to show.
+    if (window == nullptr || shown.step != lastStep.load()) {
+        return;
+    }
+    waitingForFrame = false;
+    if (!shown.path.isEmpty() && frame == nullptr) {
+        // Not read yet (a mask registered a moment ago, or one pushed out of memory): the
+        // device stays dark until it is, never showing the previous row's mask.
+        waiting = shown;
+        waiting.late = true;
+        waitingForFrame = true;
+        frames.Prepare(shown.path);
+    }
+    Put(shown, frame);
+}
+
+void CProjector::Put(const Shown& shown, const CMaskFrames::FramePtr& frame) {
+    awaiting = shown;
+    awaitingSwap = true;
+    window->Present(frame);
+}
+
+void CProjector::OnPrepared(const QString& path) {
+    const CMaskFrames::FramePtr frame = frames.Find(path);
+    if (frame == nullptr || window == nullptr) {
+        return;
+    }
+    if (!frame->error.isEmpty()) {
+        Note(QStringLiteral("error ") + path, NoPictureText(*frame));
+    } else if (frame->cropped) {
+        Note(QStringLiteral("cropped ") + path, CroppedText(*frame, screenSize));
+    }
+    if (waitingForFrame && waiting.path == path && waiting.step == lastStep.load()) {
+        waitingForFrame = false;
+        Put(waiting, frame);
+    } else if (window->Current() != nullptr && window->Current()->path == path &&
+               window->Current() != frame) {
+        // The file on show was rewritten: the device shows what the file now holds.
+        Put(awaiting, frame);
+    }
+}
+
+void CProjector::OnSwapped(qint64 ns) {
+    if (!awaitingSwap) {
+        return;  // a repaint of the same frame (the window uncovered, say)
+    }
+    awaitingSwap = false;
+    const Presented frame{awaiting.step, awaiting.stepNs, ns, awaiting.path, awaiting.late};
+    Log(frame);
+    emit presented(frame);
+}
+
+void CProjector::OnFocusWindow(QWindow* focused) {
+    if (window != nullptr && focused == window.get() && focusOwner != nullptr) {
+        focusOwner->activateWindow();
+    }
+}
+
+void CProjector::OnScreenRemoved(QScreen* removed) {
+    if (removed == screen.data() && window != nullptr) {
+        const QString name = removed->name();
+        // Left alone, the full-screen window would move over the main window.
+        SetOutput(nullptr, mode);
+        Note(QStringLiteral("removed ") + name,
+             QStringLiteral("Projector: the screen %1 went away; the projector is set to None.")
+                 .arg(name));
+    }
+}
+
+void CProjector::Note(const QString& key, const QString& text) {
+    if (noted.contains(key)) {
+        return;
+    }
+    noted.insert(key);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (note) {
+        note(text);
+    }
+}
+
+void CProjector::Log(const Presented& frame) {
+    if (!log.isOpen()) {
+        return;
+    }
+    const QByteArray line = QStringLiteral("t_ns=%1 step_ns=%2 step=%3 late=%4 mask=%5\n")
+                                .arg(frame.swappedNs)
+                                .arg(frame.stepNs)
+                                .arg(frame.step)
+                                .arg(frame.late ? 1 : 0)
+                                .arg(QString::fromLatin1(QUrl::toPercentEncoding(frame.path)))
+                                .toUtf8();
+    if (log.write(line) != line.size() || !log.flush()) {
+        std::fprintf(stderr, "Projector: the frame log stopped: %s\n",
+                     qPrintable(log.errorString()));
+        log.close();
+    }
+}
+
+QString CProjector::CroppedText(const CMaskFrames::Frame& frame, const QSize& screen) {
+    return QStringLiteral(
+               "Projector: the mask %1 (%2 x %3) is larger than the screen (%4 x %5); "
+               "its centre is shown.")
+        .arg(frame.path)
+        .arg(frame.maskSize.width())
+        .arg(frame.maskSize.height())
+        .arg(screen.width())
+        .arg(screen.height());
+}
+
+QString CProjector::NoPictureText(const CMaskFrames::Frame& frame) {
+    return QStringLiteral("Projector: the mask %1 gives no picture (%2); its rows show black.")
+        .arg(frame.path, frame.error);
+}

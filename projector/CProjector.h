@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QScreen>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "masks/CMaskProjector.h"
+#include "platform/CLatestPost.h"
+#include "projector/CMaskFrames.h"
+
+class CDMDManager;
+class CProjectorWindow;
+class QWindow;
+
+// The projector: MASK rows put their masks on the micromirror device, which the computer
+// sees as one more screen. With no screen chosen ("None", as at every start) it does
+// nothing at all.
+//
+// A step's ShowMask or Blank on the bench thread looks the prepared frame up, swaps it into
+// a lock-free slot for the window thread and wakes it, then returns; it never waits for a
+// decoder, a lock the window holds, or the screen. The window thread draws the newest
+// frame at once (one it had not taken yet is dropped) and notes when it went out.
+class CProjector : public QObject, public CMaskProjector {
+    Q_OBJECT
+public:
+    enum class Mode {
+        FullScreen,  // frameless, the whole chosen screen
+        Window,      // an ordinary window, to try a sequence on one monitor
+    };
+    Q_ENUM(Mode)
+
+    // One frame that went to the screen.
+    struct Presented {
+        quint64 step = 0;      // counts ShowMask and Blank calls from 1
+        qint64 stepNs = 0;     // CLOCK_MONOTONIC at the call, on the bench thread
+        qint64 swappedNs = 0;  // CLOCK_MONOTONIC just after the flush, on the window thread
+        QString path;          // "" when black
+        bool late = false;     // the mask was not prepared when its step came
+    };
+
+    // store lists the masks to prepare when a screen is chosen.
+    explicit CProjector(CDMDManager& store, QObject* parent = nullptr);
+    ~CProjector() override;
+
+    // Window thread. null is "None": the window closes, every frame is dropped.
+    void SetOutput(QScreen* screen, Mode mode);
+    QScreen* Screen() const { return screen; }
+    Mode OutputMode() const { return mode; }
+    CProjectorWindow* Window() const { return window.get(); }
+    CMaskFrames& Frames() { return frames; }
+
+    // Window thread: the store has just found path's file.
+    void MaskRegistered(const QString& path);
+    // The window whose keyboard focus the projector's window must never take.
+    void KeepFocusOn(QWidget* mainWindow);
+    // Where notes for the operator go, once per mask and output: a mask cut to the
+    // screen, a file that gives no picture, a screen that went away.
+    void OnNote(std::function<void(const QString& text)> handler) { note = std::move(handler); }
+
+    // CMaskProjector, bench thread.
+    void ShowMask(const QString& path) override;
+    void Blank() override;
+
+    // The message of a mask larger than the screen, and of one that gives no picture.
+    static QString CroppedText(const CMaskFrames::Frame& frame, const QSize& screen);
+    static QString NoPictureText(const CMaskFrames::Frame& frame);
+
+signals:
+    void presented(const CProjector::Presented& frame);
+
+private:
+    struct Shown {
+        quint64 step = 0;
+        qint64 stepNs = 0;
+        QString path;
+        bool late = false;
+    };
+    struct Mail {
+        Shown shown;
+        CMaskFrames::FramePtr frame;
+    };
+
+    void Post(const QString& path);
+    void Present(const Shown& shown, const CMaskFrames::FramePtr& frame);
+    void Put(const Shown& shown, const CMaskFrames::FramePtr& frame);
+    void OnPrepared(const QString& path);
+    void OnSwapped(qint64 ns);
+    void OnFocusWindow(QWindow* focused);
+    void OnScreenRemoved(QScreen* removed);
+    void Note(const QString& key, const QString& text);
+    void Log(const Presented& frame);
+
+    CDMDManager& store;
+    CMaskFrames frames;
+    std::unique_ptr<CProjectorWindow> window;
+    QPointer<QScreen> screen;
+    QSize screenSize;  // device pixels
+    Mode mode = Mode::FullScreen;
+    QPointer<QWidget> focusOwner;
+    std::function<void(const QString& text)> note;
+    QSet<QString> noted;
+
+    // Read by the bench thread: whether steps reach the screen, and the last step posted.
+    std::atomic<bool> active = false;
+    std::atomic<quint64> lastStep = 0;
+
+    // Window thread: the frame put up and not yet swapped, and a step whose mask is still
+    // being read.
+    Shown awaiting;
+    bool awaitingSwap = false;
+    Shown waiting;
+    bool waitingForFrame = false;
+
+    // ZELK_PROJECTOR_LOG: one line per frame that went to the screen.
+    QFile log;
+    // From the bench thread; goes first, so nothing is taken while the rest goes.
+    CLatestPost<Mail> mail{[this](Mail& m) { Present(m.shown, m.frame); }};
+};
+
+Q_DECLARE_METATYPE(CProjector::Presented)

@@ -1,0 +1,103 @@
+#include "projector/CProjectorWindow.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QPainter>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+CProjectorWindow::CProjectorWindow() {
+    setCursor(Qt::BlankCursor);
+    // On X11 this keeps the window manager from activating it as it appears.
+    setProperty("_q_showWithoutActivating", true);
+}
+
+void CProjectorWindow::Present(CMaskFrames::FramePtr frame) {
+    current = std::move(frame);
+    update();
+    if (isExposed()) {
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &request);
+    }
+}
+
+const QImage& CProjectorWindow::Expanded(const QImage& mono) {
+    // Qt's own conversion of a one-bit full-HD frame takes 4 to 8 ms, half a refresh; eight
+    // pixels at a time from a table of the 256 byte values take about one.
+    if (expanded.size() != mono.size()) {
+        expanded = QImage(mono.size(), QImage::Format_RGB32);
+    }
+    const QRgb colours[2] = {mono.color(0), mono.color(1)};
+    std::array<std::array<QRgb, 8>, 256> pixels;
+    for (int byte = 0; byte < 256; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            pixels[byte][bit] = colours[(byte >> (7 - bit)) & 1];
+        }
+    }
+    const int width = mono.width();
+    for (int y = 0; y < mono.height(); ++y) {
+        const uchar* in = mono.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(expanded.scanLine(y));
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::memcpy(out + x, pixels[in[x >> 3]].data(), sizeof(pixels[0]));
+        }
+        for (; x < width; ++x) {
+            out[x] = pixels[in[x >> 3]][x & 7];
+        }
+    }
+    return expanded;
+}
+
+void CProjectorWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRect all(QPoint(), size());
+    if (current == nullptr || current->image.isNull()) {
+        painter.fillRect(all, Qt::black);
+        painted = true;
+        return;
+    }
+    // Placed in device pixels, then drawn through the painter's scale so that one pixel of
+    // the mask lands on one pixel of the device.
+    const qreal ratio = devicePixelRatio();
+    const QSize device = (QSizeF(size()) * ratio).toSize();
+    const QImage& image = current->image.depth() == 1 ? Expanded(current->image) : current->image;
+    const QPointF at((device.width() - image.width()) / 2, (device.height() - image.height()) / 2);
+    const QRectF target(at / ratio, QSizeF(image.size()) / ratio);
+    // Black around a mask smaller than the device; the whole window, since a border
+    // worked out in logical pixels could leave a line of the previous mask on a scaled one.
+    if (at.x() > 0 || at.y() > 0) {
+        painter.fillRect(all, Qt::black);
+    }
+    painter.drawImage(target, image, QRectF(QPointF(), QSizeF(image.size())));
+    painted = true;
+}
+
+void CProjectorWindow::exposeEvent(QExposeEvent* event) {
+    QRasterWindow::exposeEvent(event);
+    Stamp();
+}
+
+bool CProjectorWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        emit closedByOperator();
+    }
+    const bool handled = QRasterWindow::event(event);
+    if (event->type() == QEvent::UpdateRequest) {
+        Stamp();
+    }
+    return handled;
+}
+
+void CProjectorWindow::Stamp() {
+    if (!painted) {
+        return;
+    }
+    painted = false;
+    emit swapped(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count());
+}
