@@ -147,9 +147,7 @@ void CSequenceRunner::ArmStepTimer(int delay) {
 
 void CSequenceRunner::StepTimerProc() {
     m_nRunTimer = 0;
-    // Read before the step's own work, so that work never counts as lateness.
-    const CTimerService::TimePoint now = timers->Now();
-    slotStart = now - nextDeadline > kLateTolerance ? now : nextDeadline;
+    slotStart = nextDeadline;
     if (stopPressed) {
         return;
     }
@@ -249,6 +247,12 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
         << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
         << " us";
     devices.RowStarted(r, m_nCycle, kind, value, slotStart);
+    // The row's device call starts its slot. Read just before it, so that a hold-up
+    // anywhere before the call (a late wake-up, a long scan of unchecked rows, the
+    // record) counts, and the call's own work does not.
+    if (const CTimerService::TimePoint now = timers->Now(); now - slotStart > kLateTolerance) {
+        slotStart = now;
+    }
     if (kind == u"MASK") {
         if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
             HoldOnMask(r, row.cells[CActionList::ColD]);

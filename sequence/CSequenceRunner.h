@@ -14,10 +14,10 @@ class CControlTexts;
 // bench thread. Each row's device call comes at the start of its slot and the next row
 // follows the row's TIME later, counted from the slot's scheduled start: the step's own
 // work never lengthens a slot, and a 10,000-row exposure sequence ends when it should.
-// A step that starts more than kLateTolerance after its deadline (the machine held the
-// bench thread up) moves the rest of the schedule by its lateness instead: the rows
-// after it keep their whole TIME, since a UV row's slot is its dose, and rows that fell
-// due meanwhile are never fired back to back.
+// A row whose device call comes more than kLateTolerance after its deadline (the machine
+// held the bench thread up) moves the rest of the schedule by its lateness instead: the
+// rows after it keep their whole TIME, since a UV row's slot is its dose, and rows that
+// fell due meanwhile are never fired back to back.
 //
 // Each step reads the rows from the list's current version, without waiting for the
 // window; the runner's one write to the list, a TIME below 10 ms shown as "10", lands

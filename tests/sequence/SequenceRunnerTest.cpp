@@ -73,6 +73,13 @@ protected:
         }
     }
     int ShutterOpen() override { return shutter; }
+    // Before the row's device call, as the run record notes the row.
+    void RowStarted(int row, int, const QString&, const QString&,
+                    CTimerService::TimePoint) override {
+        if (row == slowRow) {
+            timers.inStep += slowRowCost;
+        }
+    }
     void SetShutter(int open) override {
         Record(QStringLiteral("SHUTTER"), QString::number(open));
         shutter = open;
@@ -117,7 +124,9 @@ protected:
     // The rows the steps executed, in order, and kStopped where the run stopped.
     static constexpr int kStopped = -1;
     std::vector<int> executed;
-    int shutter = 0;  // the lamp driver's belief
+    int shutter = 0;   // the lamp driver's belief
+    int slowRow = -1;  // whose step is held up before its device call, by slowRowCost
+    Duration slowRowCost{};
     CTimerService::TimePoint start;
     Duration stepCost{};  // how far each device call sets the clock back
 };
@@ -186,19 +195,22 @@ TEST_F(Runner, SlowStepsDoNotLengthenSlots) {
 // errors never add up.
 TEST_F(Runner, LateStepMovesTheRestOfTheScheduleWithoutCuttingARow) {
     // Row k is due at 100 ms + k * 10 ms, and starts this much later:
-    //   (k >= 11 ? fromRow11 : 0) + (k == 11 ? row11Only : 0) + always + (k + 1) * perWake
+    //   (k >= from ? moved : 0) + (k == 11 ? row11Only : 0) + always + (k + 1) * perWake
     const struct {
         const char* name;
-        Duration jump;      // the machine stops this long after row 10's step
-        Duration wakeLate;  // every timer fires this late
-        Duration fromRow11, row11Only, always, perWake;
+        Duration jump;        // the machine stops this long after row 10's step
+        Duration wakeLate;    // every timer fires this late
+        Duration beforeCall;  // row 10's step is held up this long before its device call
+        int from;
+        Duration moved, row11Only, always, perWake;
     } cases[] = {
-        {"on time", 0ms, 0us, 0us, 0us, 0us, 0us},
-        {"held up 100 ms", 100ms, 0us, 100ms, 0us, 0us, 0us},
-        {"held up 1 ms", 1ms, 0us, 1ms, 0us, 0us, 0us},
-        {"held up within the tolerance", 500us, 0us, 0us, 500us, 0us, 0us},
-        {"every wake-up within the tolerance", 0ms, 400us, 0us, 0us, 400us, 0us},
-        {"every wake-up beyond the tolerance", 0ms, 600us, 0us, 0us, 0us, 600us},
+        {"on time", 0ms, 0us, 0us, 0, 0us, 0us, 0us, 0us},
+        {"held up 100 ms", 100ms, 0us, 0us, 11, 100ms, 0us, 0us, 0us},
+        {"held up 1 ms", 1ms, 0us, 0us, 11, 1ms, 0us, 0us, 0us},
+        {"held up within the tolerance", 500us, 0us, 0us, 0, 0us, 500us, 0us, 0us},
+        {"every wake-up within the tolerance", 0ms, 400us, 0us, 0, 0us, 0us, 400us, 0us},
+        {"every wake-up beyond the tolerance", 0ms, 600us, 0us, 0, 0us, 0us, 0us, 600us},
+        {"held up in the step, before its device call", 0ms, 0us, 3ms, 10, 3ms, 0us, 0us, 0us},
     };
     constexpr int kRows = 30;
     for (const auto& c : cases) {
@@ -206,18 +218,20 @@ TEST_F(Runner, LateStepMovesTheRestOfTheScheduleWithoutCuttingARow) {
         list.DeleteAll();
         calls.clear();
         timers.wakeLate = c.wakeLate;
+        slowRow = c.beforeCall > 0us ? 10 : -1;
+        slowRowCost = c.beforeCall;
         for (int i = 0; i < kRows; ++i) {
             AddRow("UV", i % 2 == 0 ? QStringLiteral("ON") : QStringLiteral("OFF"), "10", true);
         }
         Start();
-        Advance(100ms + 10 * 10ms + 10 * c.perWake);  // rows 0 to 10
+        Advance(100ms + 10 * 10ms + 10 * c.perWake + c.beforeCall);  // rows 0 to 10
         ASSERT_EQ(calls.size(), 11u);
         timers.jump += c.jump;
         Advance(kRows * 10ms + 1s);
         ASSERT_EQ(calls.size(), std::size_t(kRows));
         EXPECT_TRUE(Stopped());
         for (int k = 0; k < kRows; ++k) {
-            const Duration late = (k >= 11 ? c.fromRow11 : 0us) + (k == 11 ? c.row11Only : 0us) +
+            const Duration late = (k >= c.from ? c.moved : 0us) + (k == 11 ? c.row11Only : 0us) +
                                   c.always + (k + 1) * c.perWake;
             EXPECT_EQ(calls[k].at, 100ms + k * 10ms + late) << "row " << k;
             if (k > 0) {
