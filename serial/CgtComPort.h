@@ -22,11 +22,12 @@ class QSerialPort;
 // write that has taken no byte for kStallLimit closes the link.
 class CgtComPort : public CLineLink {
 public:
-    // Long enough for a lamp controller busy with its own work or a terminal paused by
-    // hand; short enough that a run does not go on for long on a link that is dead. A
-    // waiting write is looked at every kStallCheck, so the link goes within a second
-    // after the limit.
-    static constexpr std::chrono::seconds kStallLimit{10};
+    // Long enough for a lamp controller busy with its own work, or a terminal paused by
+    // hand for a couple of minutes, to carry on where it stopped with every command in
+    // order; a device that is unplugged or switched off is seen at once by its hang-up,
+    // not by this. A waiting write is looked at every kStallCheck, so the link goes
+    // within a second after the limit.
+    static constexpr std::chrono::seconds kStallLimit{300};
     static constexpr std::chrono::seconds kStallCheck{1};
 
     CgtComPort();

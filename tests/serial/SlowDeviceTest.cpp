@@ -155,8 +155,9 @@ TEST(SlowDevice, AWriteThatTakesNoByteForTheStallLimitLosesTheLink) {
     ASSERT_TRUE(ProcessUntil([&] { return !bench.lost.isEmpty(); }));
     EXPECT_FALSE(bench.port.isOpened());
     EXPECT_EQ(bench.lost.size(), 1);
-    EXPECT_TRUE(bench.lost.first().startsWith("COM4 → " + bench.lamp.SlavePath() +
-                                              ": the device took no byte for 10 s ("))
+    EXPECT_TRUE(bench.lost.first().startsWith(
+        "COM4 → " + bench.lamp.SlavePath() + ": the device took no byte for " +
+        QString::number(CgtComPort::kStallLimit.count()) + " s ("))
         << bench.lost.first().toStdString();
 }
 
