@@ -566,6 +566,7 @@ int main(int argc, char** argv) {
     // Figures after a first stretch, once the caches, pools and pictures have their size.
     const int warmS = std::min(10, seconds / 6);
     ProcessFigures base;
+    ProcessFigures middle;  // halfway through
     std::map<QByteArray, double> baseThreads;
     QElapsedTimer soak;
     soak.start();
@@ -598,6 +599,9 @@ int main(int argc, char** argv) {
                 presses, qPrintable(dlg->Controls().Text(ControlId::Cycle)), longestPressMs);
             std::fflush(stdout);
             nextReport += nextReport == warmS ? reportEvery - warmS % reportEvery : reportEvery;
+        }
+        if (middle.descriptors == 0 && soak.elapsed() >= qint64(seconds) * 500) {
+            middle = Sample();
         }
         if (soak.elapsed() >= qint64(seconds) * 1000) {
             soakLoop.quit();
@@ -634,8 +638,9 @@ int main(int argc, char** argv) {
             std::printf(" %s %.1f%%", name.constData(), used / span * 100);
         }
     }
-    std::printf("\ndescriptors: %d at %d s, %d at the end; threads: %d, %d\n", base.descriptors,
-                warmS, end.descriptors, base.threads, end.threads);
+    std::printf("\ndescriptors: %d at %d s, %d halfway, %d at the end; threads: %d, %d, %d\n",
+                base.descriptors, warmS, middle.descriptors, end.descriptors, base.threads,
+                middle.threads, end.threads);
     std::printf("window: longest press %.1f ms, longest stall beyond the 50 ms tick %.1f ms\n",
                 longestPressMs, longestStallMs);
     // Each kind of press: median, p99 and max, the slowest kind first.
@@ -679,9 +684,12 @@ int main(int argc, char** argv) {
         std::printf("FAIL: the window showed messages\n");
         failed = true;
     }
-    // A few descriptors come and go with Qt's caches; a leak grows with every press.
-    if (end.descriptors > base.descriptors + 4) {
-        std::printf("FAIL: descriptors grew from %d to %d\n", base.descriptors, end.descriptors);
+    // Qt's caches and pools open a few descriptors when they are first needed, which may
+    // be after the first stretch; a leak grows with every press, in both halves.
+    if (end.descriptors > middle.descriptors && middle.descriptors > base.descriptors &&
+        end.descriptors >= base.descriptors + 4) {
+        std::printf("FAIL: descriptors grew from %d to %d, then to %d\n", base.descriptors,
+                    middle.descriptors, end.descriptors);
         failed = true;
     }
     return failed ? 1 : 0;
