@@ -684,10 +684,11 @@ int main(int argc, char** argv) {
         std::printf("FAIL: the window showed messages\n");
         failed = true;
     }
-    // Qt's caches and pools open a few descriptors when they are first needed, which may
-    // be after the first stretch; a leak grows with every press, in both halves.
+    // Qt's caches and pools, the thread pool and the log writers open a few descriptors
+    // when they are first needed, which may be after the first stretch (a handful, seen
+    // up to 4 in a 20 s run); a leak grows with the hundreds of presses, in both halves.
     if (end.descriptors > middle.descriptors && middle.descriptors > base.descriptors &&
-        end.descriptors >= base.descriptors + 4) {
+        end.descriptors >= base.descriptors + 16) {
         std::printf("FAIL: descriptors grew from %d to %d, then to %d\n", base.descriptors,
                     middle.descriptors, end.descriptors);
         failed = true;
