@@ -65,6 +65,10 @@ void CMaskFrames::SetScreenSize(const QSize& deviceSize) {
 }
 
 void CMaskFrames::Prepare(const QString& path) {
+    Schedule(path, false);
+}
+
+void CMaskFrames::Schedule(const QString& path, bool changedOnDisk) {
     quint64 forGeneration = 0;
     {
         const std::lock_guard lock(mutex);
@@ -76,10 +80,11 @@ void CMaskFrames::Prepare(const QString& path) {
     // An editor saving over a registered mask, or the operator replacing it by hand, must
     // not leave the old picture on the device.
     Watch(path);
-    worker.start([this, path, forGeneration] { Read(path, forGeneration); });
+    worker.start(
+        [this, path, forGeneration, changedOnDisk] { Read(path, forGeneration, changedOnDisk); });
 }
 
-void CMaskFrames::Read(const QString& path, quint64 forGeneration) {
+void CMaskFrames::Read(const QString& path, quint64 forGeneration, bool changedOnDisk) {
     if (closing) {
         return;
     }
@@ -93,9 +98,11 @@ void CMaskFrames::Read(const QString& path, quint64 forGeneration) {
         size = screen;
         known = frames.value(path).frame;
     }
+    // A file saved over within one tick of the file system's clock, at the same size, looks
+    // as it was; a change the watcher saw is therefore always read again.
     const QFileInfo info(path);
-    if (known != nullptr && info.isFile() && known->modified == info.lastModified() &&
-        known->bytes == info.size()) {
+    if (!changedOnDisk && known != nullptr && info.isFile() &&
+        known->modified == info.lastModified() && known->bytes == info.size()) {
         return;
     }
     auto frame = std::make_shared<Frame>(Decode(path, size));
@@ -164,7 +171,7 @@ void CMaskFrames::OnFileChanged(const QString& path) {
     // The watch goes with the file: one saved by replacing it is watched anew.
     watcher.removePath(path);
     watched.remove(path);
-    Prepare(path);
+    Schedule(path, true);
 }
 
 CMaskFrames::Frame CMaskFrames::Decode(const QString& path, const QSize& screen) {

@@ -69,7 +69,8 @@ private:
         quint64 used = 0;
     };
 
-    void Read(const QString& path, quint64 forGeneration);
+    void Schedule(const QString& path, bool changedOnDisk);
+    void Read(const QString& path, quint64 forGeneration, bool changedOnDisk);
     void Insert(const FramePtr& frame);
     void Watch(const QString& path);
     void OnFileChanged(const QString& path);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -265,8 +266,16 @@ private slots:
         const QString path = Write("a.bmp", MaskFixtures::Mono(64, 64));
         Register(path);
         Step(path);
+        const QDateTime before = QFileInfo(path).lastModified();
         QImage changed = MaskFixtures::Mono(64, 64).mirrored(true, false);
-        QVERIFY(changed.save(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // Saved over within one tick of the file system's clock: the same size and the same
+        // modification time as the picture first read.
+        QVERIFY(changed.save(&file, "BMP"));
+        QVERIFY(file.setFileTime(before, QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(QFileInfo(path).lastModified(), before);
         QTRY_COMPARE(Grab(), Visible(Expected(changed, Device())));
     }
 
