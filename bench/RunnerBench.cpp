@@ -151,6 +151,7 @@ public:
         }
         return real->WriteDigitalLines(task, lines);
     }
+    void WritesDone() override { real->WritesDone(); }
     int StopTask(Task task) override { return real->StopTask(task); }
     int ClearTask(Task task) override { return real->ClearTask(task); }
 

@@ -3,7 +3,23 @@
 CTappedOutput::CTappedOutput(std::unique_ptr<CDigitalOutput> i, Tap t)
     : inner(std::move(i)), tap(std::move(t)) {}
 
+int CTappedOutput::CreateTask(Task* task) {
+    Deliver();
+    return inner->CreateTask(task);
+}
+
+int CTappedOutput::StartTask(Task task) {
+    Deliver();
+    return inner->StartTask(task);
+}
+
+int CTappedOutput::StopTask(Task task) {
+    Deliver();
+    return inner->StopTask(task);
+}
+
 int CTappedOutput::CreateDOChan(Task task, const QString& lines) {
+    Deliver();
     const int code = inner->CreateDOChan(task, lines);
     // The layer below has checked the name: "Dev1/port2" is port 2 of Dev1.
     if (code != kBadLines && code != kNoTask && !ports.contains(task)) {
@@ -26,11 +42,28 @@ int CTappedOutput::WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) 
     if (code == kOk) {
         image[it->second.port] = bits;
     }
-    tap(it->second.port, bits, image, code);
+    if (pendingCount == pending.size()) {
+        Deliver();
+    }
+    pending[pendingCount++] = {it->second.port, bits, image, code};
     return code;
 }
 
+void CTappedOutput::WritesDone() {
+    inner->WritesDone();
+    Deliver();
+}
+
+void CTappedOutput::Deliver() {
+    for (std::size_t i = 0; i < pendingCount; ++i) {
+        const Written& w = pending[i];
+        tap(w.port, w.lines, w.image, w.code);
+    }
+    pendingCount = 0;
+}
+
 int CTappedOutput::ClearTask(Task task) {
+    Deliver();
     ports.erase(task);
     return inner->ClearTask(task);
 }

@@ -11,7 +11,9 @@
 
 // A digital-output layer that shows every port write to a tap once the card has it: the
 // hub hears each valve image as it was written, for the run record, while the valve
-// driver meets its card as before.
+// driver meets its card as before. The taps of one switch come after its last write
+// (WritesDone, or the next call of any other kind), so that noting them never holds up
+// the next port.
 class CTappedOutput : public CDigitalOutput {
 public:
     using Image = std::array<std::uint8_t, 4>;
@@ -21,12 +23,15 @@ public:
     using Tap = std::function<void(int port, std::uint8_t lines, const Image& image, int code)>;
 
     CTappedOutput(std::unique_ptr<CDigitalOutput> inner, Tap tap);
+    CTappedOutput(const CTappedOutput&) = delete;
+    CTappedOutput& operator=(const CTappedOutput&) = delete;
 
-    int CreateTask(Task* task) override { return inner->CreateTask(task); }
+    int CreateTask(Task* task) override;
     int CreateDOChan(Task task, const QString& lines) override;
-    int StartTask(Task task) override { return inner->StartTask(task); }
+    int StartTask(Task task) override;
     int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) override;
-    int StopTask(Task task) override { return inner->StopTask(task); }
+    void WritesDone() override;
+    int StopTask(Task task) override;
     int ClearTask(Task task) override;
 
 private:
@@ -35,8 +40,19 @@ private:
         int port = -1;
     };
 
+    struct Written {
+        int port;
+        std::uint8_t lines;
+        Image image;
+        int code;
+    };
+    void Deliver();
+
     std::unique_ptr<CDigitalOutput> inner;
     Tap tap;
+    // The writes of the switch under way, not yet shown to the tap.
+    std::array<Written, 8> pending{};
+    std::size_t pendingCount = 0;
     std::map<Task, Port> ports;
     // What each card was last told, port by port: a change of device starts from the
     // new card's own last writes.

@@ -27,6 +27,9 @@ public:
     virtual int StartTask(Task task) = 0;
     // Element b drives line b of the task's port (0 off, anything else on), all at once.
     virtual int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) = 0;
+    // The writes of one switch are over; a layer that watches the writes looks at them
+    // now rather than between them, so that the ports switch back to back.
+    virtual void WritesDone() {}
     virtual int StopTask(Task task) = 0;
     // Releases the task and its channel; the lines keep what was last written.
     virtual int ClearTask(Task task) = 0;

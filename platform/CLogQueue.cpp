@@ -1,5 +1,9 @@
 #include "platform/CLogQueue.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -36,13 +40,30 @@ bool CLogQueue::Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepF
         std::memcpy(&ring[(h & mask) + kHeaderSize], bytes.data(), size);
     }
     head.store(h + need, std::memory_order_release);
-    Wake();
     return true;
 }
 
-void CLogQueue::Wake() {
-    bell.fetch_add(1, std::memory_order_release);
-    bell.notify_one();
+void CLogQueue::Wake() const {
+    // Sequentially consistent with Sleep: either the sleeper sees the new count and does
+    // not sleep, or this sees it asleep and wakes it.
+    bell.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst)) {
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&bell), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+    }
+}
+
+void CLogQueue::Sleep(std::uint32_t wakeCount, std::chrono::nanoseconds timeout) const {
+    static_assert(sizeof(bell) == sizeof(std::uint32_t) && decltype(bell)::is_always_lock_free);
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000'000);
+    limit.tv_nsec = static_cast<long>(timeout.count() % 1'000'000'000);
+    sleeping.store(true, std::memory_order_seq_cst);
+    // The kernel compares the word with wakeCount before it sleeps: a Wake in between is
+    // never lost. EINTR and EAGAIN alike send the caller back to look at the ring.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&bell), FUTEX_WAIT_PRIVATE, wakeCount,
+            timeout.count() > 0 ? &limit : nullptr, nullptr, 0);
+    sleeping.store(false, std::memory_order_relaxed);
 }
 
 void CLogQueue::WaitPopped(std::uint64_t bytes) const {

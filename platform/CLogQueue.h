@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +25,11 @@ public:
 
     // Producer. Queues bytes under the caller's tag kind, unless fewer than keepFree bytes
     // would be left free after it: lines leave room for the few records that must get
-    // through a full queue (closing the file). False when refused.
+    // through a full queue (closing the file). False when refused. It wakes nobody: a
+    // wake-up is a system call, and the producer says with Wake when one is worth it.
     bool Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepFree = 0);
+    // Bytes queued and not yet freed by Pop.
+    std::size_t Used() const { return std::size_t(Pushed() - Popped()); }
 
     // Consumer. Hands the oldest record to handle(kind, bytes) and frees it once handle
     // returns; false when the queue is empty.
@@ -50,11 +54,13 @@ public:
         }
     }
 
-    // Consumer. Sleeps until a record may have arrived or Wake was called since wakeCount
-    // was read (WakeCount before testing for records, so that no wake-up is lost).
-    std::uint32_t WakeCount() const { return bell.load(std::memory_order_acquire); }
-    void Sleep(std::uint32_t wakeCount) const { bell.wait(wakeCount, std::memory_order_acquire); }
-    void Wake();
+    // Consumer. Sleeps until Wake was called since wakeCount was read (WakeCount before
+    // testing for records, so that no wake-up is lost), or for at most timeout when it is
+    // positive.
+    std::uint32_t WakeCount() const { return bell.load(std::memory_order_seq_cst); }
+    void Sleep(std::uint32_t wakeCount, std::chrono::nanoseconds timeout = {}) const;
+    // Any thread. A system call only while the consumer sleeps.
+    void Wake() const;
 
     // Bytes ever pushed, and ever freed by Pop: a flush waits until Popped reaches what
     // Pushed was.
@@ -89,5 +95,8 @@ private:
     // two threads do not share a cache line.
     alignas(64) std::atomic<std::uint64_t> head{0};  // producer: bytes pushed
     alignas(64) std::atomic<std::uint64_t> tail{0};  // consumer: bytes freed
-    alignas(64) std::atomic<std::uint32_t> bell{0};
+    // The consumer's bell, a futex word: the wait can time out, which std::atomic's wait
+    // cannot, and a ring with nobody asleep costs no system call.
+    alignas(64) mutable std::atomic<std::uint32_t> bell{0};
+    mutable std::atomic<bool> sleeping{false};
 };

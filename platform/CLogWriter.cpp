@@ -11,6 +11,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +22,9 @@ namespace {
 // Room a line leaves in the queue for the records that end a file (a quarter of a small
 // queue): a run's record is synced and closed even when its lines overflowed the queue.
 constexpr std::size_t kControlReserve = 8192;
+// How long a line may wait in the queue before the writer takes it: the bench thread
+// wakes nobody for a line.
+constexpr std::chrono::milliseconds kLineRound{20};
 // How long a write to a full FIFO waits before it looks whether the program is closing.
 constexpr int kWritablePollMs = 100;
 
@@ -88,6 +92,12 @@ bool CLogWriter::Close() {
 bool CLogWriter::Queue(Kind kind, QByteArrayView bytes) {
     const std::size_t reserve = std::min(kControlReserve, queue.Capacity() / 4);
     if (queue.Push(kind, bytes, kind == kLine ? reserve : 0)) {
+        // A line waits for the writer's next round, so that the bench thread makes no
+        // system call for it; a file to open, sync or close, or a queue a quarter full,
+        // wakes the writer at once.
+        if (kind != kLine || queue.Used() > queue.Capacity() / 4) {
+            queue.Wake();
+        }
         return true;
     }
     dropped.fetch_add(1, std::memory_order_relaxed);
@@ -97,7 +107,9 @@ bool CLogWriter::Queue(Kind kind, QByteArrayView bytes) {
 }
 
 void CLogWriter::Flush() const {
-    queue.WaitPopped(queue.Pushed());
+    const std::uint64_t pushed = queue.Pushed();
+    queue.Wake();
+    queue.WaitPopped(pushed);
 }
 
 void CLogWriter::FlushAll() {
@@ -128,7 +140,8 @@ void CLogWriter::Run() {
             }
             continue;
         }
-        queue.Sleep(wakeCount);
+        // With a file open, lines may be waiting that woke nobody.
+        queue.Sleep(wakeCount, fd >= 0 ? kLineRound : std::chrono::nanoseconds::zero());
     }
     CloseFile();
 }

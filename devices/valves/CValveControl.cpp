@@ -132,6 +132,7 @@ void CValveControl::Switch(std::uint32_t ports, std::uint32_t on) {
             output->WriteDigitalLines(tasks[p], lines[p]);
         }
     }
+    output->WritesDone();
     ShowMarks(ports);
 }
 

@@ -67,9 +67,12 @@ TEST(LogQueue, RecordsComeOutWholeAndInOrderAcrossTheRing) {
             if (queue.Push(n, Record(n))) {
                 taken.push_back(n);
             }
+            queue.Wake();
         }
         while (!queue.Push(kRecords, {})) {
+            queue.Wake();
         }
+        queue.Wake();
     });
     std::vector<std::uint32_t> seen;
     bool whole = true;
