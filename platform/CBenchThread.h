@@ -9,6 +9,8 @@
 #include <mutex>
 #include <semaphore>
 
+#include "controls/CPiMutex.h"
+
 class CTimerService;
 
 // The one thread on which every device operation runs: the serial ports, the lamp,
@@ -71,9 +73,10 @@ private:
     QString schedulingNote;
     QString timerFault;
     // Requests wait here, and an eventfd wakes the bench's event loop for them. The hand-
-    // over is a plain mutex, which ThreadSanitizer sees through; it cannot see through
-    // Qt's own event queue.
-    std::mutex postedMutex;
+    // over is a mutex, which ThreadSanitizer sees through (it cannot see through Qt's own
+    // event queue), and one that lends the real-time bench thread's priority to a window
+    // thread preempted while it posts.
+    CPiMutex postedMutex;
     std::deque<Request> posted;
     // Under postedMutex: the thread is there to run a Call, from just before Start returns
     // until the thread is about to end.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "controls/CPiMutex.h"
 #include "platform/CLogQueue.h"
 
 // A log file written by a thread of its own. The bench thread hands each line over
@@ -71,7 +72,9 @@ private:
     CLogQueue queue;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> dropped{0};
-    std::mutex failureMutex;  // held only to note or take the text
+    // Held only to note or take the text; the bench thread takes it at a run's end, and
+    // a writer preempted while it holds it lends the bench thread's priority.
+    CPiMutex failureMutex;
     QString failure;
 
     // The writer's thread only.

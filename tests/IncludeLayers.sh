@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Includes point one way: a folder includes only folders below it, so no two folders
 # include each other and a newcomer can read the tree from the bottom up.
-#   controls/ platform/           the control texts, text rules, the platform's interfaces
-#   ui/                           the window toolkit the dialogs are built with
+#   controls/                     the control texts, text rules, the priority-lending mutex
+#   platform/ ui/                 the platform's interfaces and devices; the window toolkit
+#                                 the dialogs are built with
 #   serial/ sequence/             the line links; the action list, file, runner, pedal
 #   devices/* masks/              the instrument drivers; the mask store and editor
 #   hub/ projector/               the bench side: links, drivers, runner on the bench thread;
@@ -14,8 +15,8 @@ cd "${1:-$(dirname "$0")/..}"
 
 rank() {
     case "$1" in
-        controls | platform) echo 0 ;;
-        ui) echo 1 ;;
+        controls) echo 0 ;;
+        platform | ui) echo 1 ;;
         serial | sequence) echo 2 ;;
         devices/* | masks) echo 3 ;;
         hub | projector) echo 4 ;;
