@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -58,21 +59,18 @@
 
 namespace {
 
-using Ns = std::int64_t;
+using BenchSupport::Ns;
 constexpr Ns kMs = 1'000'000;
 constexpr int kListRows = 100'000;
 
-Ns ClockNs(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-Ns MonotonicNs() {
-    return ClockNs(CLOCK_MONOTONIC);
-}
+using BenchSupport::MonotonicNs;
+using BenchSupport::NsOf;
+using BenchSupport::SetFifo;
 
-Ns NsOf(CTimerService::TimePoint t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+Ns ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 // Median, p99 and the extremes of a sample, in µs. p99 is the 99th percentile by the
@@ -110,7 +108,7 @@ public:
     }
     void Noted(char kind, Ns deadline, Ns wake) {
         if (ticks.size() < ticks.capacity()) {
-            ticks.push_back({wake, ClockNs(CLOCK_THREAD_CPUTIME_ID), deadline, kind});
+            ticks.push_back({wake, ThreadCpuNs(), deadline, kind});
         }
     }
     std::vector<Tick> ticks;
@@ -225,41 +223,14 @@ int TimeOfName(const QString& name) {
     return open < 0 ? 0 : name.mid(open + 1).chopped(1).toInt();
 }
 
-QString SetFifo(int priority) {
-    sched_param param{};
-    param.sched_priority = priority;
-    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    return error == 0 ? QStringLiteral("SCHED_FIFO %1").arg(priority)
-                      : QStringLiteral("SCHED_FIFO refused (%1)").arg(std::strerror(error));
-}
-
 // The reference: sleeps to each absolute deadline and notes when it woke.
 void Reference(Ns first, const std::vector<int>& timesMs, std::vector<Ns>& starts, QString& note) {
     note = SetFifo(50);
     Ns deadline = first;
     for (const int ms : timesMs) {
-        const timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
-        starts.push_back(MonotonicNs());
+        starts.push_back(BenchSupport::SleepUntil(deadline));
         deadline += Ns(ms) * kMs;
     }
-}
-
-void PinToCpus(int count) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            std::printf("%s%d", taken++ == 0 ? "pinned to CPUs " : ",", cpu);
-        }
-    }
-    std::printf("\n");
-    sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
 std::vector<int> MixedTimes(int rows) {
@@ -492,7 +463,7 @@ int main(int argc, char** argv) {
         }
     }
     if (cpus > 0) {
-        PinToCpus(cpus);
+        BenchSupport::PinToCpus(cpus);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
