@@ -191,6 +191,11 @@ public:
             record->Row(row, cycle, kind, value, scheduled);
         }
     }
+    void RowExecuted(int) override {
+        if (record != nullptr) {
+            record->RowDone();
+        }
+    }
     void RunEnded(RunEnd how) override {
         if (record != nullptr) {
             record->End(how);

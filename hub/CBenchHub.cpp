@@ -185,6 +185,7 @@ int CBenchHub::ShowMask(const QString& path) {
 }
 
 void CBenchHub::RowExecuted(int row) {
+    m_record.RowDone();
     if (m_follower) {
         m_follower(row);
     }

@@ -109,8 +109,7 @@ void AppendNumber(std::string& out, long long value) {
 }
 
 // UTC with microseconds: 2024-05-02T09:15:04.123456Z.
-void AppendWall(std::string& out) {
-    const auto now = std::chrono::system_clock::now();
+void AppendWall(std::string& out, std::chrono::system_clock::time_point now) {
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
@@ -196,12 +195,33 @@ void CRunRecord::Row(int row, int cycle, const QString& kind, const QString& val
     heldOnMask = false;
     lastRow = row;
     ++rows;
-    Start("row");
-    Number("row", row + 1);
-    Number("cycle", cycle);
-    Text("kind", kind);
-    Text("value", value);
-    Number("sched_ns", std::chrono::nanoseconds(scheduled.time_since_epoch()).count());
+    RowDone();
+    // Two clock reads and two shared strings: the line itself is made after the row's
+    // device call.
+    pendingRow = PendingRow{row,
+                            cycle,
+                            kind,
+                            value,
+                            std::chrono::nanoseconds(scheduled.time_since_epoch()).count(),
+                            MonotonicTime::NowNs(),
+                            std::chrono::system_clock::now()};
+}
+
+void CRunRecord::RowDone() {
+    if (!pendingRow) {
+        return;
+    }
+    const PendingRow pending = std::move(*pendingRow);
+    pendingRow.reset();
+    if (!active) {
+        return;
+    }
+    Start("row", pending.monoNs, pending.wall);
+    Number("row", pending.row + 1);
+    Number("cycle", pending.cycle);
+    Text("kind", pending.kind);
+    Text("value", pending.value);
+    Number("sched_ns", pending.scheduledNs);
     Finish();
 }
 
@@ -336,13 +356,19 @@ void CRunRecord::SayFailure(const QString& why) {
 }
 
 void CRunRecord::Start(const char* event) {
+    // A line of the row under way follows the row's own.
+    RowDone();
+    Start(event, MonotonicTime::NowNs(), std::chrono::system_clock::now());
+}
+
+void CRunRecord::Start(const char* event, long long monoNs, Wall wall) {
     line.clear();
     line += "{\"event\":\"";
     line += event;
     line += '"';
-    Number("mono_ns", MonotonicTime::NowNs());
+    Number("mono_ns", monoNs);
     Key("wall");
-    AppendWall(line);
+    AppendWall(line, wall);
 }
 
 void CRunRecord::Key(const char* key) {

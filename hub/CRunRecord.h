@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/CTimerService.h"
@@ -63,8 +65,12 @@ public:
 
     void Begin(int cycles, bool script);
     // row: index in the list, 0 first.
+    // The row's line carries the moment of this call, and is written at RowDone or before
+    // the next line, whichever comes first: after the row's device call, which it must
+    // not hold up, and ahead of every line the call itself brings.
     void Row(int row, int cycle, const QString& kind, const QString& value,
              CTimerService::TimePoint scheduled);
+    void RowDone();
     // Lines on the lamp's and the pressure controller's links, sent or received: the
     // record keeps the shutter commands, the setpoints and the readings.
     void LampLine(bool sent, const QByteArray& line);
@@ -84,7 +90,19 @@ public:
     bool Active() const { return active; }
 
 private:
+    using Wall = std::chrono::system_clock::time_point;
+    struct PendingRow {
+        int row = 0;
+        int cycle = 0;
+        QString kind;
+        QString value;
+        long long scheduledNs = 0;
+        long long monoNs = 0;
+        Wall wall;
+    };
+
     void Start(const char* event);
+    void Start(const char* event, long long monoNs, Wall wall);
     void Key(const char* key);
     void Text(const char* key, const QString& text);
     void Bytes(const char* key, const QByteArray& bytes);
@@ -103,6 +121,7 @@ private:
     // The last row waits for its mask; its next attempt is a retry of the same wait.
     bool heldOnMask = false;
     bool retryingMask = false;
+    std::optional<PendingRow> pendingRow;
     QString file;
     QByteArray sha256;
     QString user;
