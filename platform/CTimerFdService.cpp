@@ -1,6 +1,7 @@
 #include "platform/CTimerFdService.h"
 
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -49,7 +50,21 @@ void CTimerFdService::OnExpired() {
     // sequence that has fallen behind.
     const TimerId armedBefore = queue.NextId();
     dispatching = true;
-    while (auto callback = queue.TakeDue(Clock::now(), armedBefore)) {
+    for (;;) {
+        const auto next = queue.Earliest(armedBefore);
+        if (!next || *next > Clock::now() + kLead) {
+            break;
+        }
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count();
+        const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        // A deadline already past returns at once.
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+        auto callback = queue.TakeDue(Clock::now(), armedBefore);
+        if (!callback) {
+            break;
+        }
         (*callback)();
     }
     dispatching = false;
@@ -63,9 +78,9 @@ void CTimerFdService::Rearm() {
     }
     itimerspec when{};
     if (const auto earliest = queue.Earliest()) {
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(earliest->time_since_epoch())
-                .count();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            earliest->time_since_epoch() - kLead)
+                            .count();
         // A zero value would disarm the timer; a deadline at or before the clock's
         // origin is long past, so the earliest representable instant fires it at once.
         const auto at = ns > 0 ? ns : 1;

@@ -24,6 +24,16 @@ std::optional<CTimerService::TimePoint> CTimerQueue::Earliest() const {
     return byDeadline.begin()->first.first;
 }
 
+std::optional<CTimerService::TimePoint> CTimerQueue::Earliest(
+    CTimerService::TimerId armedBefore) const {
+    for (const auto& [key, callback] : byDeadline) {
+        if (key.second < armedBefore) {
+            return key.first;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<CTimerService::Callback> CTimerQueue::TakeDue(CTimerService::TimePoint now) {
     if (byDeadline.empty() || byDeadline.begin()->first.first > now) {
         return std::nullopt;

@@ -13,6 +13,8 @@ public:
     CTimerService::TimerId Add(CTimerService::TimePoint deadline, CTimerService::Callback cb);
     void Remove(CTimerService::TimerId id);
     std::optional<CTimerService::TimePoint> Earliest() const;
+    // The earliest deadline among the timers armed before the one that got id armedBefore.
+    std::optional<CTimerService::TimePoint> Earliest(CTimerService::TimerId armedBefore) const;
     // Takes out the earliest timer if it is due at `now`.
     std::optional<CTimerService::Callback> TakeDue(CTimerService::TimePoint now);
     // The same, among the timers armed before the one that got id `armedBefore`.

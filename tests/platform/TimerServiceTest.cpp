@@ -58,24 +58,36 @@ TEST(ManualTimerService, PastDeadlineFiresAtOnce) {
     EXPECT_TRUE(fired);
 }
 
-TEST(TimerFdService, FiresInOrderAndHonoursCancel) {
+// The timerfd goes off ahead of a deadline; no callback may run before its own.
+TEST(TimerFdService, FiresInOrderNeverEarlyAndHonoursCancel) {
     CTimerFdService timers;
     ASSERT_TRUE(timers.Valid());
     std::vector<int> fired;
+    std::vector<CTimerService::TimePoint> early;  // deadlines a callback ran before
     QEventLoop loop;
     const auto now = timers.Now();
-    timers.ArmAt(now + 2ms, [&] { fired.push_back(2); });
-    const auto cancelled = timers.ArmAt(now + 1ms, [&] { fired.push_back(99); });
-    timers.ArmAt(now - 1s, [&] { fired.push_back(1); });  // already past
-    timers.ArmAt(now + 3ms, [&] {
-        fired.push_back(3);
-        loop.quit();
-    });
+    const auto arm = [&](CTimerService::TimePoint at, int n, bool last = false) {
+        return timers.ArmAt(at, [&, at, n, last] {
+            if (timers.Now() < at) {
+                early.push_back(at);
+            }
+            fired.push_back(n);
+            if (last) {
+                loop.quit();
+            }
+        });
+    };
+    arm(now + 2ms, 2);
+    // Within the lead of the one before: both run on one wake-up, each at its own time.
+    arm(now + 2ms + CTimerFdService::kLead / 2, 3);
+    const auto cancelled = arm(now + 1ms, 99);
+    arm(now - 1s, 1);  // already past
+    arm(now + 4ms, 4, true);
     timers.Cancel(cancelled);
     QTimer::singleShot(5s, &loop, &QEventLoop::quit);  // a guard, not a measurement
     loop.exec();
-    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
-    EXPECT_GE(timers.Now(), now + 3ms);
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(early.empty());
 }
 
 }  // namespace
