@@ -84,20 +84,47 @@ void AppendPort(std::string& out, std::uint8_t bits) {
     }
 }
 
-// JSON text of UTF-8 bytes: quotes, backslashes and control characters escaped.
-void AppendEscaped(std::string& out, QByteArrayView utf8) {
+// One character of JSON text: quotes, backslashes and control characters escaped.
+void AppendEscapedChar(std::string& out, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+    } else if (u < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+        out += escaped;
+    } else {
+        out += c;
+    }
+}
+
+// JSON text of a string. Row values, commands and paths are ASCII nearly always: those go
+// straight into the line, with no conversion and nothing allocated on the bench thread.
+void AppendEscaped(std::string& out, QStringView text) {
     out += '"';
-    for (const char c : utf8) {
+    qsizetype i = 0;
+    for (; i < text.size() && text[i].unicode() < 0x80; ++i) {
+        AppendEscapedChar(out, static_cast<char>(text[i].unicode()));
+    }
+    if (i < text.size()) {
+        for (const char c : text.sliced(i).toUtf8()) {
+            AppendEscapedChar(out, c);
+        }
+    }
+    out += '"';
+}
+
+// JSON text of 8-bit text, each byte one character (Latin-1), in UTF-8.
+void AppendEscapedLatin1(std::string& out, QByteArrayView bytes) {
+    out += '"';
+    for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
+        if (u < 0x80) {
+            AppendEscapedChar(out, c);
         } else {
-            out += c;
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
         }
     }
     out += '"';
@@ -379,14 +406,14 @@ void CRunRecord::Key(const char* key) {
 
 void CRunRecord::Text(const char* key, const QString& text) {
     Key(key);
-    AppendEscaped(line, text.toUtf8());
+    AppendEscaped(line, text);
 }
 
 void CRunRecord::Bytes(const char* key, const QByteArray& bytes) {
     // Instrument replies are 8-bit text; each byte is one character, as the panels show
     // them, so that the record stays valid UTF-8 whatever a device sent.
     Key(key);
-    AppendEscaped(line, QString::fromLatin1(bytes).toUtf8());
+    AppendEscapedLatin1(line, bytes);
 }
 
 void CRunRecord::Number(const char* key, long long value) {

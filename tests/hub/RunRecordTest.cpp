@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "hub/CRunRecord.h"
+#include "platform/CLogWriter.h"
+#include "tests/ScopedEnv.h"
+
+namespace {
+
+QList<QJsonObject> Lines(const QString& folder) {
+    CLogWriter::FlushAll();
+    QList<QJsonObject> lines;
+    const QDir dir(folder);
+    for (const QString& day : dir.entryList({"*.jsonl"}, QDir::Files)) {
+        QFile file(dir.filePath(day));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                QJsonParseError error{};
+                lines << QJsonDocument::fromJson(line, &error).object();
+                EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+            }
+        }
+    }
+    return lines;
+}
+
+// What an operator types into a cell, and what an instrument sends, comes back from the
+// record exactly: quotes, backslashes, control characters, accents and characters beyond
+// the basic plane in the row's text; every byte of a device's reply as one character.
+TEST(RunRecord, TextsComeBackExactly) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QStringList values = {
+        QStringLiteral("[10000000][00000000]"),         QStringLiteral("C:\\masks\\\"ring\".bmp"),
+        QStringLiteral("tab\there\nand a bell \a"),     QStringLiteral("/masks/Großes Ö.bmp"),
+        QStringLiteral("ascii first, then 😀 and more"), QString(),
+    };
+    const QByteArray reply = "A +014.70 +002.00 \xE9\x7F\x01";
+    {
+        CRunRecord record;
+        record.Begin(1, false);
+        for (int i = 0; i < values.size(); ++i) {
+            record.Row(i, 1, QStringLiteral("MASK"), values[i], {});
+            record.RowDone();
+        }
+        record.PressureLine(false, reply);
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    const QList<QJsonObject> lines = Lines(state.filePath("zelk-lite/runs"));
+    QStringList rowValues;
+    QString replyLine;
+    for (const QJsonObject& o : lines) {
+        if (o["event"] == "row") {
+            rowValues << o["value"].toString();
+        } else if (o["event"] == "reading") {
+            replyLine = o["line"].toString();
+        }
+    }
+    EXPECT_EQ(rowValues, values);
+    EXPECT_EQ(replyLine, QString::fromLatin1(reply));
+}
+
+}  // namespace
