@@ -118,14 +118,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    // No pedal port, whatever the machine has: its message comes once at start-up, and the
+    // figures start after it.
+    qputenv("ZELK_LPT1", QFile::encodeName(dir.filePath("no-parport")));
     CZELK_LiteDlg dlg;
     auto owned = std::make_unique<AnswerPrompts>();
     AnswerPrompts* prompts = owned.get();
     dlg.SetPrompts(std::move(owned));
     dlg.OnInitDialog();
     dlg.show();
-    app.processEvents();
-    prompts->messages = 0;  // the missing pedal port's, at start-up
+    while (prompts->messages == 0) {
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    prompts->messages = 0;  // the missing pedal port's
 
     const auto press = [&dlg](int id) { qobject_cast<QAbstractButton*>(dlg.Control(id))->click(); };
     const auto timed = [&](int id) {

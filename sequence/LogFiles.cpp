@@ -3,7 +3,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+#include <future>
 
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
@@ -36,6 +38,13 @@ constexpr int kNamedRows = 10;
 
 QByteArray Sha256Of(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The file's SHA-256 for the run record, worked out beside the reading or writing of the
+// rows: on a 100,000-row file it takes about as long as they do, and the window waits for
+// both. bytes must outlive the result's get().
+std::future<QByteArray> Sha256Beside(const QByteArray& bytes) {
+    return std::async(std::launch::async, [&bytes] { return Sha256Of(bytes); });
 }
 
 bool IsKind(const QString& kind) {
@@ -177,25 +186,48 @@ bool Save(const CActionList& list, CPrompts& prompts, QString& logFolder, Sequen
 
 bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QString& path,
               SequenceFileRef* saved) {
-    // Written beside the old file and renamed over it only once complete: a full disk or a
-    // pulled USB stick leaves yesterday's sequence as it was, never half of today's.
-    QSaveFile file(path);
-    // Unbuffered: a short write then shows in write()'s count. Buffered, Qt 6.4 loses a
-    // failed flush and commits the cut-off file as if it were whole.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        prompts.Message(QStringLiteral("Fail to save Log file."));
-        return false;
+    enum class Outcome { Saved, CannotOpen, CannotWrite };
+    Outcome outcome = Outcome::Saved;
+    QString lost;
+    QByteArray sha256;
+    // Off the window thread: a 100,000-row file takes a quarter of a second to write,
+    // read back and hash, and a slow stick longer.
+    prompts.Busy([&] {
+        // Written beside the old file and renamed over it only once complete: a full disk
+        // or a pulled USB stick leaves yesterday's sequence as it was, never half of
+        // today's.
+        QSaveFile file(path);
+        // Unbuffered: a short write then shows in write()'s count. Buffered, Qt 6.4 loses
+        // a failed flush and commits the cut-off file as if it were whole.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            outcome = Outcome::CannotOpen;
+            return;
+        }
+        const QByteArray text = SequenceFile::Write(rows);
+        std::future<QByteArray> hash = Sha256Beside(text);
+        if (file.write(text) != text.size() || !file.commit()) {
+            file.cancelWriting();
+            outcome = Outcome::CannotWrite;
+            return;
+        }
+        // The format cannot hold every cell; the operator hears so now, not at the next
+        // LOAD.
+        QByteArray written;
+        lost = ReadBack(path, rows, &written);
+        // What was read back is what was written: the hash of the one is the other's.
+        sha256 = written == text ? hash.get() : Sha256Of(written);
+    });
+    switch (outcome) {
+        case Outcome::CannotOpen:
+            prompts.Message(QStringLiteral("Fail to save Log file."));
+            return false;
+        case Outcome::CannotWrite:
+            prompts.Message(
+                QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
+            return false;
+        case Outcome::Saved:
+            break;
     }
-    const QByteArray text = SequenceFile::Write(rows);
-    if (file.write(text) != text.size() || !file.commit()) {
-        file.cancelWriting();
-        prompts.Message(
-            QStringLiteral("Fail to write Log file; the file is as it was before.\r\n") + path);
-        return false;
-    }
-    // The format cannot hold every cell; the operator hears so now, not at the next LOAD.
-    QByteArray written;
-    const QString lost = ReadBack(path, rows, &written);
     if (!lost.isEmpty()) {
         prompts.Message(QStringLiteral("The Log file is saved, but LOAD would not give back "
                                        "every row as it is:\r\n") +
@@ -203,7 +235,7 @@ bool SaveFile(const QList<CActionList::Row>& rows, CPrompts& prompts, const QStr
         return false;
     }
     if (saved != nullptr) {
-        *saved = {path, Sha256Of(written)};
+        *saved = {path, sha256};
     }
     return true;
 }
@@ -221,8 +253,32 @@ void Load(CActionList& list, CPrompts& prompts, const AddMask& addMask, QString&
 
 void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, const QString& path,
               const QString& maskFolder, SequenceFileRef* loaded) {
+    // The file is read, parsed and hashed off the window thread, each MASK entry taken as
+    // there; the window then registers the masks. Should one of them fail, or the rows
+    // change meanwhile (the runner's TIME rewrite), the rows are read again here with the
+    // store answering, as the operator must hear of each mask in turn.
+    const CActionList::Snapshot before = list.Current();
+    const QList<CActionList::Row> existing = *before;
     QByteArray bytes;
-    if (!ReadLog(path, bytes)) {
+    bool readable = false;
+    SequenceFile::ReadResult read;
+    QStringList masks;
+    QByteArray sha256;
+    prompts.Busy([&] {
+        readable = ReadLog(path, bytes);
+        if (!readable || bytes.size() > SequenceFile::kMaxFileBytes) {
+            return;
+        }
+        std::future<QByteArray> hash = Sha256Beside(bytes);
+        const SequenceFile::MaskSink taken{[&masks](const QString& mask) {
+                                               masks.append(mask);
+                                               return 1;
+                                           },
+                                           [](const QString&) {}};
+        read = SequenceFile::Read(bytes, existing, maskFolder, taken);
+        sha256 = hash.get();
+    });
+    if (!readable) {
         prompts.Message(QStringLiteral("Log 파일이 없습니다."));
         return;
     }
@@ -232,13 +288,36 @@ void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, cons
         return;
     }
     bool maskFailed = false;
-    const SequenceFile::MaskSink sink{
-        addMask, [&prompts, &maskFailed](const QString& mask) {
-            maskFailed = true;
-            prompts.Message(QStringLiteral("Error occurred while Mask file loading!\r\n") + mask);
-        }};
-    const QList<CActionList::Row> existing = list.Rows();
-    const SequenceFile::ReadResult read = SequenceFile::Read(bytes, existing, maskFolder, sink);
+    if (read.headerOk && read.overLongFieldLine == 0) {
+        // The store's answers, each path asked once, in file order up to the first it
+        // refuses: the reading again takes them from here, so that the operator hears of
+        // each mask once and in the order of the file.
+        QHash<QString, int> answers;
+        bool allThere = true;
+        for (const QString& mask : std::as_const(masks)) {
+            if (!answers.contains(mask)) {
+                const int answer = addMask(mask);
+                answers.insert(mask, answer);
+                if (answer != 1) {
+                    allThere = false;
+                    break;
+                }
+            }
+        }
+        if (!allThere || list.Current() != before) {
+            const SequenceFile::MaskSink sink{
+                [&answers, &addMask](const QString& mask) {
+                    const auto known = answers.constFind(mask);
+                    return known != answers.constEnd() ? *known : addMask(mask);
+                },
+                [&prompts, &maskFailed](const QString& mask) {
+                    maskFailed = true;
+                    prompts.Message(QStringLiteral("Error occurred while Mask file loading!\r\n") +
+                                    mask);
+                }};
+            read = SequenceFile::Read(bytes, list.Rows(), maskFolder, sink);
+        }
+    }
     if (!read.headerOk) {
         prompts.Message(QStringLiteral("Log file version mismatch to ZELK Lite!"));
         return;
@@ -247,14 +326,15 @@ void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, cons
         prompts.Message(OverLongFieldText(read.overLongFieldLine, path));
         return;
     }
+    const bool wasEmpty = list.Current()->isEmpty();
     list.ReplaceAll(read.rows);
     if (read.rowLimitReached) {
         prompts.Message(QStringLiteral("The action list holds at most %1 rows; the rest of the "
                                        "file was not read.")
                             .arg(SequenceFile::kMaxRows));
     }
-    if (loaded != nullptr && existing.isEmpty() && !maskFailed && !read.rowLimitReached) {
-        *loaded = {path, Sha256Of(bytes)};
+    if (loaded != nullptr && wasEmpty && !maskFailed && !read.rowLimitReached) {
+        *loaded = {path, sha256};
     }
 }
 

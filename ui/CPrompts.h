@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // The window's modal questions to the operator: message boxes and file choosers. The
 // dialog asks through this, so that tests answer in place of the operator.
@@ -30,4 +31,10 @@ public:
     // A file to write, replacing an existing one only when the operator confirms; "" when
     // the operator cancels.
     virtual QString ChooseSaveFile(const FileChoice& choice) = 0;
+
+    // Runs work, which touches no widget, on a thread of its own and returns once it has
+    // run. Meanwhile the window goes on painting and taking in what the bench tells it;
+    // the operator's clicks and keys wait until the work is done, so nothing starts on rows
+    // being read or written. Window thread only.
+    virtual void Busy(const std::function<void()>& work);
 };

@@ -26,12 +26,23 @@ public:
     }
     QString ChooseOpenFile(const FileChoice& choice) override { return Answer(choice); }
     QString ChooseSaveFile(const FileChoice& choice) override { return Answer(choice); }
+    // The work runs on its thread as in the window; whileBusy, when set, then runs on the
+    // window thread before Busy returns: what reaches the window while it waits.
+    void Busy(const std::function<void()>& work) override {
+        ++busy;
+        CPrompts::Busy(work);
+        if (whileBusy) {
+            whileBusy();
+        }
+    }
 
     QStringList answers;
     QList<FileChoice> asked;
     QStringList messages;
     QList<bool> yesNo;
     QStringList questions;
+    int busy = 0;
+    std::function<void()> whileBusy;
 
 private:
     QString Answer(const FileChoice& choice) {

@@ -311,6 +311,27 @@ private slots:
         QCOMPARE(dlg->Masks().Count(), 1);
     }
 
+    // LOAD reads its file off the window thread. A change that reaches the list meanwhile
+    // (the runner's TIME rewrite, posted back from the bench) is kept under the loaded rows.
+    void loadKeepsAChangeThatCameWhileItRead() {
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath("two.log");
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ZELK LITE\r\nUV/ON/100/O\r\nUV/OFF/200/O\r\n");
+        file.close();
+        Press(ControlId::AddUvOn);
+        QTRY_COMPARE(Rows().RowCount(), 1);
+        prompts->whileBusy = [this] { Rows().SetCell(0, CActionList::ColTime, "777"); };
+        prompts->answers = {logPath};
+        Press(ControlId::LoadLog);
+        prompts->whileBusy = {};
+        QVERIFY(prompts->busy > 0);
+        QVERIFY(prompts->messages.isEmpty());
+        QCOMPARE(Rows().RowCount(), 3);
+        QCOMPARE(Column(3), (QStringList{"100", "200", "777"}));
+    }
+
     void failedSaveLeavesTheEarlierFile() {
         QTemporaryDir dir;
         const QString logPath = dir.filePath("seq.log");
