@@ -1,8 +1,9 @@
 // LOAD, SAVE and "Clr" through the real window (offscreen) on sequences of 1,000, 10,000
 // and 100,000 rows, the most LOAD takes, that name 2,048 distinct mask files, and on the
 // widest file LOAD takes: 16 MB of rows whose fields are 4,096 characters long. Each
-// time runs until the window has taken the change in and painted the rows it shows, so
-// the figures are how long the window is frozen. The memory is the process's resident
+// operation runs until the window has taken the change in and painted the rows it shows;
+// the freeze is the longest the window thread went without turning its event loop
+// meanwhile (the gaps of a 1 ms timer), "done" the whole time. The memory is the process's resident
 // set after each load, after each clear, and after the allocator has given back what it
 // kept for the next load (malloc_trim): a leak shows in the last.
 //
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -133,19 +135,42 @@ int main(int argc, char** argv) {
     prompts->messages = 0;  // the missing pedal port's
 
     const auto press = [&dlg](int id) { qobject_cast<QAbstractButton*>(dlg.Control(id))->click(); };
+    // How long the operation took, to the window having painted the rows it shows and
+    // taken in every other change; and the longest the window thread went without turning
+    // its event loop meanwhile (a 1 ms timer's gaps), the freeze the operator sees. LOAD
+    // and SAVE wait for their file in an event loop that still paints.
+    struct Timed {
+        double doneMs;
+        double freezeMs;
+    };
     const auto timed = [&](int id) {
         QElapsedTimer t;
         t.start();
+        qint64 lastTick = 0;
+        qint64 longestGap = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = t.nsecsElapsed();
+            longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+        });
+        ticks.start(1);
         press(id);
-        // Until the window has painted the rows it shows and taken in every other change.
         dlg.ListControl()->viewport()->repaint();
         app.processEvents();
-        return t.nsecsElapsed() / 1e6;
+        const qint64 end = t.nsecsElapsed();
+        longestGap = std::max(longestGap, end - lastTick);
+        return Timed{end / 1e6, longestGap / 1e6};
     };
 
-    std::printf("%d runs each; times in ms (median, max), resident memory in MB\n", runs);
-    std::printf("%-22s %9s %15s %15s %15s %9s %9s %9s %s\n", "file", "1st load", "load", "save",
-                "clear", "rss load", "rss clr", "rss trim", "saved = loaded");
+    std::printf(
+        "%d runs each; the window's longest freeze in ms (median, max), the median time to done"
+        " in ms, resident memory in MB\n",
+        runs);
+    std::printf("%-22s %9s %15s %15s %15s %9s %9s %9s %9s %9s %s\n", "file", "1st load",
+                "load freeze", "save freeze", "clear freeze", "load done", "save done", "rss load",
+                "rss clr", "rss trim", "saved = loaded");
     std::printf("%-22s %9s %9.1f MB\n", "window open", "", RssMb());
     bool allSame = true;
     double longest = 0;
@@ -156,7 +181,7 @@ int main(int argc, char** argv) {
             std::printf("cannot write %s\n", qPrintable(logPath));
             return false;
         }
-        std::vector<double> loads, saves, clears;
+        std::vector<double> loads, saves, clears, loadsDone, savesDone;
         double firstLoad = 0;
         double rssLoaded = 0;
         double rssCleared = 0;
@@ -164,7 +189,7 @@ int main(int argc, char** argv) {
         bool same = true;
         for (int run = 0; run <= runs; ++run) {
             prompts->path = logPath;
-            const double load = timed(ControlId::LoadLog);
+            const Timed load = timed(ControlId::LoadLog);
             if (dlg.ActionList().RowCount() != rows || prompts->messages != 0) {
                 std::printf("unexpected: %d rows, %d messages\n", dlg.ActionList().RowCount(),
                             prompts->messages);
@@ -172,28 +197,31 @@ int main(int argc, char** argv) {
             }
             rssLoaded = RssMb();
             prompts->path = savedPath;
-            const double save = timed(ControlId::SaveLog);
-            const double clear = timed(ControlId::RowsClear);
+            const Timed save = timed(ControlId::SaveLog);
+            const Timed clear = timed(ControlId::RowsClear);
             rssCleared = RssMb();
             // What the allocator keeps for the next load, as against what is still held.
             malloc_trim(0);
             rssTrimmed = RssMb();
             QFile saved(savedPath);
             same = same && saved.open(QIODevice::ReadOnly) && saved.readAll() == text;
-            longest = std::max({longest, load, save, clear});
+            longest = std::max({longest, load.freezeMs, save.freezeMs, clear.freezeMs});
             if (run == 0) {
-                firstLoad = load;  // registers the masks, reading each header once
+                firstLoad = load.freezeMs;  // registers the masks, reading each header once
                 continue;
             }
-            loads.push_back(load);
-            saves.push_back(save);
-            clears.push_back(clear);
+            loads.push_back(load.freezeMs);
+            saves.push_back(save.freezeMs);
+            clears.push_back(clear.freezeMs);
+            loadsDone.push_back(load.doneMs);
+            savesDone.push_back(save.doneMs);
         }
         const auto pair = [](const std::vector<double>& v) {
             return QString::asprintf("%7.1f %7.1f", Quantile(v, 0.5), Quantile(v, 1.0));
         };
-        std::printf("%-22s %9.1f %15s %15s %15s %9.1f %9.1f %9.1f %s\n", name, firstLoad,
-                    qPrintable(pair(loads)), qPrintable(pair(saves)), qPrintable(pair(clears)),
+        std::printf("%-22s %9.1f %15s %15s %15s %9.1f %9.1f %9.1f %9.1f %9.1f %s\n", name,
+                    firstLoad, qPrintable(pair(loads)), qPrintable(pair(saves)),
+                    qPrintable(pair(clears)), Quantile(loadsDone, 0.5), Quantile(savesDone, 0.5),
                     rssLoaded, rssCleared, rssTrimmed, same ? "yes" : "NO");
         std::fflush(stdout);
         allSame = allSame && same;
