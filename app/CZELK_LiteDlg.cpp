@@ -103,6 +103,7 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
         CMaskEditor::Pictures{m_pPreviewImage, m_bPreviewValid, m_pNewImage, m_bNewValid, m_nNewRow,
                               m_strSavedMask},
         &m_rows, *this, [this](const QString& path) { return Masks().AddMask(path); });
+    m_maskEditor->SetBusy([this](const std::function<void()>& work) { Prompts().Busy(work); });
     // The bench reaches both from its thread once it runs, so they are there before it.
     m_projector = std::make_unique<CProjector>(m_hub->Masks());
     m_runPreview = std::make_unique<CRunPreview>(m_rows);

@@ -25,7 +25,7 @@ bool SameFile(const QString& a, const QString& b) {
     return !ca.isEmpty() && ca == fb.canonicalFilePath();
 }
 
-void ShowOn(CPictureArea* view, int valid, const CxImage* image) {
+void ShowOn(CPictureArea* view, int valid, const CxImage* image, const QImage& fitted) {
     if (view == nullptr || valid != 1) {
         return;
     }
@@ -33,7 +33,7 @@ void ShowOn(CPictureArea* view, int valid, const CxImage* image) {
         view->Clear();
         return;
     }
-    view->SetImage(image->Image());
+    view->SetFitted(image->Image(), fitted);
 }
 
 }  // namespace
@@ -46,12 +46,36 @@ void CMaskEditor::SetViews(CPictureArea* preview, CPictureArea* work) {
     newView = work;
 }
 
-bool CMaskEditor::LoadShowingRefusal(CxImage& image, const QString& path, int code) {
-    // Any other file that does not read shows an empty picture, as it always has.
-    const bool loaded = image.Load(path, code);
-    if (!loaded && image.Refused()) {
-        owner.ShowMessage(image.LastError());
+void CMaskEditor::Run(const std::function<void()>& work) {
+    if (busy) {
+        busy(work);
+    } else {
+        work();
     }
+}
+
+QSize CMaskEditor::AreaOf(const CPictureArea* view) {
+    return view == nullptr ? QSize() : view->Area();
+}
+
+QImage CMaskEditor::FittedTo(const QSize& area, const CxImage& image) {
+    return image.IsValid() ? CPictureArea::Fitted(image.Image(), area) : QImage();
+}
+
+bool CMaskEditor::LoadShowingRefusal(CxImage& image, const QString& path, int code,
+                                     const QSize& area, QImage& fitted) {
+    // Read into a picture of its own beside the window thread, and taken in once whole.
+    CxImage read;
+    bool loaded = false;
+    Run([&] {
+        loaded = read.Load(path, code);
+        fitted = FittedTo(area, read);
+    });
+    // Any other file that does not read shows an empty picture, as it always has.
+    if (!loaded && read.Refused()) {
+        owner.ShowMessage(read.LastError());
+    }
+    image = std::move(read);
     return loaded;
 }
 
@@ -64,7 +88,7 @@ void CMaskEditor::ShowPreview(const QString& path) {
     if (code == ImageType::Unknown || pictures.previewImage == nullptr) {
         return;
     }
-    LoadShowingRefusal(*pictures.previewImage, path, code);
+    LoadShowingRefusal(*pictures.previewImage, path, code, AreaOf(previewView), previewFitted);
     pictures.previewValid = 1;
     Paint();
 }
@@ -81,7 +105,8 @@ void CMaskEditor::PrepareNewImage(int selRow) {
         if (pictures.newImage != nullptr) {
             // A file this editor cannot read leaves no copy at all rather than the last
             // one, which "Save" would write under this row's name.
-            if (code == ImageType::Unknown || !LoadShowingRefusal(*pictures.newImage, path, code)) {
+            if (code == ImageType::Unknown ||
+                !LoadShowingRefusal(*pictures.newImage, path, code, AreaOf(newView), newFitted)) {
                 *pictures.newImage = CxImage();
             }
         }
@@ -92,10 +117,23 @@ void CMaskEditor::PrepareNewImage(int selRow) {
 
 void CMaskEditor::Edit(int selRow, const std::function<bool(CxImage&)>& transform) {
     PrepareNewImage(selRow);
-    // A turn too large for a mask, or for the memory, leaves the working copy as it was.
-    if (pictures.newImage != nullptr && !transform(*pictures.newImage) &&
-        !pictures.newImage->LastError().isEmpty()) {
-        owner.ShowMessage(pictures.newImage->LastError());
+    if (pictures.newImage != nullptr) {
+        // Turned as a copy beside the window thread, and taken in once whole. A turn too
+        // large for a mask, or for the memory, leaves the working copy as it was.
+        CxImage turned = *pictures.newImage;
+        bool done = false;
+        const QSize area = AreaOf(newView);
+        QImage fitted;
+        Run([&] {
+            done = transform(turned);
+            fitted = done ? FittedTo(area, turned) : QImage();
+        });
+        if (done) {
+            *pictures.newImage = std::move(turned);
+            newFitted = fitted;
+        } else if (!turned.LastError().isEmpty()) {
+            owner.ShowMessage(turned.LastError());
+        }
     }
     Paint();
 }
@@ -155,9 +193,17 @@ void CMaskEditor::Save(int selRow) {
         return;
     }
     const int code = ImageTypeOf(ExtensionOf(target));
-    if (pictures.newImage == nullptr || !pictures.newImage->Save(target, code)) {
-        const QString reason =
-            pictures.newImage == nullptr ? QString() : pictures.newImage->LastError();
+    bool saved = false;
+    QString reason;
+    if (pictures.newImage != nullptr) {
+        // Written from a copy beside the window thread: a GIF of a 4K photo takes a while.
+        const CxImage copy = *pictures.newImage;
+        Run([&] {
+            saved = copy.Save(target, code);
+            reason = copy.LastError();
+        });
+    }
+    if (!saved) {
         owner.ShowMessage(SaveFailedText(PathText::FileNameOf(target), reason));
         return;
     }
@@ -179,8 +225,8 @@ void CMaskEditor::Replace(int selRow) {
 }
 
 void CMaskEditor::Paint() {
-    ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
-    ShowOn(newView, pictures.newValid, pictures.newImage.get());
+    ShowOn(previewView, pictures.previewValid, pictures.previewImage.get(), previewFitted);
+    ShowOn(newView, pictures.newValid, pictures.newImage.get(), newFitted);
 }
 
 void CMaskEditor::RestorePreview() {
@@ -188,7 +234,7 @@ void CMaskEditor::RestorePreview() {
         return;
     }
     if (pictures.previewValid == 1) {
-        ShowOn(previewView, pictures.previewValid, pictures.previewImage.get());
+        ShowOn(previewView, pictures.previewValid, pictures.previewImage.get(), previewFitted);
     } else {
         previewView->Clear();
     }

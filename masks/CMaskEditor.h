@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -12,8 +13,9 @@ class CxImage;
 // The " Preview " and " New " pictures and the " Mask Manipulation " commands. The
 // working copy is taken from the chosen row's file, edits accumulate on it while the
 // chosen row names that file, and "Save" writes it beside that file as "CFG_" + NAME;
-// the row's own file is never written. Runs on the window thread: a turn of a large mask may take a
-// moment there, but never delays a step on the bench thread.
+// the row's own file is never written. Runs on the window thread; the work on the pictures
+// themselves runs beside it (SetBusy), on copies, so a large picture never freezes the
+// window and nothing the window does meanwhile meets a picture half made.
 class CMaskEditor {
 public:
     // The window's members that hold the pictures; the window owns them.
@@ -34,6 +36,11 @@ public:
 
     // Where the pictures are shown; either may be null.
     void SetViews(CPictureArea* preview, CPictureArea* work);
+    // Runs the reading, turning and writing of a picture, and its fitting to the views,
+    // off the window thread and returns once done (the prompts' Busy); in place when not
+    // given.
+    using Busy = std::function<void(const std::function<void()>& work)>;
+    void SetBusy(Busy runner) { busy = std::move(runner); }
 
     // A click on a MASK row, with its full path.
     void ShowPreview(const QString& path);
@@ -62,8 +69,13 @@ private:
     QString Cell(int row, int column) const;
     // Loads the picture; a cut-off, damaged or too large mask file is named to the
     // operator, and the picture then shows nothing.
-    bool LoadShowingRefusal(CxImage& image, const QString& path, int code);
+    bool LoadShowingRefusal(CxImage& image, const QString& path, int code, const QSize& area,
+                            QImage& fitted);
     void Edit(int selRow, const std::function<bool(CxImage&)>& transform);
+    void Run(const std::function<void()>& work);
+    // The picture fitted to view, for Paint; made beside the window thread.
+    static QImage FittedTo(const QSize& area, const CxImage& image);
+    static QSize AreaOf(const CPictureArea* view);
 
     Pictures pictures;
     CActionList* rows;
@@ -73,4 +85,8 @@ private:
     CPictureArea* newView = nullptr;
     // The file the working copy was taken from.
     QString copyPath;
+    Busy busy;
+    // The pictures as last fitted to their views.
+    QImage previewFitted;
+    QImage newFitted;
 };

@@ -101,6 +101,17 @@ void CPictureArea::SetImage(const QImage& image) {
     update();
 }
 
+void CPictureArea::SetFitted(const QImage& image, const QImage& fitted) {
+    const QSize area = Area();
+    if (area.isEmpty() || fitted.isNull() ||
+        fitted.size() != image.size().scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))) {
+        SetImage(image);
+        return;
+    }
+    shown = fitted;
+    update();
+}
+
 void CPictureArea::Clear() {
     shown = QImage();
     update();

@@ -16,6 +16,10 @@ public:
     // Fits image into the area as it is now; the area keeps no reference to image, so
     // its owner can go on changing it in place.
     void SetImage(const QImage& image);
+    // The same with the copy made already by Fitted(image, Area()), on any thread; a copy
+    // made for another size is fitted again.
+    void SetFitted(const QImage& image, const QImage& fitted);
+    QSize Area() const { return contentsRect().size(); }
     void Clear();
     bool HasImage() const { return !shown.isNull(); }
     // What the area draws, and where in the widget.

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <semaphore>
+#include <thread>
 
 #include "tests/ScopedEnv.h"
 #include "ui/CPlainIconProvider.h"
@@ -213,6 +215,26 @@ private slots:
             chooser.reject();
         });
         QVERIFY2(!listed.contains("kernel"), qPrintable(listed.join(' ')));
+    }
+
+    // The work of a LOAD, a SAVE or a mask's turn runs beside the window thread, which
+    // meanwhile goes on taking its events: here the one that lets the work finish.
+    void busyWorkRunsBesideTheWindowWhileItTakesItsEvents() {
+        CQtPrompts prompts(nullptr);
+        QObject window;
+        std::binary_semaphore release{0};
+        std::thread::id worker;
+        bool released = false;
+        prompts.Busy([&] {
+            worker = std::this_thread::get_id();
+            QMetaObject::invokeMethod(
+                &window, [&] { release.release(); }, Qt::QueuedConnection);
+            // A guard, not a measurement: a window that stopped taking events fails here
+            // instead of hanging.
+            released = release.try_acquire_for(std::chrono::seconds(60));
+        });
+        QVERIFY(worker != std::this_thread::get_id());
+        QVERIFY(released);
     }
 };
 
