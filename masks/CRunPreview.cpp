@@ -15,7 +15,9 @@ constexpr int kMaxPreviews = 256;
 
 }  // namespace
 
-CRunPreview::CRunPreview(CActionList& r, QObject* parent) : QObject(parent), rows(r) {}
+CRunPreview::CRunPreview(CActionList& r, QObject* parent) : QObject(parent), rows(r) {
+    readers.setMaxThreadCount(1);
+}
 
 void CRunPreview::SetViews(Views v) {
     views = std::move(v);
@@ -26,8 +28,11 @@ void CRunPreview::OnRow(int row) {
 }
 
 void CRunPreview::Show(int row) {
+    shownRow = row;
     if (row < 0) {
         fitted.clear();
+        reading.clear();
+        ++run;
         Select(views.chosenRow ? views.chosenRow() : -1);
         if (views.restorePreview) {
             views.restorePreview();
@@ -35,11 +40,51 @@ void CRunPreview::Show(int row) {
         return;
     }
     Select(row);
-    if (views.preview != nullptr && rows.Cell(row, CActionList::ColAction) == u"MASK") {
-        const QImage picture = Fitted(rows.Cell(row, CActionList::ColD));
-        if (!picture.isNull()) {
-            views.preview->SetImage(picture);
+    Preview(row);
+}
+
+void CRunPreview::Preview(int row) {
+    if (views.preview == nullptr || rows.Cell(row, CActionList::ColAction) != u"MASK") {
+        return;
+    }
+    const QString path = rows.Cell(row, CActionList::ColD);
+    if (const auto it = fitted.constFind(path); it != fitted.constEnd()) {
+        if (!it->isNull()) {
+            views.preview->SetImage(*it);
         }
+        return;
+    }
+    if (reading.contains(path)) {
+        return;
+    }
+    reading.insert(path);
+    // As a click previews: only the extensions the editor reads.
+    const int code = ImageTypeOf(ExtensionOf(path));
+    const QSize area = views.preview->contentsRect().size();
+    readers.start([this, path, code, area, forRun = run] {
+        CxImage image;
+        const QImage small = code == ImageType::Unknown || !image.Load(path, code)
+                                 ? QImage()
+                                 : CPictureArea::Fitted(image.Image(), area);
+        QMetaObject::invokeMethod(
+            this, [this, path, small, forRun] { Fitted(path, small, forRun); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CRunPreview::Fitted(const QString& path, const QImage& small, quint64 forRun) {
+    if (forRun != run) {
+        return;
+    }
+    reading.remove(path);
+    if (fitted.size() >= kMaxPreviews) {
+        fitted.clear();
+    }
+    fitted.insert(path, small);
+    // Shown only while the run is still on a row of that mask.
+    if (shownRow >= 0 && rows.Cell(shownRow, CActionList::ColAction) == u"MASK" &&
+        rows.Cell(shownRow, CActionList::ColD) == path) {
+        Preview(shownRow);
     }
 }
 
@@ -56,23 +101,4 @@ void CRunPreview::Select(int row) {
     views.list->selectionModel()->select(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     views.list->scrollTo(index);
-}
-
-QImage CRunPreview::Fitted(const QString& path) {
-    if (const auto it = fitted.constFind(path); it != fitted.constEnd()) {
-        return *it;
-    }
-    // As a click previews: only the extensions the editor reads.
-    // A file that does not read is tried once a run, not at every row that names it.
-    const int code = ImageTypeOf(ExtensionOf(path));
-    CxImage image;
-    if (fitted.size() >= kMaxPreviews) {
-        fitted.clear();
-    }
-    const QImage small =
-        code == ImageType::Unknown || !image.Load(path, code)
-            ? QImage()
-            : CPictureArea::Fitted(image.Image(), views.preview->contentsRect().size());
-    fitted.insert(path, small);
-    return small;
 }

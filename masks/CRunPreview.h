@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <functional>
 
 #include "platform/CLatestPost.h"
@@ -37,12 +39,21 @@ public:
 private:
     void Show(int row);
     void Select(int row);
-    QImage Fitted(const QString& path);
+    // The row's mask on " Preview ": at once when fitted already, else once a worker has
+    // read and fitted it (a large picture takes longer than a step of the window).
+    void Preview(int row);
+    void Fitted(const QString& path, const QImage& small, quint64 forRun);
 
     CActionList& rows;
     Views views;
-    // This run's previews by mask path, small copies already fitted to the picture.
+    // This run's previews by mask path, small copies already fitted to the picture; a
+    // null one for a file that does not read, tried once a run.
     QHash<QString, QImage> fitted;
+    QSet<QString> reading;
+    quint64 run = 0;    // counts the stops: a picture read for an earlier run is not shown
+    int shownRow = -1;  // the row the run shows now
     // From the bench thread; goes first.
     CLatestPost<int> executed{[this](int& row) { Show(row); }};
+    // Last, so that it is gone, its readings finished, before anything they report to.
+    QThreadPool readers;
 };
