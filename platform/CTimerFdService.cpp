@@ -49,10 +49,13 @@ void CTimerFdService::OnExpired() {
     // after what was posted meanwhile: a stop from the window is never starved by a
     // sequence that has fallen behind.
     const TimerId armedBefore = queue.NextId();
+    // What falls due within the lead of this wake-up; the thread never sleeps longer than
+    // the lead before it turns its event loop again.
+    const TimePoint horizon = Clock::now() + kLead;
     dispatching = true;
     for (;;) {
         const auto next = queue.Earliest(armedBefore);
-        if (!next || *next > Clock::now() + kLead) {
+        if (!next || *next > horizon) {
             break;
         }
         const auto ns =
