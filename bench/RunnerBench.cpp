@@ -138,20 +138,16 @@ private:
 class NotedOutput : public CDigitalOutput {
 public:
     explicit NotedOutput(std::unique_ptr<CDigitalOutput> real) : real(std::move(real)) {}
-    int CreateTask(Task* task) override { return real->CreateTask(task); }
-    int CreateDOChan(Task task, const QString& lines) override {
-        return real->CreateDOChan(task, lines);
-    }
-    int StartTask(Task task) override { return real->StartTask(task); }
-    int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) override {
+    int Open(const QString& device) override { return real->Open(device); }
+    int WritePort(int port, std::uint8_t bits) override {
         if (writes.size() < writes.capacity()) {
             writes.push_back(MonotonicNs());
         }
-        return real->WriteDigitalLines(task, lines);
+        return real->WritePort(port, bits);
     }
+    std::uint8_t ReadPort(int port) const override { return real->ReadPort(port); }
     void WritesDone() override { real->WritesDone(); }
-    int StopTask(Task task) override { return real->StopTask(task); }
-    int ClearTask(Task task) override { return real->ClearTask(task); }
+    void Close() override { real->Close(); }
 
     std::vector<Ns> writes;  // bench thread only while a run is on
 

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "platform/CDigitalOutput.h"
@@ -17,29 +15,22 @@
 class CTappedOutput : public CDigitalOutput {
 public:
     using Image = std::array<std::uint8_t, 4>;
-    // port, its eight lines (bit b is line b), the card's four ports as written through
-    // here once the card took the write (as before it when it did not), and the card's
-    // code for the write.
+    // port, its eight lines (bit b is line b), the card's four ports as the card holds
+    // them right after the write, and the card's code for the write. A write refused
+    // before it reached a card (no card opened, no such port) is not heard.
     using Tap = std::function<void(int port, std::uint8_t lines, const Image& image, int code)>;
 
     CTappedOutput(std::unique_ptr<CDigitalOutput> inner, Tap tap);
     CTappedOutput(const CTappedOutput&) = delete;
     CTappedOutput& operator=(const CTappedOutput&) = delete;
 
-    int CreateTask(Task* task) override;
-    int CreateDOChan(Task task, const QString& lines) override;
-    int StartTask(Task task) override;
-    int WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) override;
+    int Open(const QString& device) override;
+    int WritePort(int port, std::uint8_t bits) override;
+    std::uint8_t ReadPort(int port) const override;
     void WritesDone() override;
-    int StopTask(Task task) override;
-    int ClearTask(Task task) override;
+    void Close() override;
 
 private:
-    struct Port {
-        QString device;
-        int port = -1;
-    };
-
     struct Written {
         int port;
         std::uint8_t lines;
@@ -53,8 +44,4 @@ private:
     // The writes of the switch under way, not yet shown to the tap.
     std::array<Written, 8> pending{};
     std::size_t pendingCount = 0;
-    std::map<Task, Port> ports;
-    // What each card was last told, port by port: a change of device starts from the
-    // new card's own last writes.
-    std::map<QString, Image> images;
 };

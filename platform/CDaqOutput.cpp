@@ -11,25 +11,19 @@
 
 namespace {
 
-// Every channel made and every port write with its CLOCK_MONOTONIC time, whether or not
+// Every card opened and every port write with its CLOCK_MONOTONIC time, whether or not
 // a card took it: QT_LOGGING_RULES="zelk.daq.debug=true".
 Q_LOGGING_CATEGORY(lcDaq, "zelk.daq", QtInfoMsg)
 
-// "Dev1/port0" into "Dev1" and 0; false when the name does not end in "/port" and a
-// digit 0 to 3.
-bool SplitLines(const QString& lines, QString* device, int* port) {
-    static const QString kPort = QStringLiteral("/port");
-    const qsizetype at = lines.lastIndexOf(kPort);
-    if (at < 0 || at + kPort.size() + 1 != lines.size()) {
-        return false;
+// Line 0 first, as the valve texts.
+QString LineText(std::uint8_t bits) {
+    QString shown(8, u'0');
+    for (int b = 0; b < 8; ++b) {
+        if ((bits >> b) & 1) {
+            shown[b] = u'1';
+        }
     }
-    const QChar digit = lines.back();
-    if (digit < u'0' || digit > u'3') {
-        return false;
-    }
-    *device = lines.left(at);
-    *port = digit.unicode() - u'0';
-    return true;
+    return shown;
 }
 
 DeviceAccess::Hints DaqHints() {
@@ -74,38 +68,31 @@ const CSimulatedDevice* CDaqOutput::Simulated(const QString& device) const {
     return it == simulated.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
-    const auto note = [this, &device](const QString& text) {
-        notes[device] = text;
-        if (onNote) {
-            onNote(text);
+CSimulatedDevice& CDaqOutput::SimulatedCard(const QString& device) {
+    std::unique_ptr<CSimulatedDevice>& card = simulated[device];
+    if (!card) {
+        // The first card opens the log; the cards after it share it.
+        if (simulated.size() == 1) {
+            simulatedLog = CSimulatedDevice::OpenLog();
         }
-    };
-    if (IsSimulated(device)) {
-        std::shared_ptr<CSimulatedDevice>& sim = simulated[device];
-        if (!sim) {
-            // The first card opens the log; the cards after it share it.
-            if (simulated.size() == 1) {
-                simulatedLog = CSimulatedDevice::OpenLog();
-            }
-            sim = std::make_shared<CSimulatedDevice>(device, simulatedLog);
-        }
-        note(device + QStringLiteral(": the simulated card"));
-        return sim;
+        card = std::make_unique<CSimulatedDevice>(device, simulatedLog);
     }
-    if (std::shared_ptr<CDioDevice> open = comedi[device].lock()) {
-        note(notes[device]);
-        return open;
+    if (onNote) {
+        onNote(device + QStringLiteral(": the simulated card"));
     }
+    return *card;
+}
+
+std::unique_ptr<CComediDevice> CDaqOutput::OpenComedi(const QString& device) {
     const QString path = ComediPath(device);
     int error = 0;
     QString words = QStringLiteral("not a device name of the form DevN");
     if (!path.isEmpty()) {
         if (std::unique_ptr<CComediDevice> opened = CComediDevice::Open(path, &error, &words)) {
-            note(QStringLiteral("%1 → %2: %3").arg(device, path, opened->Description()));
-            std::shared_ptr<CDioDevice> card = std::move(opened);
-            comedi[device] = card;
-            return card;
+            if (onNote) {
+                onNote(QStringLiteral("%1 → %2: %3").arg(device, path, opened->Description()));
+            }
+            return opened;
         }
     }
     const auto explain = [&](const QString& name) {
@@ -121,7 +108,9 @@ std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
         return DeviceAccess::Explain(name, path, words, cause, DaqHints()) +
                QStringLiteral(" Valve writes go nowhere.");
     };
-    note(explain(device));
+    if (onNote) {
+        onNote(explain(device));
+    }
     // Once per name: the panel goes on working without the card, and the maintainer
     // finds out why the valves do not move. The name is typed by the operator:
     // percent-encoded, it cannot upset the terminal.
@@ -133,85 +122,60 @@ std::shared_ptr<CDioDevice> CDaqOutput::CardFor(const QString& device) {
     return nullptr;
 }
 
-CDaqOutput::CardPort* CDaqOutput::Ready(Task task, int* code) {
-    const auto it = tasks.find(task);
-    if (it == tasks.end()) {
-        *code = kNoTask;
-        return nullptr;
+int CDaqOutput::Open(const QString& device) {
+    // The card open before lets go first, as with RUN on the same comedi card: it is
+    // opened afresh, and says again what it is.
+    Close();
+    open = true;
+    if (IsSimulated(device)) {
+        CSimulatedDevice& opened = SimulatedCard(device);
+        sim = &opened;
+        card = &opened;
+    } else {
+        comediCard = OpenComedi(device);
+        card = comediCard.get();
+        held = &comediLines[device];
     }
-    CardPort& target = it->second;
-    if (target.port < 0) {
-        *code = kNoChannel;
-        return nullptr;
+    int code = card != nullptr ? kOk : kNoDevice;
+    for (int p = 0; p < 4 && card != nullptr; ++p) {
+        // A port the card lacks is still written to, and refused there, like any other.
+        if (!card->ConfigurePort(p)) {
+            code = kNoDevice;
+        }
     }
-    if (!target.card) {
-        *code = kNoDevice;
-        return nullptr;
-    }
-    *code = kOk;
-    return &target;
-}
-
-int CDaqOutput::CreateTask(Task* task) {
-    *task = nextTask++;
-    tasks[*task] = CardPort{};
-    return kOk;
-}
-
-int CDaqOutput::CreateDOChan(Task task, const QString& lines) {
-    const auto it = tasks.find(task);
-    if (it == tasks.end()) {
-        return kNoTask;
-    }
-    CardPort& target = it->second;
-    if (target.port >= 0) {
-        return kNoChannel;
-    }
-    QString device;
-    int port = -1;
-    if (!SplitLines(lines, &device, &port)) {
-        return kBadLines;
-    }
-    // The port is the task's from here even when the card is missing: a second channel
-    // is refused the same way whether or not the card answered.
-    target.port = port;
-    target.card = CardFor(device);
-    const int code = target.card && target.card->ConfigurePort(port) ? kOk : kNoDevice;
     qCDebug(lcDaq).noquote().nospace()
-        << "task " << task << " drives " << lines << (code == kOk ? "" : " (no card)");
+        << "opened " << device << (code == kOk ? "" : " (no card, or not all four ports)");
     return code;
 }
 
-// Nothing to start: a write goes to the port at once.
-int CDaqOutput::StartTask(Task task) {
+int CDaqOutput::WritePort(int port, std::uint8_t bits) {
     int code = kOk;
-    Ready(task, &code);
-    return code;
-}
-
-int CDaqOutput::WriteDigitalLines(Task task, const std::uint8_t (&lines)[8]) {
-    int code = kOk;
-    CardPort* target = Ready(task, &code);
-    std::uint8_t bits = 0;
-    char shown[9] = {};  // line 0 first, as the valve texts
-    for (int b = 0; b < 8; ++b) {
-        bits |= static_cast<std::uint8_t>((lines[b] != 0 ? 1 : 0) << b);
-        shown[b] = lines[b] != 0 ? '1' : '0';
-    }
-    if (target != nullptr && !target->card->WritePort(target->port, bits)) {
+    if (!open) {
+        code = kNotOpen;
+    } else if (port < 0 || port > 3) {
+        code = kBadPort;
+    } else if (card == nullptr || !card->WritePort(port, bits)) {
         code = kNoDevice;
+    } else if (held != nullptr) {
+        (*held)[port] = bits;
     }
     qCDebug(lcDaq).noquote().nospace()
-        << "t_ns=" << MonotonicTime::NowNs() << " task " << task << " lines " << shown
+        << "t_ns=" << MonotonicTime::NowNs() << " port " << port << " lines " << LineText(bits)
         << (code == kOk ? QString() : QStringLiteral(" not written (code %1)").arg(code));
     return code;
 }
 
-// Nothing to stop: every write has reached the port by the time it returns.
-int CDaqOutput::StopTask(Task task) {
-    return StartTask(task);
+std::uint8_t CDaqOutput::ReadPort(int port) const {
+    if (!open || port < 0 || port > 3) {
+        return 0;
+    }
+    return sim != nullptr ? sim->Port(port) : (*held)[port];
 }
 
-int CDaqOutput::ClearTask(Task task) {
-    return tasks.erase(task) == 1 ? kOk : kNoTask;
+void CDaqOutput::Close() {
+    comediCard.reset();
+    card = nullptr;
+    sim = nullptr;
+    held = nullptr;
+    open = false;
 }

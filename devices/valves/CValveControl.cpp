@@ -38,9 +38,8 @@ void CValveControl::Init() {
 
 void CValveControl::OpenDevice() {
     ready = 0;
-    ClearTasks();
-    MakeTasks(QStringLiteral("Dev1"));
     device = QStringLiteral("Dev1");
+    output->Open(device);
     ShowDevice();
     // The panel is laid out with "O" on every button; from here it shows the image.
     ResetImage();
@@ -52,48 +51,23 @@ void CValveControl::ChangeDevice(const QString& name) {
     if (ready != 1) {
         return;
     }
-    // Cleared without a stop first: the card keeps its lines as they are until the next
-    // write, and the new tasks take over at once.
-    for (CDigitalOutput::Task& task : tasks) {
-        output->ClearTask(task);
-        task = 0;
-    }
+    // The card keeps its lines as they are until the next write.
     ready = 0;
-    MakeTasks(name);
+    output->Open(name);
     ResetImage();
     ShowDevice();
     ready = 1;
 }
 
 void CValveControl::CloseDevice() {
-    if (offAtClose && ready == 1) {
+    if (ready != 1) {
+        return;
+    }
+    if (offAtClose) {
         Switch(kAllPorts, 0);
     }
-    for (CDigitalOutput::Task& task : tasks) {
-        if (task != 0) {
-            output->StopTask(task);
-            output->ClearTask(task);
-            task = 0;
-        }
-    }
+    output->Close();
     ready = 0;
-}
-
-void CValveControl::ClearTasks() {
-    for (CDigitalOutput::Task& task : tasks) {
-        if (task != 0) {
-            output->ClearTask(task);
-            task = 0;
-        }
-    }
-}
-
-void CValveControl::MakeTasks(const QString& name) {
-    for (int p = 0; p < 4; ++p) {
-        output->CreateTask(&tasks[p]);
-        output->CreateDOChan(tasks[p], name + QStringLiteral("/port") + QChar(u'0' + p));
-        output->StartTask(tasks[p]);
-    }
 }
 
 void CValveControl::ResetImage() {
@@ -109,27 +83,16 @@ void CValveControl::ShowDevice() {
     owner->Controls().SetSelection(ControlId::ActSelector, 0);
 }
 
-std::uint8_t CValveControl::PortBits(int port) const {
-    return static_cast<std::uint8_t>(image.load() >> (8 * port));
-}
-
 void CValveControl::Switch(std::uint32_t ports, std::uint32_t on) {
     // One store for every port the step changes, as the card switches them with the
     // writes that follow: "<-- VALVE" sees the ports either before or after, never half.
     const std::uint32_t now = (image.load() & ~ports) | (on & ports);
     image.store(now);
-    // The lines of every port first, then the writes back to back: a VALVE row's four
-    // ports switch within microseconds of each other, and the marks wait until the
-    // valves have moved.
-    std::uint8_t lines[4][8] = {};
+    // The writes back to back: a VALVE row's four ports switch within microseconds of
+    // each other, and the marks wait until the valves have moved.
     for (int p = 0; p < 4; ++p) {
-        for (int b = 0; b < 8; ++b) {
-            lines[p][b] = (now >> (8 * p + b)) & 1;
-        }
-    }
-    for (int p = 0; p < 4; ++p) {
-        if ((ports >> (8 * p)) & 0xFF) {
-            output->WriteDigitalLines(tasks[p], lines[p]);
+        if (PortBits(ports, p) != 0) {
+            output->WritePort(p, PortBits(now, p));
         }
     }
     output->WritesDone();
@@ -161,7 +124,7 @@ void CValveControl::TogglePort(int port) {
     if (!IsValve(port, 0)) {
         return;
     }
-    Switch(PortMask(port), (PortBits(port) & 1) != 0 ? 0u : ~0u);
+    Switch(PortMask(port), (PortBits(image.load(), port) & 1) != 0 ? 0u : ~0u);
 }
 
 void CValveControl::SetValve(int port, int line, ValveState value) {
@@ -176,7 +139,7 @@ QString CValveControl::GetValveText() const {
     const std::uint32_t on = image.load();
     ValveText::Image ports{};
     for (int p = 0; p < 4; ++p) {
-        ports[p] = static_cast<std::uint8_t>(on >> (8 * p));
+        ports[p] = PortBits(on, p);
     }
     return ValveText::Format(ports);
 }

@@ -31,12 +31,13 @@ public:
     // "F" and empties the registers. Nothing is written.
     void Attach(CDriverOwner* newOwner);
     void Init();
-    // New tasks for "Dev1" and the image reset to off, nothing written.
+    // "Dev1" opened again and the image reset to off, nothing written.
     void OpenDevice();
-    // RUN: new tasks for another card and the image reset to off, nothing written.
+    // RUN: the card of that name, as typed, opened and the image reset to off, nothing
+    // written.
     void ChangeDevice(const QString& name);
-    // Teardown: stops and clears the four tasks. Nothing is written, so the valves stay
-    // as they are when the program ends, unless SetOffAtClose asked for every valve off.
+    // Teardown: closes the card. Nothing is written, so the valves stay as they are when
+    // the program ends, unless SetOffAtClose asked for every valve off.
     void CloseDevice();
     // Whether CloseDevice first writes every valve off: a bench on normally open valves
     // must not be left blowing once nobody watches it.
@@ -74,12 +75,12 @@ private:
     }
     static constexpr std::uint32_t kAllPorts = ~0u;
 
-    void MakeTasks(const QString& name);
-    void ClearTasks();
     // Every valve off in the image and on the panel; nothing written.
     void ResetImage();
     // Bit b is valve (port, b), as the image holds it.
-    std::uint8_t PortBits(int port) const;
+    static std::uint8_t PortBits(std::uint32_t on, int port) {
+        return static_cast<std::uint8_t>(on >> (8 * port));
+    }
     // The valves under mask take their bits of on: the image, then one write of each
     // port they touch, then their marks.
     void Switch(std::uint32_t mask, std::uint32_t on);
@@ -91,7 +92,6 @@ private:
     QString device;
     int ready = 0;
     bool offAtClose = false;
-    CDigitalOutput::Task tasks[4] = {};
     std::array<ValvePattern, 6> actRegisters{};
     std::unique_ptr<CDigitalOutput> output;
     // The valve image, the one record of which valve is on: bit 8p + b is valve (p, b).

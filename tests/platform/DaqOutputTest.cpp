@@ -12,8 +12,7 @@
 
 namespace {
 
-using Task = CDigitalOutput::Task;
-constexpr std::uint8_t kPattern[8] = {1, 0, 0, 0, 0, 0, 0, 1};
+constexpr std::uint8_t kPattern = 0x81;  // lines 0 and 7
 
 TEST(DaqOutput, DeviceNamesReachOnlyComediDeviceFiles) {
     const struct {
@@ -58,15 +57,13 @@ TEST(DaqOutput, SimPrefixOrVariableSelectsTheSimulatedCard) {
 TEST(DaqOutput, MissingComediCardFailsQuietly) {
     const ScopedEnv simulated(CDaqOutput::kSimVariable);
     CDaqOutput out;
-    Task task = 0;
-    EXPECT_EQ(out.CreateTask(&task), CDaqOutput::kOk);
-    EXPECT_NE(task, 0u);
-    EXPECT_EQ(out.CreateDOChan(task, "Dev256/port0"), CDaqOutput::kNoDevice);
-    EXPECT_EQ(out.StartTask(task), CDaqOutput::kNoDevice);
-    EXPECT_EQ(out.WriteDigitalLines(task, kPattern), CDaqOutput::kNoDevice);
-    EXPECT_EQ(out.StopTask(task), CDaqOutput::kNoDevice);
-    EXPECT_EQ(out.ClearTask(task), CDaqOutput::kOk);
-    EXPECT_EQ(out.WriteDigitalLines(task, kPattern), CDaqOutput::kNoTask);
+    EXPECT_EQ(out.Open("Dev256"), CDaqOutput::kNoDevice);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(out.WritePort(p, kPattern), CDaqOutput::kNoDevice) << p;
+        EXPECT_EQ(out.ReadPort(p), 0) << p;
+    }
+    out.Close();
+    EXPECT_EQ(out.WritePort(0, kPattern), CDaqOutput::kNotOpen);
 }
 
 TEST(ComediDevice, OpenRefusesWhatIsNotAComediDeviceWithTheSystemsError) {
@@ -107,51 +104,47 @@ TEST(DaqOutput, SaysWhatEachCardIsOrWhyItIsNotThere) {
         SCOPED_TRACE(c.device.toStdString());
         QStringList notes;
         CDaqOutput out([&notes](const QString& note) { notes << note; });
-        Task task = 0;
-        out.CreateTask(&task);
-        out.CreateDOChan(task, c.device + "/port0");
-        out.CreateTask(&task);
-        out.CreateDOChan(task, c.device + "/port1");
-        // Said for every port, the same each time, so the controls always hold it.
+        out.Open(c.device);
+        out.WritePort(0, kPattern);
+        out.Close();
+        out.Open(c.device);
+        // Said at every opening, the same each time, so the controls always hold it.
         EXPECT_EQ(notes, QStringList({c.note, c.note}));
     }
 }
 
-TEST(DaqOutput, CallsOutOfOrderAreRefused) {
+// Writes with no card open, and ports the card does not have, never reach a card; what
+// it holds stays as it was.
+TEST(DaqOutput, WritesOutOfPlaceAreRefused) {
     SimLog log;
     CDaqOutput out;
-    Task task = 0;
-    out.CreateTask(&task);
-    EXPECT_EQ(out.WriteDigitalLines(task, kPattern), CDaqOutput::kNoChannel);
-    EXPECT_EQ(out.StartTask(task), CDaqOutput::kNoChannel);
-    EXPECT_EQ(out.StopTask(task), CDaqOutput::kNoChannel);
-    for (const char* lines :
-         {"Sim1/port4", "Sim1/port", "Sim1port0", "Sim1/port0 ", "Sim1/port00", ""}) {
-        EXPECT_EQ(out.CreateDOChan(task, lines), CDaqOutput::kBadLines) << lines;
+    EXPECT_EQ(out.WritePort(0, kPattern), CDaqOutput::kNotOpen);
+    EXPECT_EQ(out.ReadPort(0), 0);
+    EXPECT_EQ(out.Open("Sim1"), CDaqOutput::kOk);
+    for (const int port : {4, -1, 8, 255}) {
+        EXPECT_EQ(out.WritePort(port, kPattern), CDaqOutput::kBadPort) << port;
+        EXPECT_EQ(out.ReadPort(port), 0) << port;
     }
-    EXPECT_EQ(out.CreateDOChan(task, "Sim1/port3"), CDaqOutput::kOk);
-    EXPECT_EQ(out.CreateDOChan(task, "Sim1/port2"), CDaqOutput::kNoChannel);
-    EXPECT_EQ(out.CreateDOChan(task + 99, "Sim1/port2"), CDaqOutput::kNoTask);
-    EXPECT_EQ(out.ClearTask(task + 99), CDaqOutput::kNoTask);
+    out.Close();
+    EXPECT_EQ(out.WritePort(3, kPattern), CDaqOutput::kNotOpen);
     EXPECT_TRUE(log.Writes().isEmpty());
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(out.Simulated("Sim1")->Port(p), 0) << p;
+    }
 }
 
 TEST(SimulatedDevice, LogsEachPortWriteAsOneLine) {
     SimLog log;
     CDaqOutput out;
-    Task tasks[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        out.CreateTask(&tasks[i]);
-        out.StartTask(tasks[i]);
-    }
     // A typed name with a blank, a line end and an equals sign stays one field.
     const QString odd = "Sim x\ny=1";
-    ASSERT_EQ(out.CreateDOChan(tasks[0], "Sim1/port2"), CDaqOutput::kOk);
-    ASSERT_EQ(out.CreateDOChan(tasks[1], odd + "/port0"), CDaqOutput::kOk);
-    const std::uint8_t any[8] = {0, 7, 0, 0, 0, 0, 0, 255};  // not 0 is on
-    EXPECT_EQ(out.WriteDigitalLines(tasks[0], kPattern), CDaqOutput::kOk);
-    EXPECT_EQ(out.WriteDigitalLines(tasks[1], any), CDaqOutput::kOk);
-    EXPECT_EQ(out.WriteDigitalLines(tasks[0], any), CDaqOutput::kOk);
+    const std::uint8_t other = 0x82;  // lines 1 and 7
+    ASSERT_EQ(out.Open("Sim1"), CDaqOutput::kOk);
+    EXPECT_EQ(out.WritePort(2, kPattern), CDaqOutput::kOk);
+    ASSERT_EQ(out.Open(odd), CDaqOutput::kOk);
+    EXPECT_EQ(out.WritePort(0, other), CDaqOutput::kOk);
+    ASSERT_EQ(out.Open("Sim1"), CDaqOutput::kOk);
+    EXPECT_EQ(out.WritePort(2, other), CDaqOutput::kOk);
 
     const QList<SimWrite> w = log.Writes();
     ASSERT_EQ(w.size(), 3);
@@ -168,23 +161,27 @@ TEST(SimulatedDevice, LogsEachPortWriteAsOneLine) {
     EXPECT_LE(w[1].ns, w[2].ns);
 }
 
-// Like a real card, the simulated one keeps its lines when its tasks are cleared and made
-// again, as RUN does.
-TEST(SimulatedDevice, KeepsItsLinesAcrossNewTasks) {
+// Like a real card, the simulated one keeps its lines when it is closed and opened again,
+// as RUN does, and reads them back from there; another card reads back its own.
+TEST(SimulatedDevice, KeepsItsLinesAcrossAReopen) {
     SimLog log;
     CDaqOutput out;
-    Task task = 0;
-    out.CreateTask(&task);
-    out.CreateDOChan(task, "Sim1/port1");
-    out.WriteDigitalLines(task, kPattern);
-    out.ClearTask(task);
-    out.CreateTask(&task);
-    out.CreateDOChan(task, "Sim1/port3");
+    out.Open("Sim1");
+    out.WritePort(1, kPattern);
+    out.Open("Sim2");
+    EXPECT_EQ(out.ReadPort(1), 0);
+    out.Close();
+    out.Open("Sim1");
     ASSERT_NE(out.Simulated("Sim1"), nullptr);
     EXPECT_EQ(out.Simulated("Sim1")->Port(1), 0x81);
-    out.WriteDigitalLines(task, kPattern);
+    EXPECT_EQ(out.ReadPort(1), 0x81);
+    out.WritePort(3, kPattern);
     ASSERT_EQ(log.Writes().size(), 2);
     EXPECT_EQ(log.Writes()[1].image, "[00000000][10000001][00000000][10000001]");
+    const std::uint8_t held[4] = {0, 0x81, 0, 0x81};
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(out.ReadPort(p), held[p]) << p;
+    }
 }
 
 TEST(SimulatedDevice, AnUnwritableLogCostsOnlyTheLog) {

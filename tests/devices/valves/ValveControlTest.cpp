@@ -272,36 +272,33 @@ TEST_F(ValveControlTest, ActRegistersFlipAndSetInOrder) {
 class RecordingOutput : public CDigitalOutput {
 public:
     explicit RecordingOutput(QStringList* calls) : calls(calls) {}
-    int CreateTask(Task* task) override {
-        *task = next++;
-        *calls << QString("create %1").arg(*task);
+    int Open(const QString& device) override {
+        *calls << "open " + device;
         return kOk;
     }
-    int CreateDOChan(Task task, const QString& lines) override {
-        *calls << QString("chan %1 %2").arg(task).arg(lines);
+    int WritePort(int port, std::uint8_t) override {
+        Heard();
+        *calls << QString("write %1").arg(port);
         return kOk;
     }
-    int StartTask(Task task) override { return Note("start", task); }
-    int WriteDigitalLines(Task task, const std::uint8_t (&)[8]) override {
-        if (onWrite) {
-            onWrite();
-        }
-        return Note("write", task);
+    std::uint8_t ReadPort(int) const override { return 0; }
+    void WritesDone() override {
+        Heard();
+        *calls << "done";
     }
-    std::function<void()> onWrite;
-    int StopTask(Task task) override { return Note("stop", task); }
-    int ClearTask(Task task) override { return Note("clear", task); }
+    void Close() override { *calls << "close"; }
+    std::function<void()> onCall;  // at each write and at WritesDone
 
 private:
-    int Note(const char* what, Task task) {
-        *calls << QString("%1 %2").arg(what).arg(task);
-        return kOk;
+    void Heard() {
+        if (onCall) {
+            onCall();
+        }
     }
     QStringList* calls;
-    Task next = 1;
 };
 
-TEST(ValveControlCalls, TasksAreMadeClearedAndStoppedInOrder) {
+TEST(ValveControlCalls, TheCardIsOpenedAndClosedInOrder) {
     QStringList calls;
     FakeOwner owner;
     {
@@ -310,30 +307,36 @@ TEST(ValveControlCalls, TasksAreMadeClearedAndStoppedInOrder) {
         EXPECT_EQ(valve.Device(), "Early");
         EXPECT_TRUE(calls.isEmpty());
         valve.Attach(&owner);
-        EXPECT_EQ(calls,
-                  (QStringList{"create 1", "chan 1 Dev1/port0", "start 1", "create 2",
-                               "chan 2 Dev1/port1", "start 2", "create 3", "chan 3 Dev1/port2",
-                               "start 3", "create 4", "chan 4 Dev1/port3", "start 4"}));
+        EXPECT_EQ(calls, QStringList{"open Dev1"});
         calls.clear();
-        valve.ChangeDevice("Dev2");
-        EXPECT_EQ(calls,
-                  (QStringList{"clear 1", "clear 2", "clear 3", "clear 4", "create 5",
-                               "chan 5 Dev2/port0", "start 5", "create 6", "chan 6 Dev2/port1",
-                               "start 6", "create 7", "chan 7 Dev2/port2", "start 7", "create 8",
-                               "chan 8 Dev2/port3", "start 8"}));
+        valve.ChangeDevice("Dev 2 ");  // as typed, blanks and all
+        EXPECT_EQ(calls, QStringList{"open Dev 2 "});
         calls.clear();
         valve.ToggleValve(2, 2);
         valve.CloseDevice();
-        EXPECT_EQ(calls, (QStringList{"write 7", "stop 5", "clear 5", "stop 6", "clear 6", "stop 7",
-                                      "clear 7", "stop 8", "clear 8"}));
+        EXPECT_EQ(calls, (QStringList{"write 2", "done", "close"}));
         calls.clear();
     }
     // Closed once: the driver going away later touches the card no more.
     EXPECT_TRUE(calls.isEmpty());
+    {
+        CValveControl valve(std::make_unique<RecordingOutput>(&calls));
+        valve.SetOffAtClose(true);
+        valve.CloseDevice();  // never opened: nothing to write off
+        EXPECT_TRUE(calls.isEmpty());
+        valve.Attach(&owner);
+        calls.clear();
+        valve.CloseDevice();
+        EXPECT_EQ(calls,
+                  (QStringList{"write 0", "write 1", "write 2", "write 3", "done", "close"}));
+        calls.clear();
+    }
+    EXPECT_TRUE(calls.isEmpty());
 }
 
-// The valves move first: a step writes every port it changes back to back, and only
-// then are the panel's marks changed, all of them, from the image.
+// The valves move first: a step writes every port it changes back to back, port 0 first,
+// tells the card the writes are done, and only then are the panel's marks changed, all of
+// them, from the image.
 TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
     const struct {
         const char* name;
@@ -343,35 +346,35 @@ TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
     } cases[] = {
         {"VALVE row, four ports",
          [](CValveControl& v) { v.ApplyValveText("[10101010][01010101][11110000][00001111]"); },
-         {"write 1", "write 2", "write 3", "write 4"},
+         {"write 0", "write 1", "write 2", "write 3"},
          "OFOFOFOF"
          "FOFOFOFO"
          "OOOOFFFF"
          "FFFFOOOO"},
         {"VALVE row, all on",
          [](CValveControl& v) { v.ApplyValveText("all on"); },
-         {"write 1", "write 2", "write 3", "write 4"},
+         {"write 0", "write 1", "write 2", "write 3"},
          "OOOOOOOO"
          "OOOOOOOO"
          "OOOOOOOO"
          "OOOOOOOO"},
         {"VALVE row, two groups",
          [](CValveControl& v) { v.ApplyValveText("[1][01]"); },
-         {"write 1", "write 2"},
+         {"write 0", "write 1"},
          "OFFFFFFF"
          "FOFFFFFF"
          "FFFFFFFF"
          "FFFFFFFF"},
         {"one valve",
          [](CValveControl& v) { v.ToggleValve(3, 7); },
-         {"write 4"},
+         {"write 3"},
          "FFFFFFFF"
          "FFFFFFFF"
          "FFFFFFFF"
          "FFFFFFFO"},
         {"one port",
          [](CValveControl& v) { v.TogglePort(1); },
-         {"write 2"},
+         {"write 1"},
          "FFFFFFFF"
          "OOOOOOOO"
          "FFFFFFFF"
@@ -392,12 +395,12 @@ TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
             }
             return shown;
         };
-        QStringList marksAtWrites;
-        card->onWrite = [&] { marksAtWrites << marks(); };
+        QStringList marksAtCalls;
+        card->onCall = [&] { marksAtCalls << marks(); };
         calls.clear();
         c.op(valve);
-        EXPECT_EQ(calls, c.writes);
-        EXPECT_EQ(marksAtWrites, QStringList(c.writes.size(), QString(32, u'F')));
+        EXPECT_EQ(calls, c.writes + QStringList{"done"});
+        EXPECT_EQ(marksAtCalls, QStringList(c.writes.size() + 1, QString(32, u'F')));
         EXPECT_EQ(marks(), c.after);
     }
 }
