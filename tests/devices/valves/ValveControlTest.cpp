@@ -200,9 +200,10 @@ TEST_F(ValveControlTest, OutOfRangeRequestsChangeNothing) {
     ExpectMarksMatchState();
 }
 
-// New tasks start from an image of all off, marks and port writes alike: the valve the
-// operator switches next is written with the rest of its port off, as its marks say.
-TEST_F(ValveControlTest, NewTasksResetTheImageAndWriteNothing) {
+// A card opened anew starts from an image of all off, marks and port writes alike: the
+// valve the operator switches next is written with the rest of its port off, as its marks
+// say.
+TEST_F(ValveControlTest, AReopenResetsTheImageAndWritesNothing) {
     const struct {
         const char* name;
         std::function<void(CValveControl&)> reopen;

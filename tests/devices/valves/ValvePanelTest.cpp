@@ -221,7 +221,7 @@ private slots:
         QVERIFY(!opened);
     }
 
-    // Closing leaves the valves as they are: the tasks go, nothing is written.
+    // Closing leaves the valves as they are: the card lets go, nothing is written.
     void closingWritesNothing() {
         Click(ControlId::Port0 + 1);
         Settle();
