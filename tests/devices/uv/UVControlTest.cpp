@@ -21,12 +21,11 @@ struct LampBench {
     CManualTimerService timers;
     FakeLampOwner owner;
     FakeLampPort port{timers};
-    CUVControl uv;
+    CUVControl uv{owner, port, timers};
     CTimerService::TimePoint t0;
 
     explicit LampBench(int model = kLc8) {
-        uv.SetTimers(timers);
-        uv.Init(&owner, &port);
+        uv.Init();
         timers.Advance(2s);
         if (model != kLc8) {
             uv.SetModel(model);
@@ -61,8 +60,8 @@ TEST(UVControl, PortDefaultsAreCom4At9600) {
     CComPortUI settings;
     settings.baudRate = 19200;
     settings.dataBits = 7;
-    CUVControl uv;
-    uv.SetPortDefaults(settings);
+    LampBench bench;
+    bench.uv.SetPortDefaults(settings);
     EXPECT_EQ(settings.portNumber, 4);
     EXPECT_EQ(settings.portName, "COM4");
     EXPECT_EQ(settings.baudRate, 9600);
@@ -75,10 +74,9 @@ TEST(UVControl, StartUpShowsIdleAndPollsTheLc8WithoutBlocking) {
     owner.texts.SetSelection(1013, 1);
     owner.texts.SetText(1005, "37");
     FakeLampPort port(timers);
-    CUVControl uv;
-    uv.SetTimers(timers);
+    CUVControl uv(owner, port, timers);
     const auto t0 = timers.Now();
-    uv.Init(&owner, &port);
+    uv.Init();
 
     EXPECT_EQ(owner.texts.Text(1006), "Lamp Status: IDLE");
     EXPECT_EQ(owner.texts.Text(1011), "Lamp OFF");
