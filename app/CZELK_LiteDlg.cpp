@@ -20,6 +20,7 @@
 #include "app/CAboutDlg.h"
 #include "controls/ControlId.h"
 #include "controls/PathText.h"
+#include "devices/uv/LampModels.h"
 #include "devices/valves/CValveSet.h"
 #include "hub/CBenchHub.h"
 #include "masks/CDDC1100Ctrl.h"
@@ -331,6 +332,10 @@ void CZELK_LiteDlg::InitDefaults() {
     m_controls.SetText(ControlId::TimeValue, QStringLiteral("100"));
     m_controls.SetText(ControlId::Cycle, QStringLiteral("0/1"));
     m_controls.SetText(ControlId::Status, QStringLiteral("READY"));
+    // DEVICE lists the models the lamp driver knows, and starts on the LC8 as the driver
+    // does.
+    m_controls.SetItems(ControlId::UvModel, LampModels::DeviceItems());
+    m_controls.SetSelection(ControlId::UvModel, 0);
 
     // Bare mask names in sequence files resolve against the program's folder at first.
     m_strMaskFolder = QCoreApplication::applicationDirPath();

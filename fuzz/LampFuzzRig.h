@@ -15,11 +15,10 @@ struct LampFuzzRig {
     CManualTimerService timers;
     FakeLampOwner owner;
     FakeLampPort port{timers};
-    CUVControl uv;
+    CUVControl uv{owner, port, timers};
 
     explicit LampFuzzRig(int model) {
-        uv.SetTimers(timers);
-        uv.Init(&owner, &port);
+        uv.Init();
         uv.SetModel(model);
     }
 

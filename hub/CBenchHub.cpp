@@ -59,6 +59,10 @@ bool CBenchHub::StartBench() {
         m_window.ShowMessage(text);
         return false;
     }
+    m_uv.emplace(m_window, m_uvPort, m_bench.Timers());
+    m_uv->OnShutterSent([this](const LampCommandSet&, const char* command, bool open) {
+        m_record.Shutter(command, open);
+    });
     if (m_bench.SchedulingNote().contains(u"refused")) {
         qInfo("%s", qPrintable(m_bench.SchedulingNote()));
     }
@@ -79,8 +83,8 @@ bool CBenchHub::StartBench() {
 void CBenchHub::InitFootSwitch() {
     Post([](CBenchHub& h) {
         h.m_foot.InitFootSwitch(&h.m_window, &h.m_bench.Timers(), CPpdevPort::Lpt1(),
-                                {.autoExpose = [&h] { h.m_uv.AutoExpose(); },
-                                 .toggleShutter = [&h] { h.m_uv.ToggleShutter(); },
+                                {.autoExpose = [&h] { h.m_uv->AutoExpose(); },
+                                 .toggleShutter = [&h] { h.m_uv->ToggleShutter(); },
                                  .actionRun = [&h] { h.ActionRun(); },
                                  .runActive = [&h] { return h.IsRunActive(); }});
     });
@@ -100,7 +104,7 @@ void CBenchHub::OpenSerialPorts() {
         // Each tip before its text: whoever sees the new text finds its tip already.
         QString tip;
         QString text = SerialLink::OpenAtStartup(
-            h.m_uvPortSettings, h.m_uvPort, [&h](CComPortUI& s) { h.m_uv.SetPortDefaults(s); },
+            h.m_uvPortSettings, h.m_uvPort, [&h](CComPortUI& s) { h.m_uv->SetPortDefaults(s); },
             &tip);
         h.m_controls.SetTip(ControlId::UvCom, tip);
         h.m_controls.SetText(ControlId::UvCom, text);
@@ -114,8 +118,7 @@ void CBenchHub::OpenSerialPorts() {
 
 void CBenchHub::InitLamp() {
     Post([](CBenchHub& h) {
-        h.m_uv.SetTimers(h.m_bench.Timers());
-        h.m_uv.Init(&h.m_window, &h.m_uvLink);
+        h.m_uv->Init();
         h.m_controls.SetText(ControlId::UvIntensity, QStringLiteral("0"));
         h.m_controls.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
     });
@@ -147,7 +150,8 @@ void CBenchHub::Shutdown() {
     }
     shutDown = true;
     // Within 800 ms of start-up the pressure driver's first query is still armed, and
-    // the lamp's poll may be; both go before their links.
+    // the lamp's poll may be; both go before their links. A bench that never started
+    // runs none of this, and has no lamp driver.
     Call([](CBenchHub& h) {
         h.m_foot.Stop();
         h.m_runner.Shutdown();
@@ -155,7 +159,7 @@ void CBenchHub::Shutdown() {
         h.m_valve.CloseDevice();
         h.m_press.CancelTimer();
         h.m_pressPort.Release();
-        h.m_uv.CancelTimers();
+        h.m_uv->CancelTimers();
         h.m_uvPort.Release();
     });
     m_bench.Stop();
@@ -218,13 +222,13 @@ void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
 }
 
 void CBenchHub::CloseShutterAndDrain() {
-    if (!m_uv.CloseEveryOpenShutter()) {
+    if (!m_uv->CloseEveryOpenShutter()) {
         return;
     }
     if (!m_uvPort.isOpened()) {
         // Nothing could be sent. Said only when the bench itself left the shutter open; a
         // bench with no lamp attached has nothing to report.
-        if (m_uv.ShutterBelievedOpen()) {
+        if (m_uv->ShutterBelievedOpen()) {
             qWarning(
                 "lamp link closed: the shutter close could not be sent; the shutter may "
                 "be open");
@@ -266,7 +270,7 @@ void CBenchHub::OnTimerFault(const QString& why) {
     if (running) {
         m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
     }
-    const bool closed = m_uv.CloseEveryOpenShutter();
+    const bool closed = m_uv->CloseEveryOpenShutter();
     if (timerFaultShown) {
         return;
     }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
@@ -87,7 +88,7 @@ public:
     void ActionRun();
     // Any thread, without waiting: what the window asks about before it closes.
     bool IsRunActive() const { return m_runner.IsRunning(); }
-    bool ShutterBelievedOpen() const { return m_uv.ShutterBelievedOpen(); }
+    bool ShutterBelievedOpen() const { return m_uv && m_uv->ShutterBelievedOpen(); }
 
     // The link behind a COM button (ControlId::UvCom or ControlId::PressCom): after OK in
     // its settings dialog, the record chosen there and the reopen. Bench thread.
@@ -104,11 +105,11 @@ public:
     // record notes of each run. A mask the store does not have changes nothing on the
     // projector; the runner tries the row again.
     int ShowMask(const QString& path) override;
-    void ApplyUVText(const QString& text) override { m_uv.ApplyUVText(text); }
+    void ApplyUVText(const QString& text) override { m_uv->ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
-    int ShutterOpen() override { return m_uv.ShutterOpen(); }
-    void SetShutter(int open) override { m_uv.SetShutter(open); }
+    int ShutterOpen() override { return m_uv->ShutterOpen(); }
+    void SetShutter(int open) override { m_uv->SetShutter(open); }
     void RunStarted(int cycles, bool script) override { m_record.Begin(cycles, script); }
     void RowStarted(int row, int cycle, const QString& kind, const QString& value,
                     CTimerService::TimePoint scheduled) override {
@@ -128,7 +129,7 @@ public:
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
     CFootSwitch& Foot() { return m_foot; }
-    CUVControl& Uv() { return m_uv; }
+    CUVControl& Uv() { return *m_uv; }
     CPressControl& Press() { return m_press; }
     CValveControl& Valves() { return m_valve; }
     CBenchThread& Thread() { return m_bench; }
@@ -148,8 +149,8 @@ private:
     CActionList& m_rows;
     CDriverOwner& m_window;
     CBenchThread m_bench;
-    // Before the devices, and gone after them: the links and the card tell it what they
-    // carry.
+    // Before the devices, and gone after them: the lamp driver, the pressure link and the
+    // card tell it what they carry.
     CRunRecord m_record;
     // The devices in the order they start; teardown runs in reverse.
     CSequenceRunner m_runner{m_controls, m_rows, *this};
@@ -157,10 +158,9 @@ private:
     CDMDManager m_dmd;
     CComPortUI m_uvPortSettings;
     CgtComPort m_uvPort;
-    // The drivers' links: each port, with the record listening.
-    CTappedLink m_uvLink{m_uvPort,
-                         [this](bool sent, const QByteArray& l) { m_record.LampLine(sent, l); }};
-    CUVControl m_uv;
+    // Made once the bench thread's timers exist, and only then: none on a bench that
+    // never started. The record hears its shutter commands from the driver itself.
+    std::optional<CUVControl> m_uv;
     CComPortUI m_pressPortSettings;
     CgtComPort m_pressPort;
     CTappedLink m_pressLink{

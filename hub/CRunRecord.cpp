@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "devices/pressure/PressProtocol.h"
-#include "devices/uv/Lc8Protocol.h"
-#include "devices/uv/XciteProtocol.h"
 #include "platform/CLogWriter.h"
 #include "platform/MonotonicTime.h"
 
@@ -48,22 +46,6 @@ QString HomeFolder() {
         return QFile::decodeName(found->pw_dir);
     }
     return {};
-}
-
-// The shutter commands of both lamps' command sets; the record notes what was written,
-// whichever model the driver had chosen.
-bool IsShutterCommand(const QByteArray& line, bool* open) {
-    for (const LampCommandSet* set : {&Lc8Protocol::kCommandSet, &XciteProtocol::kCommandSet}) {
-        if (line == set->shutterOpen) {
-            *open = true;
-            return true;
-        }
-        if (line == set->shutterClose) {
-            *open = false;
-            return true;
-        }
-    }
-    return false;
 }
 
 // "A4266" is a setpoint of 4266 counts of the full scale; "a" asks for the status.
@@ -252,13 +234,14 @@ void CRunRecord::RowDone() {
     Finish();
 }
 
-void CRunRecord::LampLine(bool sent, const QByteArray& text) {
-    bool open = false;
-    if (!active || !sent || !IsShutterCommand(text, &open)) {
+void CRunRecord::Shutter(const char* command, bool open) {
+    if (!active) {
         return;
     }
     Start("shutter");
-    Bytes("command", text);
+    // Straight from the command set's text: nothing copied on the bench thread.
+    Key("command");
+    AppendEscapedLatin1(line, command);
     Flag("open", open);
     Finish();
 }

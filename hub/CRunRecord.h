@@ -71,9 +71,10 @@ public:
     void Row(int row, int cycle, const QString& kind, const QString& value,
              CTimerService::TimePoint scheduled);
     void RowDone();
-    // Lines on the lamp's and the pressure controller's links, sent or received: the
-    // record keeps the shutter commands, the setpoints and the readings.
-    void LampLine(bool sent, const QByteArray& line);
+    // A shutter command that went out to the lamp, as written, in whichever command set.
+    void Shutter(const char* command, bool open);
+    // Lines on the pressure controller's link, sent or received: the record keeps the
+    // setpoints and the readings.
     void PressureLine(bool sent, const QByteArray& line);
     // A port write: its eight lines (bit b is line b), the card's four ports after it,
     // and the DAQ layer's code (0 when the card took it).

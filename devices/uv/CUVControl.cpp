@@ -9,9 +9,8 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "controls/TextValue.h"
+#include "devices/uv/LampModels.h"
 #include "devices/uv/LampReply.h"
-#include "devices/uv/Lc8Protocol.h"
-#include "devices/uv/XciteProtocol.h"
 #include "serial/CComPortUI.h"
 #include "serial/CLineLink.h"
 
@@ -22,21 +21,10 @@ namespace {
 constexpr auto kPollAfterStart = 800ms;
 constexpr auto kPollAfterModelChange = 200ms;
 
-// The device list's order.
-const LampCommandSet* CommandSetOf(int model) {
-    switch (model) {
-        case CUVControl::kLc8:
-            return &Lc8Protocol::kCommandSet;
-        case CUVControl::kXcite:
-            return &XciteProtocol::kCommandSet;
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
-CUVControl::CUVControl() : commands(CommandSetOf(kLc8)) {}
+CUVControl::CUVControl(CDriverOwner& o, CLineLink& link, CTimerService& t)
+    : owner(o), port(link), commands(LampModels::CommandSetOf(kLc8)), timers(t) {}
 
 void CUVControl::SetPortDefaults(CComPortUI& settings) {
     settings.portNumber = 4;
@@ -44,25 +32,19 @@ void CUVControl::SetPortDefaults(CComPortUI& settings) {
     settings.baudRate = 9600;
 }
 
-void CUVControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
+void CUVControl::Init() {
     controlMode = 0;
     lampOn = 0;
     shutterOpen = 0;
     model = kLc8;
-    commands = CommandSetOf(model);
+    commands = LampModels::CommandSetOf(model);
     expectedReply = LampReply::kNothing;
-    owner = newOwner;
-    port = newPort;
     shutterIn.clear();
     believedOpen = false;
-    if (port != nullptr) {
-        port->setLineHandler([this](const QByteArray& line) { ParseLine(line); });
-    }
+    port.setLineHandler([this](const QByteArray& line) { ParseLine(line); });
 
     Show(ControlId::UvStatus, QStringLiteral("Lamp Status: IDLE"));
-    if (owner != nullptr) {
-        owner->Controls().SetSelection(ControlId::UvModel, 0);
-    }
+    owner.Controls().SetSelection(ControlId::UvModel, 0);
     Show(ControlId::UvLamp, QStringLiteral("Lamp OFF"));
     intensity = 0;
     Show(ControlId::UvIntensity, QStringLiteral("0"));
@@ -72,18 +54,16 @@ void CUVControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
 
 void CUVControl::SetModel(int index) {
     model = index;
-    commands = CommandSetOf(model);
-    if (owner != nullptr) {
-        owner->FocusControl(ControlId::UvGroup);
-    }
+    commands = LampModels::CommandSetOf(model);
+    owner.FocusControl(ControlId::UvGroup);
     StartPoll(kPollAfterModelChange);
 }
 
 void CUVControl::SendCommand(const QByteArray& text) {
-    if (commands == nullptr || port == nullptr) {
+    if (commands == nullptr) {
         return;
     }
-    port->sendLine(text);
+    port.sendLine(text);
 }
 
 void CUVControl::ParseLine(const QByteArray& line) {
@@ -170,17 +150,14 @@ void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
 void CUVControl::StartPoll(CTimerService::Duration delay) {
     // A new poll replaces one still under way: the operator changed the model, and a
     // half-done poll of the old one would only confuse the replies.
-    if (timers == nullptr) {
-        return;
-    }
-    timers->Cancel(pollTimer);
+    timers.Cancel(pollTimer);
     pollTimer = 0;
-    const TimePoint due = timers->Now() + delay;
+    const TimePoint due = timers.Now() + delay;
     ArmPoll(due, [this, due] { AskInTurn(0, due); });
 }
 
 void CUVControl::ArmPoll(TimePoint at, std::function<void()> step) {
-    pollTimer = timers->ArmAt(at, [this, step = std::move(step)] {
+    pollTimer = timers.ArmAt(at, [this, step = std::move(step)] {
         pollTimer = 0;
         step();
     });
@@ -190,13 +167,9 @@ void CUVControl::QueryStatus() {
     if (commands == nullptr) {
         return;
     }
-    if (timers == nullptr) {
-        Ask(commands->poll.front());
-        return;
-    }
-    timers->Cancel(pollTimer);
+    timers.Cancel(pollTimer);
     pollTimer = 0;
-    AskInTurn(0, timers->Now());
+    AskInTurn(0, timers.Now());
 }
 
 void CUVControl::AskInTurn(int question, TimePoint start) {
@@ -206,7 +179,7 @@ void CUVControl::AskInTurn(int question, TimePoint start) {
     Ask(commands->poll[question]);
     // From the start, not from now, so a late wake does not push the later questions.
     const int next = question + 1;
-    if (next < int(commands->poll.size()) && timers != nullptr) {
+    if (next < int(commands->poll.size())) {
         ArmPoll(start + next * commands->pollGap, [this, next, start] { AskInTurn(next, start); });
     }
 }
@@ -235,12 +208,18 @@ void CUVControl::ToggleLamp() {
 
 void CUVControl::SendShutter(const LampCommandSet* set, int open) {
     if (set != nullptr) {
-        SendCommand(open ? set->shutterOpen : set->shutterClose);
+        const char* command = open ? set->shutterOpen : set->shutterClose;
+        // A command written while the link is down reached no lamp; nobody hears of it.
+        const bool goesOut = commands != nullptr && port.isOpened();
+        SendCommand(command);
+        if (goesOut && onShutterSent) {
+            onShutterSent(*set, command, open != 0);
+        }
         // An open counts even when it could not go out, a close only when it did: better
         // a needless close on the way out than none.
         if (open) {
             NoteShutter(set, Shutter::Open);
-        } else if (commands != nullptr && port != nullptr && port->isOpened()) {
+        } else if (commands != nullptr && port.isOpened()) {
             NoteShutter(set, Shutter::Closed);
         }
     }
@@ -263,43 +242,39 @@ void CUVControl::ToggleShutter() {
 }
 
 void CUVControl::AutoExpose() {
-    const QString field =
-        owner != nullptr ? owner->Controls().Text(ControlId::UvShutterTime) : QString();
+    const QString field = owner.Controls().Text(ControlId::UvShutterTime);
     const int ms = TextValue::IntOf(field);
     // A negative time would never close, and one past what the lamp's own time setting
     // holds is a slip of the keyboard (an extra digit), not an exposure of days.
     if (commands != nullptr &&
         (ms < 0 || std::chrono::milliseconds(ms) > commands->longestExposure)) {
-        if (owner != nullptr) {
-            owner->ShowMessage(QStringLiteral("Shutter Time \"%1\" ms is outside the %2's range "
-                                              "of 0 to %3 ms. AUTO did not open the shutter.")
-                                   .arg(field.trimmed(), QLatin1String(commands->name))
-                                   .arg(commands->longestExposure.count()));
-        }
+        owner.ShowMessage(QStringLiteral("Shutter Time \"%1\" ms is outside the %2's range "
+                                         "of 0 to %3 ms. AUTO did not open the shutter.")
+                              .arg(field.trimmed(), QLatin1String(commands->name))
+                              .arg(commands->longestExposure.count()));
         return;
     }
     // The dose runs from the start of the open command's write to the start of the
     // close's; both take the same time on the line, so it cancels out.
-    const TimePoint opening = timers != nullptr ? timers->Now() : TimePoint{};
+    const TimePoint opening = timers.Now();
     const LampCommandSet* opener = commands;
     SendShutter(opener, 1);
     // No time means the operator closes by hand; an earlier AUTO's close then still
     // stands, so the shutter never stays open on a mistyped field.
-    if (ms <= 0 || timers == nullptr) {
+    if (ms <= 0) {
         return;
     }
     CancelAutoClose(opener);
     // Closed in the command set that opened it, whatever the device list says by then.
-    autoCloseTimers[opener] =
-        timers->ArmAt(opening + std::chrono::milliseconds(ms), [this, opener] {
-            autoCloseTimers.erase(opener);
-            SendShutter(opener, 0);
-        });
+    autoCloseTimers[opener] = timers.ArmAt(opening + std::chrono::milliseconds(ms), [this, opener] {
+        autoCloseTimers.erase(opener);
+        SendShutter(opener, 0);
+    });
 }
 
 void CUVControl::CancelAutoClose(const LampCommandSet* set) {
     if (const auto pending = autoCloseTimers.find(set); pending != autoCloseTimers.end()) {
-        timers->Cancel(pending->second);
+        timers.Cancel(pending->second);
         autoCloseTimers.erase(pending);
     }
 }
@@ -317,8 +292,7 @@ void CUVControl::ReadIntensity() {
 }
 
 void CUVControl::WriteExposure() {
-    const QString field =
-        owner != nullptr ? owner->Controls().Text(ControlId::UvShutterTime) : QString();
+    const QString field = owner.Controls().Text(ControlId::UvShutterTime);
     if (commands == nullptr) {
         return;
     }
@@ -371,11 +345,8 @@ void CUVControl::ApplyUVText(const QString& text) {
 }
 
 void CUVControl::ArmStep(CTimerService::Duration delay, std::function<void()> step) {
-    if (timers == nullptr) {
-        return;
-    }
     auto self = std::make_shared<TimerId>(0);
-    *self = timers->ArmAfter(delay, [this, self, step = std::move(step)] {
+    *self = timers.ArmAfter(delay, [this, self, step = std::move(step)] {
         stepTimers.erase(*self);
         step();
     });
@@ -412,15 +383,12 @@ void CUVControl::NoteShutter(const LampCommandSet* set, Shutter state) {
 }
 
 void CUVControl::CancelTimers() {
-    if (timers == nullptr) {
-        return;
-    }
-    timers->Cancel(pollTimer);
+    timers.Cancel(pollTimer);
     for (const auto& [set, id] : autoCloseTimers) {
-        timers->Cancel(id);
+        timers.Cancel(id);
     }
     for (const TimerId id : stepTimers) {
-        timers->Cancel(id);
+        timers.Cancel(id);
     }
     pollTimer = 0;
     autoCloseTimers.clear();
@@ -428,7 +396,5 @@ void CUVControl::CancelTimers() {
 }
 
 void CUVControl::Show(int id, const QString& text) {
-    if (owner != nullptr) {
-        owner->Controls().SetText(id, text);
-    }
+    owner.Controls().SetText(id, text);
 }

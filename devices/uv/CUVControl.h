@@ -23,16 +23,25 @@ class CUVControl {
 public:
     enum : int { kLc8 = 0, kXcite = 1 };
 
-    CUVControl();
+    // Who hears each shutter command that went out on an open link: the set it belongs to
+    // (which need not be the model chosen now), the command as written, and whether it
+    // opens.
+    using ShutterListener =
+        std::function<void(const LampCommandSet& set, const char* command, bool open)>;
+
+    // The model chosen is the LC8. Constructing touches no device and arms nothing; the
+    // lamp's lines reach the driver from Init on.
+    CUVControl(CDriverOwner& owner, CLineLink& link, CTimerService& timers);
     CUVControl(const CUVControl&) = delete;
     CUVControl& operator=(const CUVControl&) = delete;
 
     // The link's own port and rate, written over the general defaults.
     void SetPortDefaults(CComPortUI& settings);
-    // The bench's timer service; given before Init.
-    void SetTimers(CTimerService& service) { timers = &service; }
-    void Init(CDriverOwner* newOwner, CLineLink* newPort);
-    // The device list's selection: 0 LC8, 1 XCITE. The new model is polled 200 ms later.
+    // Start-up: the panel as the window first shows it, and the first poll 800 ms later.
+    void Init();
+    void OnShutterSent(ShutterListener listener) { onShutterSent = std::move(listener); }
+    // The device list's selection, a number of LampModels; one no model has chooses none,
+    // and nothing goes out. The new model is polled 200 ms later.
     void SetModel(int index);
     // One command line; nothing goes out for an unknown model.
     void SendCommand(const QByteArray& text);
@@ -103,8 +112,8 @@ private:
 
     int expectedReply = 0;
     int xciteLevel = 0;
-    CDriverOwner* owner = nullptr;
-    CLineLink* port = nullptr;  // the instrument's link; lines in, lines out
+    CDriverOwner& owner;
+    CLineLink& port;  // the instrument's link; lines in, lines out
     int shutterOpen = 0;
     int lampOn = 0;
     int controlMode = 0;
@@ -114,7 +123,8 @@ private:
     // The chosen model's command set; none for an unknown model.
     const LampCommandSet* commands = nullptr;
 
-    CTimerService* timers = nullptr;
+    CTimerService& timers;
+    ShutterListener onShutterSent;
     // Each kind of timed step has its own timer, so a later step never changes what a
     // pending one does (an intensity step during AUTO must not eat the shutter close).
     TimerId pollTimer = 0;

@@ -17,6 +17,7 @@
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+#include "devices/uv/LampModels.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "sequence/CReportCtrl.h"
 #include "tests/app/OpenWindow.h"
@@ -193,7 +194,8 @@ private slots:
                 QStringList items;
                 for (int i = 0; i < combo->count(); ++i)
                     items << combo->itemText(i);
-                QCOMPARE(items, e.items);
+                // DEVICE lists the lamp models the driver knows.
+                QCOMPARE(items, e.id == ControlId::UvModel ? LampModels::DeviceItems() : e.items);
             }
         }
         QCOMPARE(labels, 28);

@@ -138,6 +138,8 @@ TEST(BenchHub, NoTimerNoBench) {
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told[0].contains("timerfd_create: No memory")) << told[0].toStdString();
     EXPECT_TRUE(told[0].contains("The bench is not started")) << told[0].toStdString();
+    // No lamp driver was made, so none can have opened the shutter.
+    EXPECT_FALSE(bench.hub.ShutterBelievedOpen());
     bench.hub.Shutdown();
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "");
 }

@@ -66,4 +66,27 @@ TEST(RunRecord, TextsComeBackExactly) {
     EXPECT_EQ(replyLine, QString::fromLatin1(reply));
 }
 
+// A shutter command the lamp driver sent is noted as written, with whether it opens; one
+// outside a run is not.
+TEST(RunRecord, NotesEachShutterCommandOfARun) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    {
+        CRunRecord record;
+        record.Shutter("S1", true);
+        record.Begin(1, false);
+        record.Shutter("mm", true);
+        record.Shutter("S0", false);
+        record.End(CRunRecord::RunEnd::Completed);
+        record.Shutter("zz", false);
+    }
+    QStringList shutter;
+    for (const QJsonObject& o : Lines(state.filePath("zelk-lite/runs"))) {
+        if (o["event"] == "shutter") {
+            shutter << o["command"].toString() + (o["open"].toBool() ? " open" : " closed");
+        }
+    }
+    EXPECT_EQ(shutter, (QStringList{"mm open", "S0 closed"}));
+}
+
 }  // namespace

@@ -40,8 +40,7 @@ public:
         CComPortUI settings;
         settings.portNumber = 4;
         opened = port.openPort(settings);
-        uv.SetTimers(timers);
-        uv.Init(this, &port);
+        uv.Init();
         runner.Attach(&timers);
     }
     ~Bench() override {
@@ -73,7 +72,7 @@ public:
     CControlTexts texts;
     CActionList rows;
     NotingPort port;
-    CUVControl uv;
+    CUVControl uv{*this, port, timers};
     CSequenceRunner runner{texts, rows, *this};
     QStringList lost;
     bool opened = false;

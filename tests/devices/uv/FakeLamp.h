@@ -5,6 +5,7 @@
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
+#include "devices/uv/LampModels.h"
 #include "platform/CTimerService.h"
 #include "serial/CFakeLineLink.h"
 
@@ -24,7 +25,7 @@ public:
         texts.SetText(1014, "MANUAL");
         texts.SetText(1006, "UV STATUS");
         texts.SetText(1007, "0");
-        texts.SetItems(1013, {" LC8", " XCITE"});
+        texts.SetItems(1013, LampModels::DeviceItems());
     }
     CControlTexts& Controls() override { return texts; }
     void FocusControl(int id) override { focus.push_back(id); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "controls/CControlTexts.h"
@@ -75,16 +76,16 @@ public:
             CComPortUI lamp;
             lamp.portNumber = 4;
             opened = port.openPort(lamp) ? 1 : 0;
-            uv.SetTimers(bench.Timers());
-            uv.Init(this, &port);
+            uv.emplace(*this, port, bench.Timers());
+            uv->Init();
             if (model != CUVControl::kLc8) {
-                uv.SetModel(model);
+                uv->SetModel(model);
             }
         });
     }
     ~LampOnPty() override {
         bench.Call([this] {
-            uv.CancelTimers();
+            uv->CancelTimers();
             port.Release();
         });
         bench.Stop();
@@ -92,7 +93,7 @@ public:
 
     // On the bench thread, where the driver lives.
     void Do(std::function<void(CUVControl&)> op) {
-        bench.Post([this, op = std::move(op)] { op(uv); });
+        bench.Post([this, op = std::move(op)] { op(*uv); });
     }
     std::vector<Write> Writes() {
         std::lock_guard lock(port.mutex);
@@ -136,5 +137,6 @@ private:
     ScopedEnv com4;
     CBenchThread bench;
     TimedPort port;
-    CUVControl uv;
+    // Made on the bench thread, once its timers exist.
+    std::optional<CUVControl> uv;
 };

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "devices/uv/CUVControl.h"
+#include "devices/uv/LampModels.h"
+#include "devices/uv/Lc8Protocol.h"
+#include "devices/uv/XciteProtocol.h"
 #include "platform/CManualTimerService.h"
 #include "serial/CComPortUI.h"
 #include "tests/devices/uv/FakeLamp.h"
@@ -21,12 +26,11 @@ struct LampBench {
     CManualTimerService timers;
     FakeLampOwner owner;
     FakeLampPort port{timers};
-    CUVControl uv;
+    CUVControl uv{owner, port, timers};
     CTimerService::TimePoint t0;
 
     explicit LampBench(int model = kLc8) {
-        uv.SetTimers(timers);
-        uv.Init(&owner, &port);
+        uv.Init();
         timers.Advance(2s);
         if (model != kLc8) {
             uv.SetModel(model);
@@ -61,8 +65,8 @@ TEST(UVControl, PortDefaultsAreCom4At9600) {
     CComPortUI settings;
     settings.baudRate = 19200;
     settings.dataBits = 7;
-    CUVControl uv;
-    uv.SetPortDefaults(settings);
+    LampBench bench;
+    bench.uv.SetPortDefaults(settings);
     EXPECT_EQ(settings.portNumber, 4);
     EXPECT_EQ(settings.portName, "COM4");
     EXPECT_EQ(settings.baudRate, 9600);
@@ -75,10 +79,9 @@ TEST(UVControl, StartUpShowsIdleAndPollsTheLc8WithoutBlocking) {
     owner.texts.SetSelection(1013, 1);
     owner.texts.SetText(1005, "37");
     FakeLampPort port(timers);
-    CUVControl uv;
-    uv.SetTimers(timers);
+    CUVControl uv(owner, port, timers);
     const auto t0 = timers.Now();
-    uv.Init(&owner, &port);
+    uv.Init();
 
     EXPECT_EQ(owner.texts.Text(1006), "Lamp Status: IDLE");
     EXPECT_EQ(owner.texts.Text(1011), "Lamp OFF");
@@ -101,14 +104,138 @@ TEST(UVControl, StartUpShowsIdleAndPollsTheLc8WithoutBlocking) {
     EXPECT_EQ(seen, want);
 }
 
+// The shutter commands the driver told of: the set, the command, whether it opens.
+using Heard = std::vector<std::tuple<const LampCommandSet*, std::string, bool>>;
+
+void Listen(CUVControl& uv, Heard& heard) {
+    uv.OnShutterSent([&heard](const LampCommandSet& set, const char* command, bool open) {
+        heard.emplace_back(&set, command, open);
+    });
+}
+
 TEST(UVControl, CommandsGoOutOnlyForAKnownModel) {
     LampBench bench;
+    Heard heard;
+    Listen(bench.uv, heard);
     bench.uv.SetModel(2);
     bench.uv.ToggleLamp();
     bench.uv.SetShutter(1);
     bench.At(5000);
     EXPECT_TRUE(bench.port.writes.empty());
+    EXPECT_TRUE(heard.empty());
     EXPECT_EQ(bench.owner.texts.Text(1014), "Opened");
+}
+
+// DEVICE lists each model at its number, and choosing the number sends that model's
+// commands; a number no model has chooses none.
+TEST(UVControl, EveryLampModelIsChosenByItsNumber) {
+    const struct {
+        const char* shown;
+        int number;
+        const LampCommandSet* set;
+    } want[] = {
+        {" LC8", kLc8, &Lc8Protocol::kCommandSet},
+        {" XCITE", kXcite, &XciteProtocol::kCommandSet},
+    };
+    const auto models = LampModels::All();
+    ASSERT_EQ(models.size(), std::size(want));
+    const QStringList items = LampModels::DeviceItems();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const LampModels::Model& m = models[i];
+        SCOPED_TRACE(m.shown);
+        EXPECT_STREQ(m.shown, want[i].shown);
+        EXPECT_EQ(m.number, want[i].number);
+        EXPECT_EQ(m.commands, want[i].set);
+        EXPECT_EQ(items.value(int(i)), QString(m.shown));
+        EXPECT_EQ(LampModels::CommandSetOf(m.number), m.commands);
+
+        LampBench bench(m.number == kLc8 ? kXcite : kLc8);
+        bench.uv.SetModel(m.number);
+        EXPECT_EQ(bench.uv.Model(), m.number);
+        bench.uv.ToggleLamp();
+        bench.uv.ReadExposure();
+        EXPECT_EQ(bench.Stream(),
+                  (Stream{std::string("0 ") + m.commands->lampOn + "\\r",
+                          std::string("0 ") + m.commands->askExposure.command + "\\r"}));
+    }
+    EXPECT_EQ(LampModels::CommandSetOf(-1), nullptr);
+    EXPECT_EQ(LampModels::CommandSetOf(int(models.size())), nullptr);
+}
+
+// Every way the shutter moves, in every model: the listener hears each command as it went
+// out, with the set it belongs to; a command written while the link is down is heard by
+// nobody.
+TEST(UVControl, EveryShutterCommandSentIsHeardWithItsSet) {
+    const struct {
+        const char* name;
+        std::function<void(LampBench&, int other)> run;
+        std::vector<bool> opens;
+    } ops[] = {
+        {"AUTO and its timed close",
+         [](LampBench& b, int) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(1500);
+         },
+         {true, false}},
+        // The close after AUTO is the opener's, whichever model is chosen by then.
+        {"AUTO, then another model chosen",
+         [](LampBench& b, int other) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.uv.SetModel(other);
+             b.At(1500);
+         },
+         {true, false}},
+        {"MANUAL twice",
+         [](LampBench& b, int) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         {true, false}},
+        {"UV rows ON and OFF",
+         [](LampBench& b, int) {
+             b.uv.ApplyUVText("ON");
+             b.uv.ApplyUVText("OFF");
+         },
+         {true, false}},
+        {"on the way out", [](LampBench& b, int) { b.uv.CloseEveryOpenShutter(); }, {false}},
+    };
+    for (const LampModels::Model& m : LampModels::All()) {
+        const int other = m.number == kLc8 ? kXcite : kLc8;
+        for (const auto& op : ops) {
+            for (const bool linkUp : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << m.shown << ", " << op.name << (linkUp ? "" : ", link down"));
+                LampBench bench(m.number);
+                Heard heard;
+                Listen(bench.uv, heard);
+                if (!linkUp) {
+                    bench.port.closePort();
+                }
+                op.run(bench, other);
+                Heard want;
+                std::vector<std::string> written;
+                for (const bool open : op.opens) {
+                    const char* command = open ? m.commands->shutterOpen : m.commands->shutterClose;
+                    if (linkUp) {
+                        want.emplace_back(m.commands, command, open);
+                    }
+                    written.push_back(std::string(command) + '\r');
+                }
+                EXPECT_EQ(heard, want);
+                // What was heard is what the lamp got, in its order.
+                std::vector<std::string> shutterWrites;
+                for (const auto& w : bench.port.writes) {
+                    if (std::find(written.begin(), written.end(), w.bytes.toStdString()) !=
+                        written.end()) {
+                        shutterWrites.push_back(w.bytes.toStdString());
+                    }
+                }
+                EXPECT_EQ(shutterWrites, linkUp ? written : std::vector<std::string>{});
+            }
+        }
+    }
 }
 
 // What a reply line does: the panel texts and the beliefs afterwards.
@@ -480,49 +607,47 @@ TEST(UVControl, EachOperationInEachCommandSet) {
     const struct {
         const char* name;
         std::function<void(LampBench&)> run;
-        Stream lc8;
-        Stream xcite;
+        std::vector<Stream> byModel;  // in the model table's order: LC8, XCITE
     } cases[] = {
-        {"READ", [](LampBench& b) { b.uv.ReadExposure(); }, {"0 ATQ\\r"}, {"0 cc\\r"}},
+        {"READ", [](LampBench& b) { b.uv.ReadExposure(); }, {{"0 ATQ\\r"}, {"0 cc\\r"}}},
         {"AUTO 1500",
          [](LampBench& b) {
              b.Field("1500");
              b.uv.AutoExpose();
          },
-         {"0 S1\\r", "1500 S0\\r"},
-         {"0 mm\\r", "1500 zz\\r"}},
+         {{"0 S1\\r", "1500 S0\\r"}, {"0 mm\\r", "1500 zz\\r"}}},
         {"LAMP twice",
          [](LampBench& b) {
              b.uv.ToggleLamp();
              b.uv.ToggleLamp();
          },
-         {"0 L1\\r", "0 L0\\r"},
-         {"0 ss\\r", "0 ss\\r"}},
+         {{"0 L1\\r", "0 L0\\r"}, {"0 ss\\r", "0 ss\\r"}}},
         // The XCITE's control toggle is a bare CR.
         {"Control twice",
          [](LampBench& b) {
              b.uv.ToggleControl();
              b.uv.ToggleControl();
          },
-         {"0 CNT1\\r", "0 CNT0\\r"},
-         {"0 \\r", "0 \\r"}},
+         {{"0 CNT1\\r", "0 CNT0\\r"}, {"0 \\r", "0 \\r"}}},
         {"MANUAL twice",
          [](LampBench& b) {
              b.uv.ToggleShutter();
              b.uv.ToggleShutter();
          },
-         {"0 S1\\r", "0 S0\\r"},
-         {"0 mm\\r", "0 zz\\r"}},
+         {{"0 S1\\r", "0 S0\\r"}, {"0 mm\\r", "0 zz\\r"}}},
         // Each lamp gets its own questions, never the other's.
         {"status request",
          [](LampBench& b) { b.uv.QueryStatus(); },
-         {"0 INP\\r", "100 ATQ\\r", "200 INTQ\\r", "300 CNTQ\\r"},
-         {"0 tt\\r", "200 ii\\r", "400 cc\\r"}},
+         {{"0 INP\\r", "100 ATQ\\r", "200 INTQ\\r", "300 CNTQ\\r"},
+          {"0 tt\\r", "200 ii\\r", "400 cc\\r"}}},
     };
     std::vector<StreamCase> streams;
     for (const auto& c : cases) {
-        streams.push_back({c.name, kLc8, c.run, c.lc8});
-        streams.push_back({c.name, kXcite, c.run, c.xcite});
+        // A model added to the table needs its streams here.
+        ASSERT_EQ(c.byModel.size(), LampModels::All().size()) << c.name;
+        for (const LampModels::Model& m : LampModels::All()) {
+            streams.push_back({c.name, m.number, c.run, c.byModel[std::size_t(m.number)]});
+        }
     }
     RunStreams(streams);
 }
