@@ -62,6 +62,7 @@ bool CBenchHub::StartBench() {
     if (m_bench.SchedulingNote().contains(u"refused")) {
         qInfo("%s", qPrintable(m_bench.SchedulingNote()));
     }
+    m_press.emplace(m_window, m_pressLink, m_bench.Timers());
     Post([](CBenchHub& h) {
         h.m_runner.Attach(&h.m_bench.Timers());
         // Heard inside the failed arm, in the middle of a step: the stop and the close
@@ -106,7 +107,7 @@ void CBenchHub::OpenSerialPorts() {
         h.m_controls.SetText(ControlId::UvCom, text);
         text = SerialLink::OpenAtStartup(
             h.m_pressPortSettings, h.m_pressPort,
-            [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip);
+            [&h](CComPortUI& s) { h.m_press->SetPortDefaults(s); }, &tip);
         h.m_controls.SetTip(ControlId::PressCom, tip);
         h.m_controls.SetText(ControlId::PressCom, text);
     });
@@ -122,10 +123,7 @@ void CBenchHub::InitLamp() {
 }
 
 void CBenchHub::InitPressure() {
-    Post([](CBenchHub& h) {
-        h.m_press.SetTimers(h.m_bench.Timers());
-        h.m_press.Init(&h.m_window, &h.m_pressLink);
-    });
+    Post([](CBenchHub& h) { h.m_press->Init(); });
 }
 
 void CBenchHub::AttachValves() {
@@ -153,7 +151,9 @@ void CBenchHub::Shutdown() {
         h.m_runner.Shutdown();
         h.CloseShutterAndDrain();
         h.m_valve.CloseDevice();
-        h.m_press.CancelTimer();
+        if (h.m_press) {
+            h.m_press->CancelTimer();
+        }
         h.m_pressPort.Release();
         h.m_uv.CancelTimers();
         h.m_uvPort.Release();
