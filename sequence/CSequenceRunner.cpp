@@ -9,6 +9,7 @@
 #include "sequence/ActionScript.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
+#include "sequence/RowKind.h"
 
 namespace {
 
@@ -239,35 +240,44 @@ void CSequenceRunner::HoldOnMask(int r, const QString& path) {
 }
 
 void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
-    const QString& kind = row.cells[CActionList::ColAction];
+    const QString& action = row.cells[CActionList::ColAction];
+    const std::optional<RowKind> kind = RowKindOf(action);
     const QString& name = row.cells[CActionList::ColName];
-    const QString& value = kind == u"MASK" ? row.cells[CActionList::ColD] : name;
+    const QString& value = kind == RowKind::Mask ? row.cells[CActionList::ColD] : name;
     qCDebug(lcRunner).nospace()
-        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << kind << ' ' << value
+        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << action << ' ' << value
         << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
         << " us";
-    devices.RowStarted(r, m_nCycle, kind, value, slotStart);
+    devices.RowStarted(r, m_nCycle, action, value, slotStart);
     // The row's device call starts its slot. Read just before it, so that a hold-up
     // anywhere before the call (a late wake-up, a long scan of unchecked rows, the
     // record) counts, and the call's own work does not.
     if (const CTimerService::TimePoint now = timers->Now(); now - slotStart > kLateTolerance) {
         slotStart = now;
     }
-    if (kind == u"MASK") {
-        if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
-            HoldOnMask(r, row.cells[CActionList::ColD]);
-            return;
+    // A row of no kind the bench knows takes its slot and does nothing.
+    if (kind) {
+        switch (*kind) {
+            case RowKind::Mask:
+                if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
+                    HoldOnMask(r, row.cells[CActionList::ColD]);
+                    return;
+                }
+                if (std::exchange(shutterClosedForMask, false)) {
+                    // The new pattern is up; the exposure the wait interrupted goes on.
+                    devices.SetShutter(1);
+                }
+                break;
+            case RowKind::Uv:
+                ApplyUv(name);
+                break;
+            case RowKind::Valve:
+                devices.ApplyValveText(name);
+                break;
+            case RowKind::Press:
+                devices.ApplyPress(name);
+                break;
         }
-        if (std::exchange(shutterClosedForMask, false)) {
-            // The new pattern is up; the exposure the wait interrupted goes on.
-            devices.SetShutter(1);
-        }
-    } else if (kind == u"UV") {
-        ApplyUv(name);
-    } else if (kind == u"VALVE") {
-        devices.ApplyValveText(name);
-    } else if (kind == u"PRESS") {
-        devices.ApplyPress(name);
     }
     devices.RowExecuted(r);
 
