@@ -250,12 +250,21 @@ void CBenchHub::OnLinkLost(int link, const QString& why) {
     }
     // A run going on without its lamp would open and close nothing while the operator
     // trusts its doses. The row under way is the one the status line shows ("3 : ON").
-    const QString status = m_controls.Text(ControlId::Status).trimmed();
+    const CSequenceRunner::Position at = m_runner.Where();
     m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
-    const qsizetype colon = status.indexOf(u" : ");
-    const QString where = colon > 0 ? QStringLiteral("The run was stopped at row %1 (%2).")
-                                          .arg(status.left(colon), status.mid(colon + 3))
-                                    : QStringLiteral("The run was stopped before its first row.");
+    // Blanks at the end of a NAME say nothing to the operator.
+    QString shown = at.shown;
+    while (!shown.isEmpty() && shown.back().isSpace()) {
+        shown.chop(1);
+    }
+    QString where;
+    if (at.row == 0) {
+        where = QStringLiteral("The run was stopped before its first row.");
+    } else if (shown.isEmpty()) {
+        where = QStringLiteral("The run was stopped at row %1.").arg(at.row);
+    } else {
+        where = QStringLiteral("The run was stopped at row %1 (%2).").arg(at.row).arg(shown);
+    }
     m_window.ShowMessage(QStringLiteral("Lamp link lost: the shutter may be open.\n") + where);
 }
 

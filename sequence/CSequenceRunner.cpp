@@ -112,7 +112,7 @@ void CSequenceRunner::StartRun() {
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Start"));
     m_bRunning = 1;
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
-    controls.SetText(ControlId::Status, QStringLiteral(" "));
+    ShowPosition(0, {});
     slotStart = timers->Now();
     qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << m_nRunRows
                       << "rows," << m_nCycles << "cycles";
@@ -230,13 +230,18 @@ void CSequenceRunner::HoldOnMask(int r, const QString& path) {
         devices.SetShutter(0);
         shutterClosedForMask = true;
     }
-    controls.SetText(ControlId::Status,
-                     QStringLiteral("%1 : mask missing: %2").arg(r + 1).arg(path));
+    ShowPosition(r + 1, QStringLiteral("mask missing: ") + path);
     m_nStepDelay = kMaskRetryDelay;
     timers->Cancel(m_nRunTimer);
     if (m_bRunning == 1 && !stopPressed) {
         ArmStepTimer(m_nStepDelay);
     }
+}
+
+void CSequenceRunner::ShowPosition(int row, const QString& shown) {
+    position = {row, shown};
+    controls.SetText(ControlId::Status,
+                     row == 0 ? QStringLiteral(" ") : QStringLiteral("%1 : ").arg(row) + shown);
 }
 
 void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
@@ -282,7 +287,7 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     devices.RowExecuted(r);
 
     controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
-    controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);
+    ShowPosition(r + 1, name);
     m_bCycleStarted = 1;
 
     const QString& time = row.cells[CActionList::ColTime];
