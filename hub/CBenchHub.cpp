@@ -66,6 +66,7 @@ bool CBenchHub::StartBench() {
     if (m_bench.SchedulingNote().contains(u"refused")) {
         qInfo("%s", qPrintable(m_bench.SchedulingNote()));
     }
+    m_press.emplace(m_window, m_pressLink, m_bench.Timers());
     Post([](CBenchHub& h) {
         h.m_runner.Attach(&h.m_bench.Timers());
         // Heard inside the failed arm, in the middle of a step: the stop and the close
@@ -110,7 +111,7 @@ void CBenchHub::OpenSerialPorts() {
         h.m_controls.SetText(ControlId::UvCom, text);
         text = SerialLink::OpenAtStartup(
             h.m_pressPortSettings, h.m_pressPort,
-            [&h](CComPortUI& s) { h.m_press.SetPortDefaults(s); }, &tip);
+            [&h](CComPortUI& s) { h.m_press->SetPortDefaults(s); }, &tip);
         h.m_controls.SetTip(ControlId::PressCom, tip);
         h.m_controls.SetText(ControlId::PressCom, text);
     });
@@ -125,10 +126,7 @@ void CBenchHub::InitLamp() {
 }
 
 void CBenchHub::InitPressure() {
-    Post([](CBenchHub& h) {
-        h.m_press.SetTimers(h.m_bench.Timers());
-        h.m_press.Init(&h.m_window, &h.m_pressLink);
-    });
+    Post([](CBenchHub& h) { h.m_press->Init(); });
 }
 
 void CBenchHub::AttachValves() {
@@ -157,7 +155,9 @@ void CBenchHub::Shutdown() {
         h.m_runner.Shutdown();
         h.CloseShutterAndDrain();
         h.m_valve.CloseDevice();
-        h.m_press.CancelTimer();
+        if (h.m_press) {
+            h.m_press->CancelTimer();
+        }
         h.m_pressPort.Release();
         h.m_uv->CancelTimers();
         h.m_uvPort.Release();
@@ -254,12 +254,21 @@ void CBenchHub::OnLinkLost(int link, const QString& why) {
     }
     // A run going on without its lamp would open and close nothing while the operator
     // trusts its doses. The row under way is the one the status line shows ("3 : ON").
-    const QString status = m_controls.Text(ControlId::Status).trimmed();
+    const CSequenceRunner::Position at = m_runner.Where();
     m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
-    const qsizetype colon = status.indexOf(u" : ");
-    const QString where = colon > 0 ? QStringLiteral("The run was stopped at row %1 (%2).")
-                                          .arg(status.left(colon), status.mid(colon + 3))
-                                    : QStringLiteral("The run was stopped before its first row.");
+    // Blanks at the end of a NAME say nothing to the operator.
+    QString shown = at.shown;
+    while (!shown.isEmpty() && shown.back().isSpace()) {
+        shown.chop(1);
+    }
+    QString where;
+    if (at.row == 0) {
+        where = QStringLiteral("The run was stopped before its first row.");
+    } else if (shown.isEmpty()) {
+        where = QStringLiteral("The run was stopped at row %1.").arg(at.row);
+    } else {
+        where = QStringLiteral("The run was stopped at row %1 (%2).").arg(at.row).arg(shown);
+    }
     m_window.ShowMessage(QStringLiteral("Lamp link lost: the shutter may be open.\n") + where);
 }
 

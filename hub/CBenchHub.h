@@ -107,7 +107,7 @@ public:
     int ShowMask(const QString& path) override;
     void ApplyUVText(const QString& text) override { m_uv->ApplyUVText(text); }
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
-    void ApplyPress(const QString& text) override { m_press.ApplyPress(text); }
+    void ApplyPress(const QString& text) override { m_press->ApplyPress(text); }
     int ShutterOpen() override { return m_uv->ShutterOpen(); }
     void SetShutter(int open) override { m_uv->SetShutter(open); }
     void RunStarted(int cycles, bool script) override { m_record.Begin(cycles, script); }
@@ -130,7 +130,8 @@ public:
     CSequenceRunner& Runner() { return m_runner; }
     CFootSwitch& Foot() { return m_foot; }
     CUVControl& Uv() { return *m_uv; }
-    CPressControl& Press() { return m_press; }
+    // Once StartBench has returned true.
+    CPressControl& Press() { return *m_press; }
     CValveControl& Valves() { return m_valve; }
     CBenchThread& Thread() { return m_bench; }
     // The mask store: filled from the window, read by the runner; safe from any thread.
@@ -165,7 +166,8 @@ private:
     CgtComPort m_pressPort;
     CTappedLink m_pressLink{
         m_pressPort, [this](bool sent, const QByteArray& l) { m_record.PressureLine(sent, l); }};
-    CPressControl m_press;
+    // Made once the bench thread's timers exist; none on a bench that never started.
+    std::optional<CPressControl> m_press;
     CValveControl m_valve;
     CMaskProjector* m_projector = nullptr;
     std::function<void(int row)> m_follower;

@@ -48,18 +48,6 @@ QString HomeFolder() {
     return {};
 }
 
-// "A4266" is a setpoint of 4266 counts of the full scale; "a" asks for the status.
-bool SetpointCount(const QByteArray& line, long long* count) {
-    const QByteArray address = PressProtocol::kAddress;
-    if (!line.startsWith(address) || line.size() == address.size()) {
-        return false;
-    }
-    const char* first = line.constData() + address.size();
-    const char* last = line.constData() + line.size();
-    const auto [end, error] = std::from_chars(first, last, *count);
-    return error == std::errc() && end == last;
-}
-
 void AppendPort(std::string& out, std::uint8_t bits) {
     for (int b = 0; b < 8; ++b) {
         out += (bits >> b) & 1 ? '1' : '0';
@@ -251,16 +239,14 @@ void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
         return;
     }
     if (sent) {
-        long long count = 0;
-        if (!SetpointCount(text, &count)) {
+        const std::optional<long long> count = PressProtocol::ParseSetpointCommand(text);
+        if (!count) {
             return;
         }
         Start("setpoint");
         Bytes("command", text);
         char psi[32];
-        std::snprintf(psi, sizeof psi, "%.4f",
-                      static_cast<double>(count) * PressProtocol::kFullScale /
-                          PressProtocol::kFullScaleCount);
+        std::snprintf(psi, sizeof psi, "%.4f", PressProtocol::SetpointPsi(*count));
         Key("psi");
         line += psi;
         Finish();

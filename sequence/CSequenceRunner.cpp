@@ -9,6 +9,7 @@
 #include "sequence/ActionScript.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
+#include "sequence/RowKind.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void CSequenceRunner::StartRun() {
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Start"));
     m_bRunning = 1;
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
-    controls.SetText(ControlId::Status, QStringLiteral(" "));
+    ShowPosition(0, {});
     slotStart = timers->Now();
     qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << m_nRunRows
                       << "rows," << m_nCycles << "cycles";
@@ -229,8 +230,7 @@ void CSequenceRunner::HoldOnMask(int r, const QString& path) {
         devices.SetShutter(0);
         shutterClosedForMask = true;
     }
-    controls.SetText(ControlId::Status,
-                     QStringLiteral("%1 : mask missing: %2").arg(r + 1).arg(path));
+    ShowPosition(r + 1, QStringLiteral("mask missing: ") + path);
     m_nStepDelay = kMaskRetryDelay;
     timers->Cancel(m_nRunTimer);
     if (m_bRunning == 1 && !stopPressed) {
@@ -238,41 +238,56 @@ void CSequenceRunner::HoldOnMask(int r, const QString& path) {
     }
 }
 
+void CSequenceRunner::ShowPosition(int row, const QString& shown) {
+    position = {row, shown};
+    controls.SetText(ControlId::Status,
+                     row == 0 ? QStringLiteral(" ") : QStringLiteral("%1 : ").arg(row) + shown);
+}
+
 void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
-    const QString& kind = row.cells[CActionList::ColAction];
+    const QString& action = row.cells[CActionList::ColAction];
+    const std::optional<RowKind> kind = RowKindOf(action);
     const QString& name = row.cells[CActionList::ColName];
-    const QString& value = kind == u"MASK" ? row.cells[CActionList::ColD] : name;
+    const QString& value = kind == RowKind::Mask ? row.cells[CActionList::ColD] : name;
     qCDebug(lcRunner).nospace()
-        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << kind << ' ' << value
+        << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << action << ' ' << value
         << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
         << " us";
-    devices.RowStarted(r, m_nCycle, kind, value, slotStart);
+    devices.RowStarted(r, m_nCycle, action, value, slotStart);
     // The row's device call starts its slot. Read just before it, so that a hold-up
     // anywhere before the call (a late wake-up, a long scan of unchecked rows, the
     // record) counts, and the call's own work does not.
     if (const CTimerService::TimePoint now = timers->Now(); now - slotStart > kLateTolerance) {
         slotStart = now;
     }
-    if (kind == u"MASK") {
-        if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
-            HoldOnMask(r, row.cells[CActionList::ColD]);
-            return;
+    // A row of no kind the bench knows takes its slot and does nothing.
+    if (kind) {
+        switch (*kind) {
+            case RowKind::Mask:
+                if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
+                    HoldOnMask(r, row.cells[CActionList::ColD]);
+                    return;
+                }
+                if (std::exchange(shutterClosedForMask, false)) {
+                    // The new pattern is up; the exposure the wait interrupted goes on.
+                    devices.SetShutter(1);
+                }
+                break;
+            case RowKind::Uv:
+                ApplyUv(name);
+                break;
+            case RowKind::Valve:
+                devices.ApplyValveText(name);
+                break;
+            case RowKind::Press:
+                devices.ApplyPress(name);
+                break;
         }
-        if (std::exchange(shutterClosedForMask, false)) {
-            // The new pattern is up; the exposure the wait interrupted goes on.
-            devices.SetShutter(1);
-        }
-    } else if (kind == u"UV") {
-        ApplyUv(name);
-    } else if (kind == u"VALVE") {
-        devices.ApplyValveText(name);
-    } else if (kind == u"PRESS") {
-        devices.ApplyPress(name);
     }
     devices.RowExecuted(r);
 
     controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
-    controls.SetText(ControlId::Status, QStringLiteral("%1 : ").arg(r + 1) + name);
+    ShowPosition(r + 1, name);
     m_bCycleStarted = 1;
 
     const QString& time = row.cells[CActionList::ColTime];

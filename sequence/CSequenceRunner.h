@@ -31,6 +31,13 @@ public:
     // Wake-up errors below this keep the schedule absolute, so they do not add up.
     static constexpr CTimerService::Duration kLateTolerance = std::chrono::microseconds(500);
 
+    // Where the run is, or where it stopped, as its status line shows it ("3 : ON"): the
+    // row as the list numbers it, 0 before the first, and the text after " : ".
+    struct Position {
+        int row = 0;
+        QString shown;
+    };
+
     CSequenceRunner(CControlTexts& controls, CActionList& list, CRunnerDevices& devices);
 
     // The timer service of the bench thread; until then nothing starts.
@@ -56,6 +63,8 @@ public:
 
     bool IsRunning() const { return m_bRunning == 1; }
     const ScriptProgram& Script() const { return m_script; }
+    // Bench thread. Kept once the run stops, as the status line is.
+    const Position& Where() const { return position; }
     // When the step now armed is due; the benchmark measures drift against it.
     CTimerService::TimePoint NextDeadline() const { return nextDeadline; }
 
@@ -69,6 +78,8 @@ private:
     void ApplyUv(const QString& name);
     // A MASK row whose mask is not in the store: the run waits on it, in the dark.
     void HoldOnMask(int r, const QString& path);
+    // The status line and Where(), which say the same.
+    void ShowPosition(int row, const QString& shown);
 
     CControlTexts& controls;
     CActionList& list;
@@ -88,6 +99,7 @@ private:
     int m_bCycleStarted = 0;
     CTimerService::TimerId m_nRunTimer = 0;
     int m_nStepDelay = 1000;
+    Position position;
     // A UV row of this run opened the shutter, and no row has closed it since.
     bool shutterOpenedByRun = false;
     // The run closed that shutter while it waits on a missing mask; it reopens when the

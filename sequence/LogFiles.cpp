@@ -10,6 +10,7 @@
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
 #include "sequence/CActionList.h"
+#include "sequence/RowKind.h"
 #include "sequence/SequenceFile.h"
 #include "ui/CPrompts.h"
 
@@ -47,10 +48,6 @@ std::future<QByteArray> Sha256Beside(const QByteArray& bytes) {
     return std::async(std::launch::async, [&bytes] { return Sha256Of(bytes); });
 }
 
-bool IsKind(const QString& kind) {
-    return kind == u"MASK" || kind == u"UV" || kind == u"VALVE" || kind == u"PRESS";
-}
-
 bool HasBlankEnds(const QString& text) {
     return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
 }
@@ -59,16 +56,17 @@ bool HasBlankEnds(const QString& text) {
 // nothing in the row itself says so. The reader tells the fields apart by their content
 // and takes "/", CR and LF as separators, so these forms cannot make the trip.
 QString LossOf(const CActionList::Row& row) {
-    const QString& kind = row.cells[Col::ColAction];
-    const bool mask = kind == u"MASK";
+    const QString& action = row.cells[Col::ColAction];
+    const std::optional<RowKind> kind = RowKindOf(action);
+    const bool mask = kind == RowKind::Mask;
     const QString& name = row.cells[Col::ColName];
     const QString& time = row.cells[Col::ColTime];
     const QString& path = row.cells[Col::ColD];
     const QString value = mask ? path : name;
     const QString valueName = mask ? QStringLiteral("mask path") : QStringLiteral("NAME");
-    if (!IsKind(kind)) {
-        return QStringLiteral("its ACTION \"%1\" is none of MASK, UV, VALVE, PRESS; LOAD skips it")
-            .arg(kind);
+    if (!kind) {
+        return QStringLiteral("its ACTION \"%1\" is none of %2; LOAD skips it")
+            .arg(action, RowKindList());
     }
     for (const auto& [field, text] :
          {std::pair{valueName, value}, std::pair{QStringLiteral("TIME"), time}}) {
@@ -116,7 +114,7 @@ QString LossOf(const CActionList::Row& row) {
 }
 
 bool SameRow(const CActionList::Row& a, const CActionList::Row& b) {
-    const bool mask = a.cells[Col::ColAction] == u"MASK";
+    const bool mask = RowKindOf(a.cells[Col::ColAction]) == RowKind::Mask;
     return a.checked == b.checked && a.cells[Col::ColAction] == b.cells[Col::ColAction] &&
            a.cells[Col::ColName] == b.cells[Col::ColName] &&
            a.cells[Col::ColTime] == b.cells[Col::ColTime] &&

@@ -6,6 +6,7 @@
 
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
+#include "sequence/RowKind.h"
 
 namespace SequenceFile {
 
@@ -189,10 +190,6 @@ private:
     qsizetype stampCount = 0;
 };
 
-bool IsKind(QByteArrayView t) {
-    return t == "MASK" || t == "UV" || t == "VALVE" || t == "PRESS";
-}
-
 }  // namespace
 
 QByteArray Write(const QList<Row>& rows) {
@@ -201,8 +198,9 @@ QByteArray Write(const QList<Row>& rows) {
     text.append(kHeader).append("\r\n");
     for (const Row& row : rows) {
         const QString& kind = row.cells[Col::ColAction];
-        const QString value =
-            kind == u"MASK" ? PathText::ToField(row.cells[Col::ColD]) : row.cells[Col::ColName];
+        const QString value = RowKindOf(kind) == RowKind::Mask
+                                  ? PathText::ToField(row.cells[Col::ColD])
+                                  : row.cells[Col::ColName];
         text.append(kind.toLocal8Bit())
             .append('/')
             .append(value.toLocal8Bit())
@@ -234,7 +232,9 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
     }
 
     ReadCursor list(existing);
-    QString kind;
+    // What a text that is neither TIME nor check mark fills in the row being read.
+    enum class Fills { Nothing, MaskPath, Name };
+    Fills fills = Fills::Nothing;
     bool skipping = false;
     // A MASK entry whose row is in but whose path has not been read: if reading ends
     // here, the row is dropped, since a MASK row without a mask holds up every run on it.
@@ -244,20 +244,20 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
             break;
         }
         const QString t = QString::fromLocal8Bit(token);
-        if (IsKind(token)) {
+        if (const std::optional<RowKind> named = RowKindOf(token)) {
             if (list.Total() >= kMaxRows) {
                 result.rowLimitReached = true;
                 break;
             }
             list.Insert(t);
-            kind = t;
+            fills = named == RowKind::Mask ? Fills::MaskPath : Fills::Name;
             skipping = false;
-            maskPending = kind == u"MASK";
+            maskPending = fills == Fills::MaskPath;
         } else if (skipping) {
             if (t.size() == 1) {
                 skipping = false;
             }
-        } else if (kind == u"MASK") {
+        } else if (fills == Fills::MaskPath) {
             const bool hasFolder = PathText::HasFolder(t);
             const QString full =
                 hasFolder ? PathText::FromField(t) : maskFolder + PathText::FromField(t);
@@ -271,7 +271,7 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
                 masks.maskFailed(full);
                 skipping = true;
             }
-            kind.clear();
+            fills = Fills::Nothing;
             maskPending = false;
         } else if (t.size() == 1) {
             if (Row* row = list.AtR()) {
@@ -283,7 +283,7 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
             if (Row* row = list.AtR()) {
                 row->cells[Col::ColTime] = t;
             }
-        } else if (kind == u"UV" || kind == u"VALVE" || kind == u"PRESS") {
+        } else if (fills == Fills::Name) {
             if (Row* row = list.AtR()) {
                 row->cells[Col::ColName] = t;
             }

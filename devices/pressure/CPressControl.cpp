@@ -18,43 +18,36 @@ QString Psi(double value) {
 
 }  // namespace
 
+CPressControl::CPressControl(CDriverOwner& owner, CLineLink& link, CTimerService& timers)
+    : owner(owner), port(link), timers(timers) {}
+
 void CPressControl::SetPortDefaults(CComPortUI& settings) {
     settings.baudRate = 19200;
     settings.portNumber = 3;
     settings.portName = QStringLiteral("COM%1").arg(settings.portNumber);
 }
 
-void CPressControl::Init(CDriverOwner* newOwner, CLineLink* newPort) {
-    owner = newOwner;
-    port = newPort;
-    if (port != nullptr) {
-        port->setLineHandler([this](const QByteArray& line) { ParseReply(line); });
-    }
+void CPressControl::Init() {
+    port.setLineHandler([this](const QByteArray& line) { ParseReply(line); });
     fullScale = PressProtocol::kFullScale;
     setpoint = 2.0;
-    if (owner != nullptr) {
-        CControlTexts& texts = owner->Controls();
-        texts.SetText(ControlId::PressOutput, Psi(setpoint));
-        texts.SetText(ControlId::PressDesired, Psi(setpoint));
-        texts.SetText(ControlId::PressStep, QStringLiteral("0.2"));
-    }
+    CControlTexts& texts = owner.Controls();
+    texts.SetText(ControlId::PressOutput, Psi(setpoint));
+    texts.SetText(ControlId::PressDesired, Psi(setpoint));
+    texts.SetText(ControlId::PressStep, QStringLiteral("0.2"));
     address = PressProtocol::kAddress;
     StartTimer(kTimerStatusQuery, kStartupQueryDelay);
 }
 
 void CPressControl::CancelTimer() {
-    if (timers != nullptr) {
-        timers->Cancel(timerId);
-    }
+    timers.Cancel(timerId);
     timerId = 0;
 }
 
 void CPressControl::StartTimer(int mode, CTimerService::Duration period) {
     CancelTimer();
     timerMode = mode;
-    if (timers != nullptr) {
-        timerId = timers->ArmAfter(period, [this] { OnTimer(); });
-    }
+    timerId = timers.ArmAfter(period, [this] { OnTimer(); });
 }
 
 void CPressControl::OnTimer() {
@@ -66,22 +59,17 @@ void CPressControl::OnTimer() {
 }
 
 void CPressControl::SendCommand(const QByteArray& text) {
-    if (port != nullptr) {
-        port->sendLine(text);
-    }
+    port.sendLine(text);
 }
 
 void CPressControl::ParseReply(const QByteArray& line) {
-    if (owner == nullptr) {
-        return;
-    }
     const PressProtocol::ReplyFields fields = PressProtocol::SplitReply(line);
     // Eight-bit text as it came: every byte shows as one character, whatever it holds.
     if (fields.input) {
-        owner->Controls().SetText(ControlId::PressInput, QString::fromLatin1(*fields.input));
+        owner.Controls().SetText(ControlId::PressInput, QString::fromLatin1(*fields.input));
     }
     if (fields.output) {
-        owner->Controls().SetText(ControlId::PressOutput, QString::fromLatin1(*fields.output));
+        owner.Controls().SetText(ControlId::PressOutput, QString::fromLatin1(*fields.output));
     }
 }
 
@@ -90,10 +78,7 @@ void CPressControl::QueryStatus() {
 }
 
 void CPressControl::StepSetpoint(int up) {
-    if (owner == nullptr) {
-        return;
-    }
-    CControlTexts& texts = owner->Controls();
+    CControlTexts& texts = owner.Controls();
     setpoint = TextValue::DecimalOf(texts.Text(ControlId::PressOutput));
     const double step = TextValue::DecimalOf(texts.Text(ControlId::PressStep));
     // Only the bound the step moves toward: an OUTPUT the operator typed above full
@@ -111,14 +96,11 @@ void CPressControl::StepSetpoint(int up) {
     }
     SendSetpoint();
     texts.SetText(ControlId::PressOutput, Psi(setpoint));
-    owner->FocusControl(ControlId::UvRead);
+    owner.FocusControl(ControlId::UvRead);
 }
 
 void CPressControl::SetDesired() {
-    if (owner == nullptr) {
-        return;
-    }
-    setpoint = TextValue::DecimalOf(owner->Controls().Text(ControlId::PressDesired));
+    setpoint = TextValue::DecimalOf(owner.Controls().Text(ControlId::PressDesired));
     SendSetpoint();
 }
 

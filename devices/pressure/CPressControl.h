@@ -16,12 +16,15 @@ class CLineLink;
 // operation runs on the bench thread.
 class CPressControl {
 public:
-    // The timer service of the bench thread; set before Init.
-    void SetTimers(CTimerService& service) { timers = &service; }
+    // owner, link and timers (the bench thread's) outlive the driver. Making it touches
+    // no device and arms nothing; Init starts it.
+    CPressControl(CDriverOwner& owner, CLineLink& link, CTimerService& timers);
+
     // The link's own port and rate, written over the general defaults.
     void SetPortDefaults(CComPortUI& settings);
-    // Shows the panel's start-up values and arms the one status query that follows.
-    void Init(CDriverOwner* newOwner, CLineLink* newPort);
+    // Takes the link's lines, shows the panel's start-up values and arms the one status
+    // query that follows.
+    void Init();
     // Teardown: the start-up query must not fire into a driver that is going away.
     void CancelTimer();
 
@@ -46,12 +49,12 @@ private:
     void OnTimer();
     void SendSetpoint();
 
-    CDriverOwner* owner = nullptr;
+    CDriverOwner& owner;
     double fullScale = 30.0;
     double setpoint = 2.0;
-    CLineLink* port = nullptr;  // the instrument's link; lines in, lines out
+    CLineLink& port;  // the instrument's link; lines in, lines out
     CTimerService::TimerId timerId = 0;
     int timerMode = 0;
     QByteArray address = PressProtocol::kAddress;
-    CTimerService* timers = nullptr;
+    CTimerService& timers;
 };

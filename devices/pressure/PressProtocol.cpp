@@ -1,5 +1,6 @@
 #include "devices/pressure/PressProtocol.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +32,24 @@ int SetpointCount(double psi, double fullScale) {
 
 QByteArray SetpointCommand(double psi, double fullScale, QByteArrayView address) {
     return address.toByteArray() + QByteArray::number(SetpointCount(psi, fullScale));
+}
+
+std::optional<long long> ParseSetpointCommand(QByteArrayView line, QByteArrayView address) {
+    if (!line.startsWith(address) || line.size() == address.size()) {
+        return std::nullopt;
+    }
+    const char* first = line.data() + address.size();
+    const char* last = line.data() + line.size();
+    long long count = 0;
+    const auto [end, error] = std::from_chars(first, last, count);
+    if (error != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+double SetpointPsi(long long count, double fullScale) {
+    return static_cast<double>(count) * fullScale / kFullScaleCount;
 }
 
 ReplyFields SplitReply(QByteArrayView line) {

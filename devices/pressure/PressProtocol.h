@@ -21,6 +21,13 @@ int SetpointCount(double psi, double fullScale = kFullScale);
 // The setpoint command without its terminator, as "A4266" for 2.0 psi.
 QByteArray SetpointCommand(double psi, double fullScale = kFullScale,
                            QByteArrayView address = kAddress);
+// The count a setpoint command carries, as the run record notes what was sent: "A4266"
+// gives 4266, "A-2133" gives -2133. The status query, a reply or a count with anything
+// beside its sign and digits gives nothing.
+std::optional<long long> ParseSetpointCommand(QByteArrayView line,
+                                              QByteArrayView address = kAddress);
+// The psi a count of the full scale stands for.
+double SetpointPsi(long long count, double fullScale = kFullScale);
 
 // Fields 2 and 3 of a reply line, exactly as received. The controller puts signs before
 // its readings, and they separate fields: "A +014.70 +002.00" gives 014.70 and 002.00.

@@ -189,6 +189,35 @@ TEST(BenchHub, ALostLampLinkStopsTheRunAndNamesTheRow) {
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "COM FAIL!");
 }
 
+// The row the operator hears of is the one the run was on, whatever its NAME holds: an
+// empty NAME is still that row, and blanks at the NAME's end are not shown.
+TEST(BenchHub, ALostLampLinkNamesTheRowWhateverItsName) {
+    const struct {
+        const char* name;
+        const char* where;
+    } cases[] = {
+        {"", "The run was stopped at row 1."},
+        {"OFF  ", "The run was stopped at row 1 (OFF)."},
+        {" : x", "The run was stopped at row 1 ( : x)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LampBench bench;
+        ASSERT_TRUE(bench.Start());
+        bench.UvRow("600000");
+        bench.rows.SetCell(0, CActionList::ColName, QString::fromLatin1(c.name));
+        bench.hub.ActionRun();
+        ASSERT_TRUE(ProcessUntil([&] {
+            return bench.window.texts.Text(ControlId::Status) == "1 : " + QString(c.name);
+        }));
+        bench.lamp.Unplug();
+        ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
+        EXPECT_EQ(bench.window.Messages()[1],
+                  "Lamp link lost: the shutter may be open.\n" + QString(c.where));
+        EXPECT_FALSE(bench.hub.IsRunActive());
+    }
+}
+
 // What the valves do when the program ends, as ZELK_VALVES_AT_EXIT says: kept by default
 // (a normally closed bench stays as the run left it), or every port written off before
 // the card closes. A value the program does not know keeps them.

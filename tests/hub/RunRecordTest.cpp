@@ -89,4 +89,38 @@ TEST(RunRecord, NotesEachShutterCommandOfARun) {
     EXPECT_EQ(shutter, (QStringList{"mm open", "S0 closed"}));
 }
 
+// Each setpoint sent is on the record with its command and its psi to four places; the
+// status query and anything else the link carried out are not.
+TEST(RunRecord, NotesEachSetpointSentWithItsPsi) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    {
+        CRunRecord record;
+        record.Begin(1, false);
+        for (const char* sent : {"A4266", "a", "A-2133", "A1x", "A", "A0", "A64000", "A007"}) {
+            record.PressureLine(true, sent);
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    CLogWriter::FlushAll();
+    QStringList noted;
+    const QDir dir(state.filePath("zelk-lite/runs"));
+    for (const QString& day : dir.entryList({"*.jsonl"}, QDir::Files)) {
+        QFile file(dir.filePath(day));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("{\"event\":\"setpoint\"")) {
+                noted << QString::fromUtf8(line.mid(line.indexOf(",\"command\"")));
+            }
+        }
+    }
+    EXPECT_EQ(noted, (QStringList{
+                         R"(,"command":"A4266","psi":1.9997})",
+                         R"(,"command":"A-2133","psi":-0.9998})",
+                         R"(,"command":"A0","psi":0.0000})",
+                         R"(,"command":"A64000","psi":30.0000})",
+                         R"(,"command":"A007","psi":0.0033})",
+                     }));
+}
+
 }  // namespace

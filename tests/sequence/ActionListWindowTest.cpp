@@ -381,6 +381,9 @@ private slots:
         QTest::newRow("a NAME of digits")
             << QStringList{"VALVE", "1010", "100", ""}
             << "row 2: its NAME \"1010\" is all digits, which LOAD reads as a TIME.";
+        QTest::newRow("an ACTION of no kind")
+            << QStringList{"uv", "ON", "100", ""}
+            << "row 2: its ACTION \"uv\" is none of MASK, UV, VALVE, PRESS; LOAD skips it.";
         QTest::newRow("null in a mask folder")
             << QStringList{"MASK", "ring.bmp", "100", "/nullable/ring.bmp"}
             << "row 2: its mask path holds \"null\", where LOAD stops reading the file.";

@@ -615,6 +615,50 @@ TEST_F(Runner, ScriptRunExecutesTheFirstRowOncePerStatement) {
     EXPECT_EQ(runner.Script().nStep, 5);
 }
 
+// Where the run is, as the status line shows it, for whoever must tell the operator where
+// a run stopped; still there once the run has stopped.
+TEST_F(Runner, TellsTheRowItIsOnAsTheStatusLineShowsIt) {
+    AddRow("UV", "ON", "50", true);
+    AddRow("PRESS", "", "50", true);
+    AddRow("MASK", "b.bmp", "50", true, "/masks/b.bmp");  // not in the store
+    controls.SetText(ControlId::Script, ActionScript::DefaultScript());
+    struct Case {
+        const char* what;
+        bool script;
+        Duration after;
+        bool stop;
+        int row;
+        const char* shown;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"before the first row", false, 99ms, false, 0, "", " "},
+        {"a row", false, 100ms, false, 1, "ON", "1 : ON"},
+        {"a row without a NAME", false, 150ms, false, 2, "", "2 : "},
+        {"a hold on a missing mask", false, 200ms, false, 3, "mask missing: /masks/b.bmp",
+         "3 : mask missing: /masks/b.bmp"},
+        {"stopped in the hold", false, 1200ms, true, 3, "mask missing: /masks/b.bmp",
+         "3 : mask missing: /masks/b.bmp"},
+        {"a script run", true, 150ms, false, 1, "ON", "1 : ON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runner.StopRun();
+        if (c.script) {
+            runner.OnScriptApply();
+        } else {
+            Start();
+        }
+        Advance(c.after);
+        if (c.stop) {
+            runner.StopRun(CRunnerDevices::RunEnd::Operator);
+        }
+        EXPECT_EQ(runner.Where().row, c.row);
+        EXPECT_EQ(runner.Where().shown, c.shown);
+        EXPECT_EQ(Text(ControlId::Status), c.status);
+    }
+}
+
 TEST_F(Runner, ApplyAndActionRunSwitchTheRunSource) {
     AddRow("UV", "ON", "50", true);
     AddRow("UV", "OFF", "50", true);

@@ -40,22 +40,22 @@ public:
 
 class PressControlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        press.SetTimers(timers);
-        press.Init(&owner, &port);
-    }
+    void SetUp() override { press.Init(); }
     QString Text(int id) { return owner.texts.Text(id); }
     void Receive(const QByteArray& bytes) { port.Receive(bytes); }
 
     CManualTimerService timers;
     FakePort port;
     FakeOwner owner;
-    CPressControl press;
+    CPressControl press{owner, port, timers};
 };
 
 TEST(PressControlDefaults, PortIsCom3At19200OverTheGeneralDefaults) {
     CComPortUI settings;
-    CPressControl press;
+    FakeOwner owner;
+    FakePort port;
+    CManualTimerService timers;
+    CPressControl press{owner, port, timers};
     press.SetPortDefaults(settings);
     EXPECT_EQ(settings.portNumber, 3);
     EXPECT_EQ(settings.portName, QString("COM3"));
@@ -63,6 +63,9 @@ TEST(PressControlDefaults, PortIsCom3At19200OverTheGeneralDefaults) {
     EXPECT_EQ(settings.dataBits, 8);
     EXPECT_EQ(settings.parity, 0);
     EXPECT_EQ(settings.stopBits, 0);
+    // Made before its port is open: nothing sent, nothing armed.
+    EXPECT_TRUE(port.writes.empty());
+    EXPECT_TRUE(timers.Idle());
 }
 
 TEST_F(PressControlTest, StartUpShowsDefaultsAndQueriesOnceAfter800ms) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <cmath>
 #include <limits>
 
 #include "devices/pressure/PressProtocol.h"
@@ -39,6 +40,62 @@ TEST(PressProtocol, SetpointCommandIsAddressAndCount) {
     EXPECT_EQ(SetpointCommand(2.0), QByteArray("A4266"));
     EXPECT_EQ(SetpointCommand(-1.0), QByteArray("A-2133"));
     EXPECT_EQ(SetpointCommand(0.0), QByteArray("A0"));
+}
+
+// The record notes each setpoint sent by reading its count back from the line: a sign and
+// digits after the address, and nothing else.
+TEST(PressProtocol, SetpointCommandReadsBackItsCount) {
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    struct Case {
+        QByteArray line;
+        std::optional<long long> count;
+    };
+    const Case cases[] = {
+        {"A4266", 4266},
+        {"A-2133", -2133},
+        {"A0", 0},
+        {"A-0", 0},
+        {"A007", 7},
+        {"A9223372036854775807", kMax},
+        {"A-9223372036854775808", kMin},
+        {"A9223372036854775808", std::nullopt},
+        {"A-9223372036854775809", std::nullopt},
+        {"A", std::nullopt},
+        {"a", std::nullopt},
+        {"", std::nullopt},
+        {"a4266", std::nullopt},
+        {"B4266", std::nullopt},
+        {"AA1", std::nullopt},
+        {"A 1", std::nullopt},
+        {" A1", std::nullopt},
+        {"A1 ", std::nullopt},
+        {"A1\r", std::nullopt},
+        {"A1x", std::nullopt},
+        {"A+5", std::nullopt},
+        {"A-", std::nullopt},
+        {"A--1", std::nullopt},
+        {"A1.5", std::nullopt},
+        {"A0x10", std::nullopt},
+        {"A +014.70 +002.00", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseSetpointCommand(c.line), c.count) << c.line.constData();
+    }
+    EXPECT_EQ(ParseSetpointCommand("B12", "B"), 12);
+    EXPECT_EQ(ParseSetpointCommand("A12", "B"), std::nullopt);
+    // Every setpoint the driver sends reads back as the count it was sent with.
+    for (const double psi : {2.0, 0.2, 45.0, 0.0, -1.0, -0.01, 1e20, -1e20, std::nan("")}) {
+        EXPECT_EQ(ParseSetpointCommand(SetpointCommand(psi)), SetpointCount(psi)) << psi;
+    }
+}
+
+TEST(PressProtocol, SetpointPsiIsTheCountsShareOfFullScale) {
+    EXPECT_DOUBLE_EQ(SetpointPsi(64000), 30.0);
+    EXPECT_DOUBLE_EQ(SetpointPsi(32000), 15.0);
+    EXPECT_DOUBLE_EQ(SetpointPsi(0), 0.0);
+    EXPECT_DOUBLE_EQ(SetpointPsi(-6400), -3.0);
+    EXPECT_DOUBLE_EQ(SetpointPsi(6400, 100.0), 10.0);
 }
 
 TEST(PressProtocol, ReplySplitsAtBlanksSignsAndLineEnds) {
