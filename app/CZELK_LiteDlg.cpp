@@ -121,15 +121,10 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
 }
 
 bool CZELK_LiteDlg::OnInitDialog() {
-    // The widgets exist and are bound before anything writes a control text, and the
-    // bench thread runs before any step below posts to it.
+    // The widgets exist and are bound before anything writes a control text.
     BuildWindow();
     BindControls();
     MapCommands();
-    if (!m_hub->StartBench()) {
-        m_bClosing = true;
-        return false;
-    }
 
     // The about entry. Window managers on Linux do not take an application's entries
     // into their window menu, so it sits in the window's context menu and on F1.
@@ -139,23 +134,17 @@ bool CZELK_LiteDlg::OnInitDialog() {
     }
     setWindowIcon(m_hIcon);
 
-    // The window's own defaults come before any device, so that a driver's first texts
-    // (the lamp's "0" fields, the pressure setpoint) land on a settled window.
+    // The window's own defaults come before the bench starts, so that a driver's first
+    // texts (the lamp's "0" fields, the pressure setpoint) land on a settled window.
     InitDefaults();
     SetupActionList();
-    // The pedal's port message, if any, is the one box the operator meets at start.
-    m_hub->InitFootSwitch();
-    // The store is ready before LOAD or ADD MASK can reach it.
-    m_hub->InitMasks();
-    // The links open before their drivers start, since each driver's first poll or
-    // query goes out on its link; the lamp's scan runs before the pressure link's.
-    m_hub->OpenSerialPorts();
-    m_hub->InitLamp();
-    m_hub->InitPressure();
-    // The valves last: the DAQ card opens, and the panel shows every valve off.
     std::copy(std::begin(ControlId::kValveButtons), std::end(ControlId::kValveButtons),
               m_valveButtonId);
-    m_hub->AttachValves();
+    // The bench thread, then every device in its order: the hub keeps that order.
+    if (!m_hub->Start()) {
+        m_bClosing = true;
+        return false;
+    }
     return true;
 }
 

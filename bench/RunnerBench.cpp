@@ -513,7 +513,7 @@ int main(int argc, char** argv) {
     }
     auto output = std::make_unique<NotedOutput>(std::move(daq));
     NotedOutput* card = output.get();
-    CValveControl valve(std::move(output));
+    CValveControl valve(owner, std::move(output));
     Devices devices(valve, recorded ? &record : nullptr);
     std::printf("%s\n", recorded ? "every row and port write on the run record"
                                  : "no run record (--no-record)");
@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<NotedTimers> runnerTimers;
     std::unique_ptr<NotedTimers> bareTimers;
     bench.Call([&] {
-        valve.Attach(&owner);
+        valve.Attach();
         runnerTimers = std::make_unique<NotedTimers>(bench.Timers(), log, 'r');
         bareTimers = std::make_unique<NotedTimers>(bench.Timers(), log, 'b');
         runner.Attach(runnerTimers.get());

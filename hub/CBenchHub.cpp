@@ -1,5 +1,7 @@
 #include "hub/CBenchHub.h"
 
+#include <algorithm>
+
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
@@ -27,24 +29,36 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
       m_bench(std::move(makeTimers)),
       // What the card is, or why it is not there, on the controls that name it; every
       // write it takes goes on the run record.
-      m_valve(std::make_unique<CTappedOutput>(
-          std::make_unique<CDaqOutput>([this](const QString& note) {
-              m_controls.SetTip(ControlId::DeviceId, note);
-              m_controls.SetTip(ControlId::DeviceRun, note);
-          }),
-          [this](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
-              m_record.ValveWrite(port, lines, image, code);
-          })) {
+      m_valve(m_window, std::make_unique<CTappedOutput>(
+                            std::make_unique<CDaqOutput>([this](const QString& note) {
+                                m_controls.SetTip(ControlId::DeviceId, note);
+                                m_controls.SetTip(ControlId::DeviceRun, note);
+                            }),
+                            [this](int port, std::uint8_t lines, const CTappedOutput::Image& image,
+                                   int code) { m_record.ValveWrite(port, lines, image, code); })) {
     // Each link hands its lines to its own driver (from the driver's Init), and its loss
     // to the hub; there is no routing by port number.
-    m_uvPort.setLostHandler([this](const QString& why) { OnLinkLost(ControlId::UvCom, why); });
-    m_pressPort.setLostHandler(
-        [this](const QString& why) { OnLinkLost(ControlId::PressCom, why); });
+    for (Link& link : m_links) {
+        link.port.setLostHandler([this, &link](const QString& why) { OnLinkLost(link, why); });
+    }
     m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
 }
 
 CBenchHub::~CBenchHub() {
     Shutdown();
+}
+
+bool CBenchHub::Start() {
+    if (!StartBench()) {
+        return false;
+    }
+    InitFootSwitch();
+    InitMasks();
+    OpenSerialPorts();
+    InitLamp();
+    InitPressure();
+    AttachValves();
+    return true;
 }
 
 bool CBenchHub::StartBench() {
@@ -59,7 +73,7 @@ bool CBenchHub::StartBench() {
         m_window.ShowMessage(text);
         return false;
     }
-    m_uv.emplace(m_window, m_uvPort, m_bench.Timers());
+    m_uv.emplace(m_window, m_links[kLampLink].port, m_bench.Timers());
     m_uv->OnShutterSent([this](const LampCommandSet&, const char* command, bool open) {
         m_record.Shutter(command, open);
     });
@@ -99,21 +113,18 @@ void CBenchHub::InitMasks() {
 
 void CBenchHub::OpenSerialPorts() {
     Post([](CBenchHub& h) {
-        // A write that waits on a slow device is timed on the bench's clock.
-        h.m_uvPort.SetTimers(&h.m_bench.Timers());
-        h.m_pressPort.SetTimers(&h.m_bench.Timers());
-        // Each tip before its text: whoever sees the new text finds its tip already.
-        QString tip;
-        QString text = SerialLink::OpenAtStartup(
-            h.m_uvPortSettings, h.m_uvPort, [&h](CComPortUI& s) { h.m_uv->SetPortDefaults(s); },
-            &tip);
-        h.m_controls.SetTip(ControlId::UvCom, tip);
-        h.m_controls.SetText(ControlId::UvCom, text);
-        text = SerialLink::OpenAtStartup(
-            h.m_pressPortSettings, h.m_pressPort,
-            [&h](CComPortUI& s) { h.m_press->SetPortDefaults(s); }, &tip);
-        h.m_controls.SetTip(ControlId::PressCom, tip);
-        h.m_controls.SetText(ControlId::PressCom, text);
+        for (Link& link : h.m_links) {
+            // A write that waits on a slow device is timed on the bench's clock.
+            link.port.SetTimers(&h.m_bench.Timers());
+        }
+        for (Link& link : h.m_links) {
+            QString tip;
+            const QString text =
+                SerialLink::OpenAtStartup(link.settings, link.port, link.portDefaults, &tip);
+            // The tip before the text: whoever sees the new text finds its tip already.
+            h.m_controls.SetTip(link.control, tip);
+            h.m_controls.SetText(link.control, text);
+        }
     });
 }
 
@@ -138,7 +149,7 @@ void CBenchHub::AttachValves() {
     }
     Post([offAtExit](CBenchHub& h) {
         h.m_valve.SetOffAtClose(offAtExit);
-        h.m_valve.Attach(&h.m_window);
+        h.m_valve.Attach();
     });
 }
 
@@ -158,9 +169,9 @@ void CBenchHub::Shutdown() {
         if (h.m_press) {
             h.m_press->CancelTimer();
         }
-        h.m_pressPort.Release();
+        h.m_links[kPressureLink].port.Release();
         h.m_uv->CancelTimers();
-        h.m_uvPort.Release();
+        h.m_links[kLampLink].port.Release();
     });
     m_bench.Stop();
 }
@@ -204,28 +215,31 @@ void CBenchHub::RunStopped() {
     }
 }
 
+CBenchHub::Link& CBenchHub::LinkOf(int control) {
+    const auto it = std::ranges::find(m_links, control, &Link::control);
+    Q_ASSERT(it != m_links.end());
+    return it != m_links.end() ? *it : m_links.front();
+}
+
 CComPortUI& CBenchHub::PortSettings(int link) {
-    return link == ControlId::UvCom ? m_uvPortSettings : m_pressPortSettings;
+    return LinkOf(link).settings;
 }
 
-CgtComPort& CBenchHub::Port(int link) {
-    return link == ControlId::UvCom ? m_uvPort : m_pressPort;
-}
-
-void CBenchHub::ReopenLink(int link, const CComPortUI& chosen) {
-    CComPortUI& settings = PortSettings(link);
-    settings = chosen;
+void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
+    Link& link = LinkOf(control);
+    link.settings = chosen;
     QString tip;
-    const QString text = SerialLink::Reopen(settings, Port(link), &tip);
-    m_controls.SetTip(link, tip);
-    m_controls.SetText(link, text);
+    const QString text = SerialLink::Reopen(link.settings, link.port, &tip);
+    m_controls.SetTip(link.control, tip);
+    m_controls.SetText(link.control, text);
 }
 
 void CBenchHub::CloseShutterAndDrain() {
     if (!m_uv->CloseEveryOpenShutter()) {
         return;
     }
-    if (!m_uvPort.isOpened()) {
+    CgtComPort& lamp = m_links[kLampLink].port;
+    if (!lamp.isOpened()) {
         // Nothing could be sent. Said only when the bench itself left the shutter open; a
         // bench with no lamp attached has nothing to report.
         if (m_uv->ShutterBelievedOpen()) {
@@ -235,7 +249,7 @@ void CBenchHub::CloseShutterAndDrain() {
         }
         return;
     }
-    if (!m_uvPort.drain(kCloseDrain)) {
+    if (!lamp.drain(kCloseDrain)) {
         qWarning(
             "lamp link: the shutter close was not written within %d ms; the shutter may "
             "be open",
@@ -243,13 +257,13 @@ void CBenchHub::CloseShutterAndDrain() {
     }
 }
 
-void CBenchHub::OnLinkLost(int link, const QString& why) {
+void CBenchHub::OnLinkLost(Link& link, const QString& why) {
     QString tip;
-    const QString text = SerialLink::Lose(PortSettings(link), why, &tip);
-    m_controls.SetTip(link, tip);
-    m_controls.SetText(link, text);
-    m_record.Fault("link lost", why, link == ControlId::UvCom ? "lamp" : "pressure");
-    if (link != ControlId::UvCom || !m_runner.IsRunning()) {
+    const QString text = SerialLink::Lose(link.settings, why, &tip);
+    m_controls.SetTip(link.control, tip);
+    m_controls.SetText(link.control, text);
+    m_record.Fault("link lost", why, link.name);
+    if (link.lostDuringRun == nullptr || !m_runner.IsRunning()) {
         return;
     }
     // A run going on without its lamp would open and close nothing while the operator
@@ -269,7 +283,7 @@ void CBenchHub::OnLinkLost(int link, const QString& why) {
     } else {
         where = QStringLiteral("The run was stopped at row %1 (%2).").arg(at.row).arg(shown);
     }
-    m_window.ShowMessage(QStringLiteral("Lamp link lost: the shutter may be open.\n") + where);
+    m_window.ShowMessage(QLatin1String(link.lostDuringRun) + u'\n' + where);
 }
 
 void CBenchHub::OnTimerFault(const QString& why) {

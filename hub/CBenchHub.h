@@ -3,9 +3,12 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
+#include "controls/ControlId.h"
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
@@ -43,20 +46,12 @@ public:
     CBenchHub(const CBenchHub&) = delete;
     CBenchHub& operator=(const CBenchHub&) = delete;
 
-    // Start-up, in the order the window calls them. Each posts its device work, so a
-    // missing instrument never holds up the window.
-    // The bench thread with its timers; the runner idle, with its step delay and script.
-    // False, after saying why in a message and on stderr, when the bench has no timer
-    // service: nothing is then started, and the program is to end.
-    bool StartBench();
-    void InitFootSwitch();
-    void InitMasks();
-    // The lamp first: where its port is missing, its scan may take the pressure
-    // controller's, and the pressure link then scans in its turn.
-    void OpenSerialPorts();
-    void InitLamp();
-    void InitPressure();
-    void AttachValves();
+    // Start-up, once the window's controls are bound and its own defaults set. The bench
+    // thread with its timers, then each device's start-up, in the order below; each posts
+    // its device work, so a missing instrument never holds up the window. False, after
+    // saying why in a message and on stderr, when the bench has no timer service: nothing
+    // is then started, and the program is to end.
+    bool Start();
 
     // The one teardown of every way out (the window's buttons, Esc, its close box, a
     // logout, a signal). The pedal first, so that it cannot start a run once the run is
@@ -138,8 +133,39 @@ public:
     CDMDManager& Masks() { return m_dmd; }
 
 private:
-    CgtComPort& Port(int link);
-    void OnLinkLost(int link, const QString& why);
+    // One serial instrument's link, as its COM button shows it.
+    struct Link {
+        int control;       // its COM button
+        const char* name;  // the run record's word for it
+        // The instrument's own port and rate, written over the general defaults.
+        void (*portDefaults)(CComPortUI& settings);
+        // Said when the link is lost during a run, which then stops; nullptr where the
+        // run can go on without the instrument.
+        const char* lostDuringRun;
+        CComPortUI settings;
+        CgtComPort port;
+    };
+    enum : std::size_t { kLampLink, kPressureLink };
+
+    // The start-up steps, in the order Start takes them.
+    // The bench thread with its timers, and the drivers that need them; the runner idle,
+    // with its step delay and script.
+    bool StartBench();
+    // The pedal's port message, if any, is the one box the operator meets at start.
+    void InitFootSwitch();
+    // The store is ready before LOAD or ADD MASK can reach it.
+    void InitMasks();
+    // The links open before their drivers start, since each driver's first poll or query
+    // goes out on its link. The lamp first: where its port is missing, its scan may take
+    // the pressure controller's, and the pressure link then scans in its turn.
+    void OpenSerialPorts();
+    void InitLamp();
+    void InitPressure();
+    // The valves last: the DAQ card opens, and the panel shows every valve off.
+    void AttachValves();
+
+    Link& LinkOf(int control);
+    void OnLinkLost(Link& link, const QString& why);
     // A deadline the timer service could not arm: whatever waited on it (a row's end, the
     // close after AUTO) will not come, so the run stops and the shutter closes now.
     void OnTimerFault(const QString& why);
@@ -157,16 +183,24 @@ private:
     CSequenceRunner m_runner{m_controls, m_rows, *this};
     CFootSwitch m_foot;
     CDMDManager m_dmd;
-    CComPortUI m_uvPortSettings;
-    CgtComPort m_uvPort;
-    // Made once the bench thread's timers exist, and only then: none on a bench that
-    // never started. The record hears its shutter commands from the driver itself.
+    // The serial instruments, in the order their links open.
+    std::array<Link, 2> m_links{{
+        {ControlId::UvCom,
+         "lamp",
+         &CUVControl::SetPortDefaults,
+         "Lamp link lost: the shutter may be open.",
+         {},
+         {}},
+        {ControlId::PressCom, "pressure", &CPressControl::SetPortDefaults, nullptr, {}, {}},
+    }};
+    // The pressure driver's link, with the record listening for setpoints and readings;
+    // the lamp driver tells the record its shutter commands itself.
+    CTappedLink m_pressLink{m_links[kPressureLink].port, [this](bool sent, const QByteArray& l) {
+                                m_record.PressureLine(sent, l);
+                            }};
+    // The drivers are made once the bench thread's timers exist, and only then: none on a
+    // bench that never started.
     std::optional<CUVControl> m_uv;
-    CComPortUI m_pressPortSettings;
-    CgtComPort m_pressPort;
-    CTappedLink m_pressLink{
-        m_pressPort, [this](bool sent, const QByteArray& l) { m_record.PressureLine(sent, l); }};
-    // Made once the bench thread's timers exist; none on a bench that never started.
     std::optional<CPressControl> m_press;
     CValveControl m_valve;
     CMaskProjector* m_projector = nullptr;

@@ -21,7 +21,7 @@ public:
     CPressControl(CDriverOwner& owner, CLineLink& link, CTimerService& timers);
 
     // The link's own port and rate, written over the general defaults.
-    void SetPortDefaults(CComPortUI& settings);
+    static void SetPortDefaults(CComPortUI& settings);
     // Takes the link's lines, shows the panel's start-up values and arms the one status
     // query that follows.
     void Init();

@@ -36,7 +36,7 @@ public:
     CUVControl& operator=(const CUVControl&) = delete;
 
     // The link's own port and rate, written over the general defaults.
-    void SetPortDefaults(CComPortUI& settings);
+    static void SetPortDefaults(CComPortUI& settings);
     // Start-up: the panel as the window first shows it, and the first poll 800 ms later.
     void Init();
     void OnShutterSent(ShutterListener listener) { onShutterSent = std::move(listener); }

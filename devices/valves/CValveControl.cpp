@@ -18,7 +18,8 @@ std::uint32_t PortMask(int port) {
 
 }  // namespace
 
-CValveControl::CValveControl(std::unique_ptr<CDigitalOutput> o) : output(std::move(o)) {
+CValveControl::CValveControl(CDriverOwner& o, std::unique_ptr<CDigitalOutput> out)
+    : owner(o), output(std::move(out)) {
     actRegisters.fill(kEmptyPattern);
 }
 
@@ -26,8 +27,7 @@ CValveControl::~CValveControl() {
     CloseDevice();
 }
 
-void CValveControl::Attach(CDriverOwner* newOwner) {
-    owner = newOwner;
+void CValveControl::Attach() {
     Init();
 }
 
@@ -76,11 +76,8 @@ void CValveControl::ResetImage() {
 }
 
 void CValveControl::ShowDevice() {
-    if (owner == nullptr) {
-        return;
-    }
-    owner->Controls().SetText(ControlId::DeviceId, device);
-    owner->Controls().SetSelection(ControlId::ActSelector, 0);
+    owner.Controls().SetText(ControlId::DeviceId, device);
+    owner.Controls().SetSelection(ControlId::ActSelector, 0);
 }
 
 void CValveControl::Switch(std::uint32_t ports, std::uint32_t on) {
@@ -100,11 +97,8 @@ void CValveControl::Switch(std::uint32_t ports, std::uint32_t on) {
 }
 
 void CValveControl::ShowMarks(std::uint32_t ports) {
-    if (owner == nullptr) {
-        return;
-    }
     const std::uint32_t on = image.load();
-    CControlTexts& texts = owner->Controls();
+    CControlTexts& texts = owner.Controls();
     for (int i = 0; i < 32; ++i) {
         if ((ports >> i) & 1) {
             texts.SetText(ControlId::kValveButtons[i],

@@ -20,8 +20,9 @@ class CDriverOwner;
 // of a run and a click on the panel never interleave.
 class CValveControl {
 public:
-    // output: the layer the driver writes through (the bench's DAQ, or a test's fake).
-    explicit CValveControl(std::unique_ptr<CDigitalOutput> output);
+    // owner: whose panel shows the valves; output: the layer the driver writes through
+    // (the bench's DAQ, or a test's fake). Nothing is opened or written until Attach.
+    CValveControl(CDriverOwner& owner, std::unique_ptr<CDigitalOutput> output);
     ~CValveControl();
 
     CValveControl(const CValveControl&) = delete;
@@ -29,7 +30,7 @@ public:
 
     // The last device step of start-up: opens "Dev1", records every valve off with mark
     // "F" and empties the registers. Nothing is written.
-    void Attach(CDriverOwner* newOwner);
+    void Attach();
     void Init();
     // "Dev1" opened again and the image reset to off, nothing written.
     void OpenDevice();
@@ -88,7 +89,7 @@ private:
     void ShowMarks(std::uint32_t mask);
     void ShowDevice();
 
-    CDriverOwner* owner = nullptr;
+    CDriverOwner& owner;
     QString device;
     int ready = 0;
     bool offAtClose = false;

@@ -54,15 +54,9 @@ struct LampBench {
         window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
     }
     bool Start() {
-        if (!hub.StartBench()) {
+        if (!hub.Start()) {
             return false;
         }
-        hub.InitFootSwitch();
-        hub.InitMasks();
-        hub.OpenSerialPorts();
-        hub.InitLamp();
-        hub.InitPressure();
-        hub.AttachValves();
         hub.Call([](CBenchHub&) {});
         return true;
     }
@@ -237,8 +231,7 @@ TEST(BenchHub, ValvesAtExitFollowTheSetting) {
         CActionList rows;
         {
             CBenchHub hub(window.texts, rows, window);
-            hub.StartBench();
-            hub.AttachValves();
+            hub.Start();
             hub.Call([](CBenchHub& h) {
                 h.Valves().ToggleValve(0, 1);
                 h.Valves().ToggleValve(3, 7);
@@ -338,12 +331,7 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             Row("MASK", "ring.bmp", "10", true, "/nonexistent/ring.bmp")});
     {
         CBenchHub hub(window.texts, rows, window);
-        ASSERT_TRUE(hub.StartBench());
-        hub.InitMasks();
-        hub.OpenSerialPorts();
-        hub.InitLamp();
-        hub.InitPressure();
-        hub.AttachValves();
+        ASSERT_TRUE(hub.Start());
         const QByteArray sha(64, 'a');
         hub.Post([sha](CBenchHub& h) { h.SetSequenceFile("/bench/seq one.log", sha); });
 
@@ -503,9 +491,7 @@ TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
     CActionList rows;
     rows.InsertRows(0, {Row("VALVE", "all on", "10")});
     CBenchHub hub(window.texts, rows, window);
-    hub.StartBench();
-    hub.InitMasks();
-    hub.AttachValves();
+    hub.Start();
     for (int run = 0; run < 2; ++run) {
         hub.ActionRun();
         hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.IsRunActive()); });
@@ -536,6 +522,9 @@ TEST(BenchHub, ProjectsStoredMasksAndDarkensWhenTheRunStops) {
     QFile file(known);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    const HiddenPorts hidden;
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
     Window window;
     CActionList rows;
     FakeProjector projector;
@@ -543,8 +532,7 @@ TEST(BenchHub, ProjectsStoredMasksAndDarkensWhenTheRunStops) {
     CBenchHub hub(window.texts, rows, window);
     hub.SetProjector(&projector);
     hub.FollowRun([&](int row) { followed.push_back(row); });
-    hub.StartBench();
-    hub.InitMasks();
+    hub.Start();
     ASSERT_EQ(hub.Masks().AddMask(known), 1);
     hub.Call([&](CBenchHub& h) {
         EXPECT_EQ(h.ShowMask(known), 1);

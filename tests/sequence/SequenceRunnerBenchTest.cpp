@@ -20,6 +20,7 @@
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
+#include "tests/ScopedEnv.h"
 #include "tests/serial/PtyPeer.h"
 
 using namespace std::chrono_literals;
@@ -160,6 +161,8 @@ TEST(RunnerOnBench, HoldOnADeletedMaskClosesTheLampsShutter) {
         CControlTexts texts;
     } window;
     const HiddenPorts hidden;
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
     PtyPeer lamp;
     ShowPort(4, lamp.SlavePath());
     QTemporaryDir dir;
@@ -179,10 +182,7 @@ TEST(RunnerOnBench, HoldOnADeletedMaskClosesTheLampsShutter) {
     }
     window.texts.SetText(ControlId::Cycles, "1");
     CBenchHub hub(window.texts, rows, window);
-    hub.StartBench();
-    hub.InitMasks();
-    hub.OpenSerialPorts();
-    hub.InitLamp();
+    hub.Start();
     ASSERT_EQ(hub.Masks().AddMask(mask), 1);
     hub.Call([](CBenchHub&) {});
 

@@ -33,7 +33,7 @@ public:
 
 class ValveControlTest : public ::testing::Test {
 protected:
-    void SetUp() override { valve.Attach(&owner); }
+    void SetUp() override { valve.Attach(); }
 
     // Marks and the recorded state agree, valve by valve.
     void ExpectMarksMatchState() {
@@ -45,7 +45,7 @@ protected:
 
     SimLog log;  // before the driver, so that its card logs here
     FakeOwner owner;
-    CValveControl valve{std::make_unique<CDaqOutput>()};
+    CValveControl valve{owner, std::make_unique<CDaqOutput>()};
 };
 
 TEST_F(ValveControlTest, AttachOpensDev1AndWritesNothing) {
@@ -303,11 +303,11 @@ TEST(ValveControlCalls, TheCardIsOpenedAndClosedInOrder) {
     QStringList calls;
     FakeOwner owner;
     {
-        CValveControl valve(std::make_unique<RecordingOutput>(&calls));
+        CValveControl valve(owner, std::make_unique<RecordingOutput>(&calls));
         valve.ChangeDevice("Early");  // before start-up only the name changes
         EXPECT_EQ(valve.Device(), "Early");
         EXPECT_TRUE(calls.isEmpty());
-        valve.Attach(&owner);
+        valve.Attach();
         EXPECT_EQ(calls, QStringList{"open Dev1"});
         calls.clear();
         valve.ChangeDevice("Dev 2 ");  // as typed, blanks and all
@@ -321,11 +321,11 @@ TEST(ValveControlCalls, TheCardIsOpenedAndClosedInOrder) {
     // Closed once: the driver going away later touches the card no more.
     EXPECT_TRUE(calls.isEmpty());
     {
-        CValveControl valve(std::make_unique<RecordingOutput>(&calls));
+        CValveControl valve(owner, std::make_unique<RecordingOutput>(&calls));
         valve.SetOffAtClose(true);
         valve.CloseDevice();  // never opened: nothing to write off
         EXPECT_TRUE(calls.isEmpty());
-        valve.Attach(&owner);
+        valve.Attach();
         calls.clear();
         valve.CloseDevice();
         EXPECT_EQ(calls,
@@ -387,8 +387,8 @@ TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
         QStringList calls;
         auto output = std::make_unique<RecordingOutput>(&calls);
         RecordingOutput* card = output.get();
-        CValveControl valve(std::move(output));
-        valve.Attach(&owner);
+        CValveControl valve(owner, std::move(output));
+        valve.Attach();
         const auto marks = [&owner] {
             QString shown;
             for (const int id : ControlId::kValveButtons) {
@@ -410,8 +410,8 @@ TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
 TEST(ValveControlWithoutCard, PanelStillWorks) {
     const ScopedEnv simulated(CDaqOutput::kSimVariable);
     FakeOwner owner;
-    CValveControl valve{std::make_unique<CDaqOutput>()};
-    valve.Attach(&owner);
+    CValveControl valve{owner, std::make_unique<CDaqOutput>()};
+    valve.Attach();
     valve.ChangeDevice("Dev256");
     EXPECT_TRUE(valve.IsReady());
     valve.ToggleValve(0, 3);

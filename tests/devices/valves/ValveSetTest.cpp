@@ -4,7 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ui/CControlTable.h"
+#include "controls/CControlTexts.h"
+#include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveControl.h"
 #include "devices/valves/CValveSet.h"
@@ -15,6 +16,15 @@
 #include "ui/CDialogBuilder.h"
 
 namespace {
+
+// The main window's panel, which these tests do not look at.
+class NoPanel : public CDriverOwner {
+public:
+    CControlTexts& Controls() override { return texts; }
+    void FocusControl(int) override {}
+    void ShowMessage(const QString&) override {}
+    CControlTexts texts;
+};
 
 constexpr int kPort0 = CValveSetLogic::kPortButton0;
 constexpr int kValve0 = CValveSetLogic::kValveButton0;
@@ -148,7 +158,8 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, replaced);
         SimLog log;
-        CValveControl valve{std::make_unique<CDaqOutput>()};
+        NoPanel panel;
+        CValveControl valve{panel, std::make_unique<CDaqOutput>()};
         CBenchThread bench;
         bench.Start();
         ValvePattern before = kEmptyPattern;
@@ -186,7 +197,8 @@ private slots:
     }
 
     void noRegisterChosenOpensNothing() {
-        CValveControl valve{std::make_unique<CDaqOutput>()};
+        NoPanel panel;
+        CValveControl valve{panel, std::make_unique<CDaqOutput>()};
         CBenchThread bench;
         bench.Start();
         bool opened = false;
