@@ -51,6 +51,8 @@ public:
     // when the guard cannot be started; the program runs on without it.
     bool Start(const Setup& setup);
     bool Running() const;
+    // The guard's process id while it runs, else 0.
+    qint64 ProcessId() const;
     // Why the guard is not running ("" while it runs): it could not be started, or it
     // ended ("zelk-guard was killed by signal 9").
     QString Error() const;
@@ -72,6 +74,11 @@ public:
     // The program ends in order, with the shutter closed as far as it could be: the guard
     // ends and sends nothing.
     void Goodbye();
+
+    // The crash handlers run on an alternate stack, so that a stack overflow still closes
+    // the shutter; the stack is the calling thread's own. Start gives its thread one; a
+    // thread that recurses deep (the window's) calls this once as it starts.
+    static void ProtectThisThread();
 
 private:
     struct State;

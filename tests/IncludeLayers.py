@@ -4,7 +4,8 @@ include each other and a newcomer can read the tree from the bottom up.
   controls/                     the control texts, text rules, the priority-lending mutex
   platform/ ui/                 the platform's interfaces and devices; the window toolkit
                                 the dialogs are built with
-  serial/ sequence/             the line links; the action list, file, runner, pedal
+  serial/ sequence/ guard/      the line links; the action list, file, runner, pedal; the
+                                shutter guard's client and the bytes it shares with zelk-guard
   devices/* masks/              the instrument drivers; the mask store and editor
   hub/ projector/               the bench side: links, drivers, runner on the bench thread;
                                 the projector's window, frames and dialog
@@ -40,6 +41,7 @@ RANKS = {
     "ui": 1,
     "serial": 2,
     "sequence": 2,
+    "guard": 2,
     "masks": 3,
     "hub": 4,
     "projector": 4,
