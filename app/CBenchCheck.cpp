@@ -1,10 +1,16 @@
 #include "app/CBenchCheck.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <cstring>
 
+#include "guard/CShutterGuard.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CDeviceProbe.h"
@@ -170,6 +176,26 @@ int CBenchCheck::Run(QTextStream& out) const {
                note(QStringLiteral("LPT1"), Problem(lpt, QStringLiteral("parallel"))) +
                    (lptOrigin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lptOrigin)))
         << "\n";
+
+    // Without its guard the program still runs, but a kill -9 or a crash then leaves the
+    // shutter as it was.
+    out << "\nShutter guard (closes the shutter when the program dies):\n";
+    const QString guard = CShutterGuard::Program();
+    const QByteArray guardPath = QFile::encodeName(guard);
+    QString guardState = QStringLiteral("present, executable");
+    if (::access(guardPath.constData(), F_OK) != 0) {
+        guardState = QStringLiteral("missing (%1): reinstall zelk-lite")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (!QFileInfo(guard).isFile()) {
+        guardState = QStringLiteral("not a program file");
+    } else if (::access(guardPath.constData(), X_OK) != 0) {
+        guardState =
+            QStringLiteral("not executable (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (guardState != u"present, executable") {
+        problems << QStringLiteral("the shutter guard");
+    }
+    out << "  " << guard << ": " << guardState << "\n";
 
     const QStringList groups = CDeviceProbe::Groups();
     out << "\nUser " << CDeviceProbe::UserName() << ", in the groups " << groups.join(u' ') << "\n";

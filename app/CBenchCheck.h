@@ -8,7 +8,7 @@ class QTextStream;
 // zelk-lite --check: the bench as the program would open it, said without a window and
 // without touching an instrument: each COMn and the device behind it, the USB serial
 // adapters, the DAQ card and its comedi subdevices, the foot switch's port, the user's
-// groups, the real-time limit and the settings files.
+// groups, the shutter guard's program, the real-time limit and the settings files.
 class CBenchCheck {
 public:
     // config: the files read at this start; applied: the keys they set.
@@ -16,7 +16,8 @@ public:
 
     // Writes the report to out. The exit status: 0 when every device the bench opens at
     // start (the lamp's COM4, the pressure controller's COM3, Dev1, LPT1) is there and open
-    // to this user, 1 when one is not; the report's last line names them.
+    // to this user and the shutter guard's program is there to run, 1 when one is not; the
+    // report's last line names them.
     int Run(QTextStream& out) const;
 
 private:

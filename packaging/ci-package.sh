@@ -22,11 +22,13 @@ done
 case "$depends" in *libqt6widgets6*) ;; *) echo "ci-package: no Qt dependency found" >&2; exit 1 ;; esac
 
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/zelk-lite usr/bin/zelk-sim usr/share/applications/org.zelk.ZelkLite.desktop \
+for f in usr/bin/zelk-lite usr/bin/zelk-guard usr/bin/zelk-sim \
+         usr/share/applications/org.zelk.ZelkLite.desktop \
          usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/org.zelk.ZelkLite.svg \
          usr/share/icons/hicolor/48x48/apps/org.zelk.ZelkLite.png \
-         usr/share/man/man1/zelk-lite.1 usr/share/man/man1/zelk-sim.1 \
+         usr/share/man/man1/zelk-lite.1 usr/share/man/man1/zelk-guard.1 \
+         usr/share/man/man1/zelk-sim.1 \
          usr/share/doc/zelk-lite/user-guide.md usr/share/doc/zelk-lite/examples/bench.conf; do
     [ -e "$root/$f" ] || { echo "ci-package: $f is not in the package" >&2; exit 1; }
 done
@@ -50,4 +52,5 @@ cat "$root/check.txt"
 grep -qE '^  COM4 +lamp .*present, open to you' "$root/check.txt"
 grep -qE '^  COM3 +pressure controller .*present, open to you' "$root/check.txt"
 grep -qE '^  Dev1 +valves +simulated' "$root/check.txt"
+grep -qE "^  $root/usr/bin/zelk-guard: present, executable" "$root/check.txt"
 echo "ci-package: the package installs and its program checks the bench"

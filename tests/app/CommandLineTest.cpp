@@ -148,6 +148,9 @@ TEST(CommandLine, CheckMapsThePortsAndFailsWithoutTheCard) {
     EXPECT_TRUE(LineOf(got.out, "Dev1").contains("missing"));
     EXPECT_TRUE(LineOf(got.out, "LPT1").contains("missing"));
     EXPECT_TRUE(got.out.contains("RLIMIT_RTPRIO") || got.out.contains("granted, priority"));
+    EXPECT_TRUE(
+        got.out.contains("  " + QFileInfo(ZELK_LITE).path() + "/zelk-guard: present, executable\n"))
+        << got.out.toStdString();
     EXPECT_TRUE(got.out.trimmed().endsWith("Not ready: Dev1, LPT1.")) << got.out.toStdString();
 }
 
