@@ -337,11 +337,16 @@ bool CShutterGuard::Start(const Setup& setup) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
+    // Held back until the guard has said how it takes them: a Ctrl-C or a hang-up in the
+    // moment it starts must not end it.
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int number : {SIGINT, SIGHUP, SIGPIPE, SIGTERM}) {
+        sigaddset(&held, number);
+    }
     sigset_t all;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigmask(&attributes, &held);
     posix_spawnattr_setsigdefault(&attributes, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef POSIX_SPAWN_SETSID

@@ -4,7 +4,8 @@
 // process lives on to see what the guard did.
 //   guard_child GUARD LAMP RECORD ENDING MODEL BELIEF0 BELIEF1 [DEVICE IMAGE]
 // BELIEF: u, o or c. ENDING: exit, kill, segv, abort, overflow, goodbye, backlog (the lamp
-// stops reading with a full queue of old bytes, then exit).
+// stops reading with a full queue of old bytes, then exit), signals (the guard gets SIGINT,
+// SIGHUP, SIGPIPE and SIGTERM, then exit), lampclosed (the lamp's port closed, then exit).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         guard.Valves(QString::fromLocal8Bit(argv[8]),
                      static_cast<std::uint32_t>(std::strtoul(argv[9], nullptr, 0)));
     }
+    if (ending == "lampclosed") {
+        guard.LampClosed();
+    }
     long backlog = 0;
     if (ending == "backlog") {
         const std::string old(1024, 'x');
@@ -91,7 +95,12 @@ int main(int argc, char** argv) {
     std::printf("guard %lld\nbacklog %ld\n", static_cast<long long>(guard.ProcessId()), backlog);
     std::fflush(stdout);
 
-    if (ending == "kill") {
+    if (ending == "signals") {
+        // A session's end and a terminal's Ctrl-C as the guard meets them beside the program.
+        for (const int number : {SIGINT, SIGHUP, SIGPIPE, SIGTERM}) {
+            ::kill(static_cast<pid_t>(guard.ProcessId()), number);
+        }
+    } else if (ending == "kill") {
         ::raise(SIGKILL);
     } else if (ending == "segv") {
         ::raise(SIGSEGV);

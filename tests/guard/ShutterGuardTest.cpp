@@ -145,6 +145,7 @@ TEST_F(ShutterGuard, ClosesWhatThePartingProgramBelievedOpen) {
         {"SIGABRT: the handler closes", "abort", "0", "o", "c", "S0\r", SIGABRT, false},
         {"stack overflow: the handler closes", "overflow", "0", "o", "c", "S0\r", SIGSEGV, false},
         {"goodbye", "goodbye", "0", "o", "o", "", 0, false},
+        {"the guard signalled, then exit", "signals", "0", "o", "c", "S0\r", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +186,20 @@ TEST_F(ShutterGuard, ClosesWhatThePartingProgramBelievedOpen) {
             EXPECT_TRUE(record.isEmpty()) << record.join(u'\n').toStdString();
         }
     }
+}
+
+// A lamp whose port the program closed gets nothing; the guard says what it could not do.
+TEST_F(ShutterGuard, SaysWhenTheLampWasNotOpen) {
+    PtyPeer lamp;
+    const Ended ended =
+        RunChild({ZELK_GUARD, lamp.SlavePath(), Record(), "lampclosed", "0", "o", "c"});
+    EXPECT_EQ(lamp.ReadAll(), "");
+    EXPECT_TRUE(ended.err.contains("the guard could not send S0 (the lamp's port was not open)"))
+        << ended.err.toStdString();
+    const QStringList record = RecordLines();
+    ASSERT_EQ(record.size(), 1);
+    EXPECT_TRUE(record[0].endsWith("\"sent\":[],\"error\":\"the lamp's port was not open\"}"))
+        << record[0].toStdString();
 }
 
 // A lamp that stopped reading with a full queue of old commands: the guard throws the

@@ -469,8 +469,10 @@ int main(int argc, char** argv) {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &term, nullptr);
     const int termFd = ::signalfd(-1, &term, SFD_NONBLOCK | SFD_CLOEXEC);
+    // The program starts the guard with these held back; one that came meanwhile is
+    // dropped now that it is ignored, and SIGTERM stays for the signalfd.
+    ::sigprocmask(SIG_SETMASK, &term, nullptr);
     // The program's end, also when something it started still holds its socket.
     const pid_t parent = ::getppid();
     const int parentFd = parent > 1 ? PidFd(parent) : -1;
