@@ -464,7 +464,9 @@ TEST_F(Runner, StopKeepsTheDisplaysAndRestartBeginsAtTheFirstRow) {
     EXPECT_EQ(Text(ControlId::Status), "2 : all on");
     EXPECT_EQ(Text(ControlId::Cycle), "1 / 3");
     Advance(10s);
-    EXPECT_EQ(calls.size(), 2u);
+    // Nothing more than the close of the shutter the run's UV ON opened.
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back(), (Call{"SHUTTER", "0", 200ms}));
 
     calls.clear();
     Start("3");
@@ -483,18 +485,21 @@ TEST_F(Runner, EditsDuringARunAreSeenAtTheNextStep) {
     list.SetChecked(1, false);
     list.SetCell(2, CActionList::ColName, QStringLiteral("3.5"));
     list.SetCell(2, CActionList::ColTime, QStringLiteral("40"));
-    AddRow("VALVE", "all off", "100", true);  // outside the run's rows
+    AddRow("VALVE", "all off", "100", true);  // the cycle ends at the end of the list as it is
     Advance(100ms);
     EXPECT_EQ(calls.back(), (Call{"PRESS", "3.5", 200ms}));
     Advance(40ms);
+    EXPECT_EQ(calls.back(), (Call{"VALVE", "all off", 240ms}));
+    Advance(100ms);
     EXPECT_TRUE(Stopped());
-    // Rows deleted during a run read as unchecked.
+    // With every row deleted the run has nothing left to do.
+    calls.clear();
     Start();
     Advance(100ms);
     list.DeleteAll();
     Advance(100ms);
     EXPECT_TRUE(Stopped());
-    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls, (std::vector<Call>{{"UV", "ON", 100ms}, {"SHUTTER", "0", 200ms}}));
 }
 
 // The TIME of a row below 10 ms reads "10" once the row has run, on that row only,
@@ -669,9 +674,11 @@ TEST_F(Runner, ApplyAndActionRunSwitchTheRunSource) {
     EXPECT_TRUE(Stopped());
     runner.OnScriptApply();  // starts a script run
     Advance(100ms + 50ms);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1].param, "ON");
+    ASSERT_EQ(calls.size(), 4u);
+    // The list run closed the shutter its UV ON had opened as it stopped.
+    EXPECT_EQ(calls[1].op, "SHUTTER");
     EXPECT_EQ(calls[2].param, "ON");
+    EXPECT_EQ(calls[3].param, "ON");
     runner.OnActionRun();  // stops the script run, and the source is the list again
     EXPECT_TRUE(Stopped());
     calls.clear();
