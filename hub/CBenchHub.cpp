@@ -81,8 +81,15 @@ bool CBenchHub::StartBench() {
         qInfo("%s", qPrintable(m_bench.SchedulingNote()));
     }
     m_press.emplace(m_window, m_pressLink, m_bench.Timers());
-    Post([](CBenchHub& h) {
+    QString note;
+    const bool keepShutter =
+        CBenchConfig::RunEndShutterSetting(&note) == CBenchConfig::RunEndShutter::Keep;
+    if (!note.isEmpty()) {
+        qWarning("%s", qPrintable(note));
+    }
+    Post([keepShutter](CBenchHub& h) {
         h.m_runner.Attach(&h.m_bench.Timers());
+        h.m_runner.KeepShutterAtEnd(keepShutter);
         // Heard inside the failed arm, in the middle of a step: the stop and the close
         // come on the next turn, once, however many arms fail meanwhile.
         h.m_bench.Timers().SetFaultHandler([&h](const QString& why) {
@@ -235,10 +242,12 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
 }
 
 void CBenchHub::CloseShutterAndDrain() {
-    if (!m_uv->CloseEveryOpenShutter()) {
+    CgtComPort& lamp = m_links[kLampLink].port;
+    // The run closes its own shutter as it stops, just before: that close is written out
+    // here too.
+    if (!m_uv->CloseEveryOpenShutter() && lamp.BytesWaiting() == 0) {
         return;
     }
-    CgtComPort& lamp = m_links[kLampLink].port;
     if (!lamp.isOpened()) {
         // Nothing could be sent. Said only when the bench itself left the shutter open; a
         // bench with no lamp attached has nothing to report.

@@ -111,6 +111,7 @@ public:
         m_record.Row(row, cycle, kind, value, scheduled);
     }
     void RunEnded(RunEnd how) override { m_record.End(how); }
+    void RunEndsWithShutterOpen(bool closing) override { m_record.ShutterOpenAtEnd(closing); }
 
     // The file the action list's rows are, for the records of the runs that follow: the
     // path of the last LOAD or SAVE and the SHA-256 of its bytes, or an empty path once

@@ -317,6 +317,16 @@ void CRunRecord::Fault(const char* fault, const QString& reason, const char* lin
     Finish();
 }
 
+void CRunRecord::ShutterOpenAtEnd(bool closing) {
+    if (!active) {
+        return;
+    }
+    Start("fault");
+    Bytes("fault", "the run ended with its shutter open");
+    Bytes("action", closing ? "closed" : "kept open");
+    Finish();
+}
+
 void CRunRecord::End(RunEnd how) {
     if (!active) {
         return;

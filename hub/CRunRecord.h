@@ -31,7 +31,9 @@ class CLogWriter;
 //   {"event":"reading", "line", "input", "output", ...}
 //   {"event":"fault", "fault": "link lost" (with "link", "reason") | "mask missing" (with
 //    "row", "path") | "timer failed" (with "reason") | "stopped by the operator" |
-//    "the program closed", ...}
+//    "the program closed" | "the run ended with its shutter open" (with "action":
+//    "closed", followed by the close's shutter line once the lamp link took it, or
+//    "kept open"), ...}
 //   {"event":"end", "cause", "rows", ...}
 //
 // Every line carries "mono_ns" (CLOCK_MONOTONIC, as the simulated bench's logs and the
@@ -86,6 +88,8 @@ public:
     // fault in a few words ("link lost", "timer failed"); link names the lamp's or the
     // pressure controller's when it is theirs.
     void Fault(const char* fault, const QString& reason, const char* link = nullptr);
+    // The run ends with the shutter open from one of its UV rows; closing: it closes it.
+    void ShutterOpenAtEnd(bool closing);
     void End(RunEnd how);
 
     bool Active() const { return active; }

@@ -10,7 +10,7 @@ namespace {
 // A bench.conf holds a dozen lines; anything far larger is not one.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-enum class ValueKind { Path, Flag, ValvesAtExit };
+enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter };
 
 // The keys a file may hold, and what their values are. ZELK_COMn is any port the
 // program's scan and port dialog can reach.
@@ -26,6 +26,10 @@ bool KindOf(const QString& key, ValueKind* kind) {
     }
     if (key == QLatin1String(CBenchConfig::kValvesAtExitVariable)) {
         *kind = ValueKind::ValvesAtExit;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kRunEndShutterVariable)) {
+        *kind = ValueKind::RunEndShutter;
         return true;
     }
     return false;
@@ -87,6 +91,9 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
             return value == u"0" || value == u"1" ? QString() : QStringLiteral("0 or 1");
         case ValueKind::ValvesAtExit:
             return value == u"keep" || value == u"off" ? QString() : QStringLiteral("keep or off");
+        case ValueKind::RunEndShutter:
+            return value == u"close" || value == u"keep" ? QString()
+                                                         : QStringLiteral("close or keep");
     }
     return {};
 }
@@ -171,14 +178,30 @@ CBenchConfig CBenchConfig::Load(QStringList* applied) {
     return config;
 }
 
+bool CBenchConfig::WordSetting(const char* variable, const char* fallback, const char* other,
+                               const QString& meaning, QString* note) {
+    const QString value = qEnvironmentVariable(variable);
+    if (value == QLatin1String(other)) {
+        return true;
+    }
+    if (!value.isEmpty() && value != QLatin1String(fallback) && note != nullptr) {
+        *note = QStringLiteral("%1=%2 is neither %3 nor %4: %5")
+                    .arg(QLatin1String(variable), value, QLatin1String(fallback),
+                         QLatin1String(other), meaning);
+    }
+    return false;
+}
+
 CBenchConfig::ValvesAtExit CBenchConfig::ValvesAtExitSetting(QString* note) {
-    const QString value = qEnvironmentVariable(kValvesAtExitVariable);
-    if (value == u"off") {
-        return ValvesAtExit::Off;
-    }
-    if (!value.isEmpty() && value != u"keep" && note != nullptr) {
-        *note = QStringLiteral("%1=%2 is neither keep nor off: the valves stay as they are at exit")
-                    .arg(QLatin1String(kValvesAtExitVariable), value);
-    }
-    return ValvesAtExit::Keep;
+    return WordSetting(kValvesAtExitVariable, "keep", "off",
+                       QStringLiteral("the valves stay as they are at exit"), note)
+               ? ValvesAtExit::Off
+               : ValvesAtExit::Keep;
+}
+
+CBenchConfig::RunEndShutter CBenchConfig::RunEndShutterSetting(QString* note) {
+    return WordSetting(kRunEndShutterVariable, "close", "keep",
+                       QStringLiteral("a run closes the shutter it left open at its end"), note)
+               ? RunEndShutter::Keep
+               : RunEndShutter::Close;
 }

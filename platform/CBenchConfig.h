@@ -13,11 +13,15 @@
 class CBenchConfig {
 public:
     static constexpr const char* kValvesAtExitVariable = "ZELK_VALVES_AT_EXIT";
+    static constexpr const char* kRunEndShutterVariable = "ZELK_RUN_END_SHUTTER";
 
     // What the valves do when the program ends. Keep leaves every line as it is, as a
     // card does when its program goes away; Off writes every valve off before the card
     // closes.
     enum class ValvesAtExit { Keep, Off };
+    // What a run that ends with the shutter open from one of its own UV rows does with
+    // it. Close by default; Keep for lists that end open on purpose.
+    enum class RunEndShutter { Close, Keep };
 
     // The files a start reads, the one that wins first: the user's
     // ($XDG_CONFIG_HOME/zelk-lite/bench.conf), then the machine's (/etc/zelk-lite).
@@ -48,11 +52,18 @@ public:
     // ZELK_VALVES_AT_EXIT from the environment: "keep" (or unset) and "off"; any other
     // value keeps the valves, with a note in *note.
     static ValvesAtExit ValvesAtExitSetting(QString* note = nullptr);
+    // ZELK_RUN_END_SHUTTER from the environment: "close" (or unset) and "keep"; any
+    // other value closes, with a note in *note.
+    static RunEndShutter RunEndShutterSetting(QString* note = nullptr);
 
 private:
     void ReadFile(const QString& path);
     // Why value cannot stand for key, or "" when it can.
     static QString Refusal(const QString& key, const QString& value);
+    // A setting of two words from the environment: true for other, false for the
+    // default or unset; anything else is the default, said in *note.
+    static bool WordSetting(const char* variable, const char* fallback, const char* other,
+                            const QString& meaning, QString* note);
 
     QHash<QString, QString> values;
     QHash<QString, QString> origins;

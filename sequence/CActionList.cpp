@@ -14,41 +14,81 @@ constexpr std::chrono::milliseconds kLetGoRetry{50};
 
 }  // namespace
 
+CActionList::Version::Version(RowList versionRows, const Version* sameOrder)
+    : rows(std::move(versionRows)) {
+    if (sameOrder != nullptr) {
+        places = sameOrder->places;
+        return;
+    }
+    std::vector<Place> made;
+    made.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        made.push_back({rows[i].id, static_cast<int>(i)});
+    }
+    // Rows are given ids in order as they go in, so a load or rows added at the end
+    // leave nothing to sort.
+    const auto byId = [](const Place& a, const Place& b) { return a.id < b.id; };
+    if (!std::is_sorted(made.begin(), made.end(), byId)) {
+        std::sort(made.begin(), made.end(), byId);
+    }
+    places = std::make_shared<const std::vector<Place>>(std::move(made));
+}
+
+int CActionList::Version::IndexOf(std::uint64_t id) const {
+    const auto found = std::lower_bound(places->begin(), places->end(), id,
+                                        [](const Place& p, std::uint64_t v) { return p.id < v; });
+    return found != places->end() && found->id == id ? found->index : -1;
+}
+
+bool CActionList::Version::AllNewerThan(const Version& older) const {
+    return places->empty() || older.places->empty() || places->front().id > older.places->back().id;
+}
+
 CActionList::CActionList(QObject* parent)
-    : QObject(parent), current(std::make_shared<const RowList>()) {}
+    : QObject(parent), current(std::make_shared<const Version>(RowList(), nullptr)) {}
 
 CActionList::~CActionList() = default;
 
 CActionList::Snapshot CActionList::Current() const {
+    const VersionPtr version = CurrentVersion();
+    return {version, &version->rows};
+}
+
+CActionList::VersionPtr CActionList::CurrentVersion() const {
     const std::lock_guard lock(mutex);
     return current;
 }
 
 int CActionList::RowCount() const {
     const std::lock_guard lock(mutex);
-    return static_cast<int>(current->size());
+    return static_cast<int>(current->rows.size());
 }
 
 QString CActionList::Cell(int row, int column) const {
     const std::lock_guard lock(mutex);
-    if (row < 0 || row >= current->size() || column < 0 || column >= kColumns) {
+    const RowList& rows = current->rows;
+    if (row < 0 || row >= rows.size() || column < 0 || column >= kColumns) {
         return {};
     }
-    return current->at(row).cells[column];
+    return rows.at(row).cells[column];
 }
 
 bool CActionList::Checked(int row) const {
     const std::lock_guard lock(mutex);
-    return row >= 0 && row < current->size() && current->at(row).checked;
+    const RowList& rows = current->rows;
+    return row >= 0 && row < rows.size() && rows.at(row).checked;
 }
 
 CActionList::Row CActionList::GetRow(int row) const {
     const std::lock_guard lock(mutex);
-    return row >= 0 && row < current->size() ? current->at(row) : Row{};
+    const RowList& rows = current->rows;
+    return row >= 0 && row < rows.size() ? rows.at(row) : Row{};
 }
 
-void CActionList::Publish(RowList next) {
-    Snapshot fresh = std::make_shared<const RowList>(std::move(next));
+void CActionList::Publish(RowList next, Order order) {
+    // current changes on this thread only, so it is read here without the lock.
+    VersionPtr fresh = std::make_shared<const Version>(
+        std::move(next), order == Order::Same ? current.get() : nullptr);
     {
         const std::lock_guard lock(mutex);
         std::swap(current, fresh);
@@ -60,7 +100,7 @@ void CActionList::Publish(RowList next) {
 void CActionList::LetGoOfOldVersions() {
     // A version no step holds any more has its last copy here, and nobody can take a
     // new one: it is freed on this thread.
-    std::erase_if(replaced, [](const Snapshot& version) { return version.use_count() == 1; });
+    std::erase_if(replaced, [](const VersionPtr& version) { return version.use_count() == 1; });
     if (!replaced.empty() && !sweepArmed) {
         sweepArmed = true;
         QTimer::singleShot(kLetGoRetry, this, [this] {
@@ -91,7 +131,7 @@ int CActionList::InsertRows(int index, const RowList& added) {
     next.insert(at, added.size(), Row{});
     std::copy(added.begin(), added.end(), next.begin() + at);
     GiveIds(next, at, added.size());
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Changed);
     emit rowsInserted(at, static_cast<int>(added.size()));
     return at;
 }
@@ -102,7 +142,7 @@ void CActionList::DeleteRow(int row) {
         return;
     }
     next.removeAt(row);
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Changed);
     emit rowsRemoved(row, 1);
 }
 
@@ -111,14 +151,14 @@ void CActionList::DeleteAll() {
     if (count == 0) {
         return;
     }
-    Publish({});
+    Publish({}, Order::Changed);
     emit rowsRemoved(0, count);
 }
 
 void CActionList::ReplaceAll(const RowList& replacement) {
     RowList next = replacement;
     GiveIds(next, 0, next.size());
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Changed);
     emit rowsReplaced();
 }
 
@@ -130,7 +170,7 @@ void CActionList::SetCell(int row, int column, const QString& text) {
     }
     RowList next = *now;
     next[row].cells[column] = text;
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Same);
     emit rowChanged(row);
 }
 
@@ -141,7 +181,7 @@ void CActionList::SetChecked(int row, bool checked) {
     }
     RowList next = *now;
     next[row].checked = checked;
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Same);
     emit rowChanged(row);
 }
 
@@ -158,13 +198,12 @@ void CActionList::RewriteCell(std::uint64_t id, int column, const QString& expec
     if (id == 0 || column < 0 || column >= kColumns) {
         return;
     }
-    const Snapshot now = Current();
-    const auto found =
-        std::find_if(now->cbegin(), now->cend(), [id](const Row& row) { return row.id == id; });
-    if (found == now->cend() || found->cells[column] != expected) {
+    const VersionPtr now = CurrentVersion();
+    const int at = now->IndexOf(id);
+    if (at < 0 || now->rows.at(at).cells[column] != expected) {
         return;
     }
-    SetCell(static_cast<int>(found - now->cbegin()), column, text);
+    SetCell(at, column, text);
 }
 
 void CActionList::MoveRow(int from, int to) {
@@ -173,7 +212,7 @@ void CActionList::MoveRow(int from, int to) {
         return;
     }
     next.move(from, to);
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Changed);
     emit rowMoved(from, to);
 }
 
@@ -196,7 +235,7 @@ bool CActionList::Reorder(const QList<int>& order) {
             sorted.append(now->at(from));
         }
     }
-    Publish(std::move(sorted));
+    Publish(std::move(sorted), Order::Changed);
     emit rowsReplaced();
     return true;
 }
@@ -221,7 +260,7 @@ void CActionList::Renumber(int from) {
                 next[i].cells[ColNo] = number;
             }
         }
-        Publish(std::move(next));
+        Publish(std::move(next), Order::Same);
     }
     if (first <= last) {
         emit rowsChanged(first, last);
@@ -240,7 +279,7 @@ void CActionList::SetColumn(int column, const QString& text) {
         row.cells[column] = text;
     }
     const int last = static_cast<int>(next.size()) - 1;
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Same);
     emit rowsChanged(0, last);
 }
 
@@ -253,6 +292,6 @@ void CActionList::SetAllChecked(bool checked) {
         row.checked = checked;
     }
     const int last = static_cast<int>(next.size()) - 1;
-    Publish(std::move(next));
+    Publish(std::move(next), Order::Same);
     emit rowsChanged(0, last);
 }

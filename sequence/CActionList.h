@@ -36,11 +36,37 @@ public:
     using RowList = QList<Row>;
     using Snapshot = std::shared_ptr<const RowList>;
 
+    // One version's rows with each row's place found by its id, for the runner, which
+    // follows the row it is on through every edit and must not look through 100,000 rows
+    // in a step to find it. The places are worked out on the window thread as the version
+    // is made; edits that leave every row where it was share them with the version before.
+    class Version {
+    public:
+        Version(RowList rows, const Version* sameOrder);
+        RowList rows;
+        // The index of the row with this id; -1 when no row of this version has it.
+        int IndexOf(std::uint64_t id) const;
+        // Every row here came in after every row of older: a load, or a clear and new
+        // rows. None of older's rows is among them.
+        bool AllNewerThan(const Version& older) const;
+
+    private:
+        struct Place {
+            std::uint64_t id;
+            int index;
+        };
+        // In the order of the ids.
+        std::shared_ptr<const std::vector<Place>> places;
+    };
+    using VersionPtr = std::shared_ptr<const Version>;
+
     explicit CActionList(QObject* parent = nullptr);
     ~CActionList() override;
 
     // Any thread, never waits beyond a pointer copy.
     Snapshot Current() const;
+    // The same rows with their places by id.
+    VersionPtr CurrentVersion() const;
     int RowCount() const;
     // "" for a row or column that does not exist.
     QString Cell(int row, int column) const;
@@ -88,17 +114,19 @@ signals:
     void rowChanged(int row);
 
 private:
+    // Whether an edit leaves every row at its index, so the version keeps its places.
+    enum class Order { Same, Changed };
     // The new version takes the place of the current one; the old one is let go here, on
     // the window thread, once no step holds it any more.
-    void Publish(RowList next);
+    void Publish(RowList next, Order order);
     void LetGoOfOldVersions();
     void GiveIds(RowList& rows, qsizetype first, qsizetype count);
 
     mutable CPiMutex mutex;  // guards current: held for a pointer copy or swap only
-    Snapshot current;
+    VersionPtr current;
     // The list's own thread only. Versions replaced while a step may still hold them: a
     // step that lets go of the last copy would free 100,000 rows on the bench thread.
-    std::vector<Snapshot> replaced;
+    std::vector<VersionPtr> replaced;
     bool sweepArmed = false;
     std::uint64_t nextId = 1;
 };

@@ -52,6 +52,10 @@ public:
     virtual void RowStarted(int /*row*/, int /*cycle*/, const QString& /*kind*/,
                             const QString& /*value*/, CTimerService::TimePoint /*scheduled*/) {}
     virtual void RunEnded(RunEnd /*how*/) {}
+    // Before RunEnded: the run ends with the shutter open from one of its own UV rows.
+    // closing: the run closes it now, the close following this call; otherwise the bench
+    // keeps it open, as set for lists that end open on purpose.
+    virtual void RunEndsWithShutterOpen(bool /*closing*/) {}
     // Row r's step has made its device call (a MASK row's only once its mask was shown).
     virtual void RowExecuted(int /*r*/) {}
     // The run has stopped: by the operator, at its end, or as the window closes.

@@ -1,6 +1,7 @@
 #include "sequence/CSequenceRunner.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
@@ -100,8 +101,9 @@ void CSequenceRunner::StartRun() {
     }
     timers->Cancel(m_nRunTimer);
     m_nCycles = TextValue::IntOf(controls.Text(ControlId::Cycles));
-    m_nRunRows = list.RowCount();
     m_nRow = 0;
+    seen.reset();
+    onId = 0;
     m_nCycle = 0;
     m_bCycleStarted = 0;
     if (m_bScriptRun == 1) {
@@ -114,7 +116,7 @@ void CSequenceRunner::StartRun() {
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
     ShowPosition(0, {});
     slotStart = timers->Now();
-    qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << m_nRunRows
+    qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << list.RowCount()
                       << "rows," << m_nCycles << "cycles";
     devices.RunStarted(m_nCycles, m_bScriptRun == 1);
     ArmStepTimer(kFirstStepDelay);
@@ -130,6 +132,16 @@ void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
     m_bCycleStarted = 0;
     m_nCycle = 0;
     m_nRow = 0;
+    // The version goes back to the window, which frees it.
+    seen.reset();
+    // Nobody may be at the bench when the run ends, and the light would stay on the
+    // sample until someone comes.
+    if (wasRunning && shutterOpenedByRun && devices.ShutterOpen() == 1) {
+        devices.RunEndsWithShutterOpen(!keepShutterAtEnd);
+        if (!keepShutterAtEnd) {
+            devices.SetShutter(0);
+        }
+    }
     // A shutter closed for a missing mask stays closed: the operator stopped the run.
     shutterOpenedByRun = false;
     shutterClosedForMask = false;
@@ -165,17 +177,20 @@ void CSequenceRunner::ListStep() {
     }
     // The rows as they are now, read without waiting for the window; edits made after
     // this are met at the next step.
-    const CActionList::Snapshot rows = list.Current();
-    const auto checked = [&](int r) {
-        // Rows appended during the run lie outside it; rows deleted read as unchecked.
-        return r < m_nRunRows && r < rows->size() && rows->at(r).checked;
-    };
+    CActionList::VersionPtr version = list.CurrentVersion();
+    if (version != seen) {
+        m_nRow = NextRowIn(*version);
+        seen = std::move(version);
+    }
+    const CActionList::RowList& rows = seen->rows;
+    const int count = static_cast<int>(rows.size());
+    const auto checked = [&](int r) { return r < count && rows.at(r).checked; };
     // A list with no checked row ends the run once its cycles are counted through. One
     // full pass shows that: counting a large cycles field through row by row would hold
     // the bench thread for minutes.
     int unchecked = 0;
     for (;;) {
-        if (m_nRow >= m_nRunRows) {
+        if (m_nRow >= count) {
             m_nCycle += 1;
             if (m_nCycle > m_nCycles) {
                 StopRun();
@@ -191,12 +206,41 @@ void CSequenceRunner::ListStep() {
             break;
         }
         m_nRow += 1;
-        if (++unchecked > m_nRunRows) {
+        if (++unchecked > count) {
             StopRun();
             return;
         }
     }
-    ExecuteRow(m_nRow, rows->at(m_nRow));
+    ExecuteRow(m_nRow, rows.at(m_nRow));
+}
+
+int CSequenceRunner::NextRowIn(const CActionList::Version& now) const {
+    if (onId == 0) {
+        return 0;
+    }
+    const int count = static_cast<int>(now.rows.size());
+    const int after = onDone ? 1 : 0;
+    // An edit in place, a check, a TIME rewrite or rows added below leave the row where
+    // it was: no lookup.
+    if (onIndex < count && now.rows.at(onIndex).id == onId) {
+        return onIndex + after;
+    }
+    if (const int at = now.IndexOf(onId); at >= 0) {
+        return at + after;
+    }
+    // The row was deleted: the next is the first row below it that is still there, which
+    // the operator now sees in its place.
+    if (seen && !now.AllNewerThan(*seen)) {
+        const CActionList::RowList& before = seen->rows;
+        for (qsizetype i = onIndex + 1; i < before.size(); ++i) {
+            if (const int at = now.IndexOf(before.at(i).id); at >= 0) {
+                return at;
+            }
+        }
+    }
+    // Every row is new, as after a LOAD: the run goes on at the same place in the list,
+    // so a file loaded again over itself to put its masks back runs as it was.
+    return std::min(onIndex + after, count);
 }
 
 void CSequenceRunner::ScriptStep() {
@@ -265,6 +309,10 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
         switch (*kind) {
             case RowKind::Mask:
                 if (devices.ShowMask(row.cells[CActionList::ColD]) == 0) {
+                    // The run stays on this row, whatever is put in above it meanwhile.
+                    onId = row.id;
+                    onIndex = r;
+                    onDone = false;
                     HoldOnMask(r, row.cells[CActionList::ColD]);
                     return;
                 }
@@ -302,6 +350,9 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     if (m_bScriptRun == 1) {
         m_script.nStep += 1;
     } else {
+        onId = row.id;
+        onIndex = r;
+        onDone = true;
         m_nRow += 1;
     }
 

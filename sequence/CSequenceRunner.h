@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 
 #include "platform/CTimerService.h"
 #include "sequence/CActionList.h"
@@ -21,7 +22,13 @@ class CControlTexts;
 //
 // Each step reads the rows from the list's current version, without waiting for the
 // window; the runner's one write to the list, a TIME below 10 ms shown as "10", lands
-// on the row it read or nowhere.
+// on the row it read or nowhere. The run keeps to the rows as the operator sees them:
+// each step finds the row the run is on again by its id and goes on below it, so a row
+// inserted, deleted or moved during the run never pushes the UV OFF below out of it, and
+// a cycle ends at the end of the list as it is then.
+//
+// A run that ends with the shutter open from one of its own UV rows (a list that ends
+// on UV ON, or a stop in the middle of an exposure) closes it, unless the bench keeps it.
 //
 // Every call belongs on the bench thread (the window posts them), except NotePress. A
 // press of "ACTION RUN" that stops a run takes effect at once, even while a step is under
@@ -42,6 +49,9 @@ public:
 
     // The timer service of the bench thread; until then nothing starts.
     void Attach(CTimerService* timers);
+    // The bench's choice for lists that end with the shutter open on purpose: the runs
+    // that follow leave a shutter they opened open at their end.
+    void KeepShutterAtEnd(bool keep) { keepShutterAtEnd = keep; }
     // The window is closing: stops a run, and nothing starts again.
     void Shutdown();
 
@@ -72,6 +82,9 @@ private:
     void ArmStepTimer(int delay);
     void StepTimerProc();
     void ListStep();
+    // The index in now of the row the run does next: the one below the row it is on, or
+    // that row itself while the run holds on its mask.
+    int NextRowIn(const CActionList::Version& now) const;
     void ScriptStep();
     void ExecuteRow(int r, const CActionList::Row& row);
     // A UV row: notes whether this run has the shutter open.
@@ -92,8 +105,14 @@ private:
     std::atomic<int> m_bRunning = 0;  // read by NotePress from any thread
     std::atomic<bool> stopPressed = false;
     int m_bScriptRun = 0;
-    int m_nRunRows = 0;
+    // The next row's index in seen, the version the last step read.
     int m_nRow = 0;
+    CActionList::VersionPtr seen;
+    // The row the run is on in seen: the one it executed last (done), or the one it holds
+    // on for its mask. No row (id 0) before the run's first.
+    std::uint64_t onId = 0;
+    int onIndex = 0;
+    bool onDone = false;
     int m_nCycle = 0;
     int m_nCycles = 1;
     int m_bCycleStarted = 0;
@@ -105,6 +124,7 @@ private:
     // The run closed that shutter while it waits on a missing mask; it reopens when the
     // mask is back.
     bool shutterClosedForMask = false;
+    bool keepShutterAtEnd = false;
     ScriptProgram m_script;
     QString m_strScript;
 };

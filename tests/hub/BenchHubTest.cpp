@@ -68,6 +68,12 @@ struct LampBench {
         rows.SetCell(0, CActionList::ColTime, QString::fromLatin1(ms));
         rows.SetChecked(0, true);
     }
+    // A run of one long UV ON row started, up to the lamp's open.
+    bool RunsUvOn() {
+        UvRow("600000");
+        hub.ActionRun();
+        return Next("S1\r").endsWith("S1\r");
+    }
     // What the lamp received since the last call, once it ends with tail.
     QByteArray Next(const QByteArray& tail) {
         QByteArray fresh;
@@ -172,9 +178,7 @@ TEST(BenchHub, ATimerThatRefusesToArmStopsTheRunAndClosesTheShutter) {
 TEST(BenchHub, ALostLampLinkStopsTheRunAndNamesTheRow) {
     LampBench bench;
     ASSERT_TRUE(bench.Start());
-    bench.UvRow("600000");
-    bench.hub.ActionRun();
-    ASSERT_TRUE(bench.Next("S1\r").endsWith("S1\r"));
+    ASSERT_TRUE(bench.RunsUvOn());
     bench.lamp.Unplug();
     ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
     EXPECT_EQ(bench.window.Messages()[1].toStdString(),
@@ -474,6 +478,49 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     EXPECT_TRUE(lost["reason"].toString().startsWith("COM4"))
         << qPrintable(lost["reason"].toString());
     EXPECT_EQ(record.last()["rows"].toInt(), 4);
+}
+
+// ACTION RUN pressed during a UV ON row: the lamp hears the close, and the record says
+// why it came. With ZELK_RUN_END_SHUTTER=keep the shutter stays open until the program
+// closes; a value the program does not know closes it.
+TEST(BenchHub, StoppingARunOnUvOnClosesItsShutter) {
+    const struct {
+        const char* setting;  // nullptr: unset
+        bool closes;
+    } cases[] = {{nullptr, true}, {"close", true}, {"keep", false}, {"KEEP", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+        QTemporaryDir state;
+        const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        ScopedEnv atEnd("ZELK_RUN_END_SHUTTER");
+        if (c.setting != nullptr) {
+            atEnd.Set(c.setting);
+        }
+        LampBench bench;
+        ASSERT_TRUE(bench.Start());
+        ASSERT_TRUE(bench.RunsUvOn());
+        bench.hub.ActionRun();
+        bench.hub.Call([](CBenchHub&) {});
+        EXPECT_FALSE(bench.hub.IsRunActive());
+        EXPECT_EQ(c.closes ? bench.Next("S0\r") : bench.lamp.ReadAll(),
+                  c.closes ? QByteArray("S0\r") : QByteArray());
+        EXPECT_EQ(bench.hub.ShutterBelievedOpen(), !c.closes);
+
+        QStringList seen;
+        for (const QJsonObject& o : Records(state.filePath("zelk-lite/runs"))) {
+            seen << Describe(o) + (o.contains("action") ? " " + o["action"].toString() : "");
+        }
+        EXPECT_EQ(seen,
+                  (QStringList{"run", "row 1 UV ON", "shutter S1",
+                               c.closes ? "fault the run ended with its shutter open closed"
+                                        : "fault the run ended with its shutter open kept open"} +
+                   (c.closes ? QStringList{"shutter S0"} : QStringList{}) +
+                   QStringList{"fault stopped by the operator", "end stopped by the operator"}));
+        // A shutter kept open at the run's end still closes as the program does.
+        bench.hub.Shutdown();
+        EXPECT_EQ(c.closes ? bench.lamp.ReadAll() : bench.Next("S0\r"),
+                  c.closes ? QByteArray() : QByteArray("S0\r"));
+    }
 }
 
 // A record that cannot be written (the state folder is a file) is said once, in the

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
+#include <string>
 
 #include "platform/CBenchConfig.h"
 #include "tests/ScopedEnv.h"
@@ -68,6 +70,13 @@ TEST(BenchConfig, TheEnvironmentWinsThenTheUsersFileThenTheMachines) {
         {"quoted", "ZELK_LPT1=\"/dev/parport1\"\n", "", {}, {}, {}, "without quotes"},
         {"control character", "ZELK_COM4=/dev/a\x1b[2J\n", "", {}, {}, {}, "control characters"},
         {"not a word", "ZELK_VALVES_AT_EXIT=maybe\n", "", {}, {}, {}, "keep or off"},
+        {"not a word for the run's end",
+         "ZELK_RUN_END_SHUTTER=open\n",
+         "",
+         {},
+         {},
+         {},
+         "ZELK_RUN_END_SHUTTER: close or keep"},
         {"port out of range", "ZELK_COM100=/dev/a\n", "", {}, {}, {}, "unknown key ZELK_COM100"},
     };
     for (const Case& c : cases) {
@@ -128,16 +137,49 @@ TEST(BenchConfig, LeavesOutWhatIsNoConfigurationFile) {
     EXPECT_TRUE(refused.Notes()[0].contains("larger than 64 KiB"));
 }
 
-TEST(BenchConfig, ValvesAtExitReadsKeepOrOff) {
-    ScopedEnv atExit("ZELK_VALVES_AT_EXIT");
-    QString note;
-    EXPECT_EQ(CBenchConfig::ValvesAtExitSetting(&note), CBenchConfig::ValvesAtExit::Keep);
-    atExit.Set("off");
-    EXPECT_EQ(CBenchConfig::ValvesAtExitSetting(&note), CBenchConfig::ValvesAtExit::Off);
-    EXPECT_TRUE(note.isEmpty());
-    atExit.Set("Off");
-    EXPECT_EQ(CBenchConfig::ValvesAtExitSetting(&note), CBenchConfig::ValvesAtExit::Keep);
-    EXPECT_TRUE(note.contains("neither keep nor off"));
+// The settings of two words: the default for unset, the word itself, or anything else,
+// which says so in a note.
+TEST(BenchConfig, WordSettingsReadTheirTwoWords) {
+    using Read = std::function<bool(QString*)>;  // true: the word that is not the default
+    const Read valvesOff = [](QString* note) {
+        return CBenchConfig::ValvesAtExitSetting(note) == CBenchConfig::ValvesAtExit::Off;
+    };
+    const Read keepShutter = [](QString* note) {
+        return CBenchConfig::RunEndShutterSetting(note) == CBenchConfig::RunEndShutter::Keep;
+    };
+    const struct {
+        const char* variable;
+        Read read;
+        const char* value;  // nullptr: unset
+        bool other;
+        const char* note;
+    } cases[] = {
+        {"ZELK_VALVES_AT_EXIT", valvesOff, nullptr, false, ""},
+        {"ZELK_VALVES_AT_EXIT", valvesOff, "keep", false, ""},
+        {"ZELK_VALVES_AT_EXIT", valvesOff, "off", true, ""},
+        {"ZELK_VALVES_AT_EXIT", valvesOff, "Off", false,
+         "ZELK_VALVES_AT_EXIT=Off is neither keep nor off"},
+        {"ZELK_RUN_END_SHUTTER", keepShutter, nullptr, false, ""},
+        {"ZELK_RUN_END_SHUTTER", keepShutter, "close", false, ""},
+        {"ZELK_RUN_END_SHUTTER", keepShutter, "keep", true, ""},
+        {"ZELK_RUN_END_SHUTTER", keepShutter, "open", false,
+         "ZELK_RUN_END_SHUTTER=open is neither close nor keep: a run closes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + (c.value != nullptr ? c.value : "(unset)"));
+        ScopedEnv variable(c.variable);
+        if (c.value != nullptr) {
+            variable.Set(c.value);
+        }
+        QString note;
+        EXPECT_EQ(c.read(&note), c.other);
+        if (*c.note == 0) {
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+        } else {
+            EXPECT_TRUE(note.startsWith(c.note)) << note.toStdString();
+        }
+        EXPECT_EQ(c.read(nullptr), c.other);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -67,9 +68,27 @@ TEST(ActionList, EditsLeaveTheVersionAStepHoldsAsItWas) {
             0, {MakeRow("a", "5", true), MakeRow("b", "20", false), MakeRow("c", "7", true)});
         list.Renumber(0);
         const CActionList::Snapshot held = list.Current();
+        const CActionList::VersionPtr heldVersion = list.CurrentVersion();
         c.edit(list);
         EXPECT_EQ(Names(*held), "a15+ b220- c37+");
         EXPECT_EQ(Names(*list.Current()), c.after);
+        // Each version finds its own rows by id, and none of another's that it lacks.
+        const CActionList::VersionPtr now = list.CurrentVersion();
+        for (const CActionList::VersionPtr& version : {heldVersion, now}) {
+            for (qsizetype i = 0; i < version->rows.size(); ++i) {
+                EXPECT_EQ(version->IndexOf(version->rows[i].id), i);
+            }
+        }
+        for (const CActionList::Row& old : heldVersion->rows) {
+            const bool kept =
+                std::any_of(now->rows.begin(), now->rows.end(),
+                            [&](const CActionList::Row& r) { return r.id == old.id; });
+            if (!kept) {
+                EXPECT_EQ(now->IndexOf(old.id), -1);
+            }
+        }
+        EXPECT_EQ(now->IndexOf(0), -1);
+        EXPECT_EQ(now->AllNewerThan(*heldVersion), !c.sameIds || now->rows.isEmpty());
         for (const CActionList::Row& row : *list.Current()) {
             EXPECT_NE(row.id, 0u);
             for (const CActionList::Row& old : *held) {

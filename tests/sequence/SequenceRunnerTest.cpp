@@ -12,6 +12,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
 #include "platform/CManualTimerService.h"
+#include "sequence/ActionRows.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
@@ -87,6 +88,11 @@ protected:
     void ApplyValveText(const QString& text) override { Record(QStringLiteral("VALVE"), text); }
     void ApplyPress(const QString& text) override { Record(QStringLiteral("PRESS"), text); }
     void RowExecuted(int r) override { executed.push_back(r); }
+    void RunEndsWithShutterOpen(bool closing) override {
+        told << (closing ? QStringLiteral("ends open: closing")
+                         : QStringLiteral("ends open: kept"));
+    }
+    void RunEnded(RunEnd how) override { told << QString::fromLatin1(NameOf(how)); }
     void RunStopped() override { executed.push_back(kStopped); }
 
     void Record(const QString& op, const QString& param) {
@@ -100,6 +106,14 @@ protected:
         row.cells = {QString::number(list.RowCount() + 1), kind, name, time, d};
         row.checked = checked;
         list.InsertRows(list.RowCount(), {row});
+    }
+
+    // A table's next case: no rows, and nothing seen of the case before.
+    void NextCase() {
+        list.DeleteAll();
+        calls.clear();
+        told.clear();
+        masks.clear();
     }
 
     void Start(const QString& cycles = QStringLiteral("1")) {
@@ -124,6 +138,8 @@ protected:
     // The rows the steps executed, in order, and kStopped where the run stopped.
     static constexpr int kStopped = -1;
     std::vector<int> executed;
+    // What the runner told of each run's end, in order.
+    QStringList told;
     int shutter = 0;   // the lamp driver's belief
     int slowRow = -1;  // whose step is held up before its device call, by slowRowCost
     Duration slowRowCost{};
@@ -464,7 +480,9 @@ TEST_F(Runner, StopKeepsTheDisplaysAndRestartBeginsAtTheFirstRow) {
     EXPECT_EQ(Text(ControlId::Status), "2 : all on");
     EXPECT_EQ(Text(ControlId::Cycle), "1 / 3");
     Advance(10s);
-    EXPECT_EQ(calls.size(), 2u);
+    // Nothing more than the close of the shutter the run's UV ON opened.
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back(), (Call{"SHUTTER", "0", 200ms}));
 
     calls.clear();
     Start("3");
@@ -483,18 +501,260 @@ TEST_F(Runner, EditsDuringARunAreSeenAtTheNextStep) {
     list.SetChecked(1, false);
     list.SetCell(2, CActionList::ColName, QStringLiteral("3.5"));
     list.SetCell(2, CActionList::ColTime, QStringLiteral("40"));
-    AddRow("VALVE", "all off", "100", true);  // outside the run's rows
+    AddRow("VALVE", "all off", "100", true);  // the cycle ends at the end of the list as it is
     Advance(100ms);
     EXPECT_EQ(calls.back(), (Call{"PRESS", "3.5", 200ms}));
     Advance(40ms);
+    EXPECT_EQ(calls.back(), (Call{"VALVE", "all off", 240ms}));
+    Advance(100ms);
     EXPECT_TRUE(Stopped());
-    // Rows deleted during a run read as unchecked.
+    // With every row deleted the run has nothing left to do.
+    calls.clear();
     Start();
     Advance(100ms);
     list.DeleteAll();
     Advance(100ms);
     EXPECT_TRUE(Stopped());
-    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls, (std::vector<Call>{{"UV", "ON", 100ms}, {"SHUTTER", "0", 200ms}}));
+}
+
+// The calls of a run in a few words ("UV ON", "VALVE 1", "SHUTTER 0", "MASK /m.bmp").
+QStringList Words(const std::vector<Call>& calls) {
+    QStringList words;
+    for (const Call& call : calls) {
+        words << call.op + u' ' + call.param;
+    }
+    return words;
+}
+
+// Whatever the operator does to the rows during a run, no UV OFF below the running row
+// is pushed out of it: the run goes on below that row as the list now shows it, to the
+// end of the list, and every shutter it opens is closed, by a UV OFF or at its end.
+TEST_F(Runner, EditsDuringARunNeverPushARowOutOfIt) {
+    using Edit = std::function<void(CActionList&)>;
+    const auto valve = [](const char* name) {
+        CActionList::RowList added(1);
+        added[0].cells = {QString(), "VALVE", name, "100", QString()};
+        added[0].checked = true;
+        return added;
+    };
+    const struct {
+        const char* name;
+        Edit edit;          // made while row 3, VALVE 1, runs
+        QStringList after;  // the calls after VALVE 1
+    } cases[] = {
+        {"nothing", [](CActionList&) {}, {"UV OFF", "VALVE 2"}},
+        {"insert at the top",
+         [&](CActionList& l) { l.InsertRows(0, valve("x")); },
+         {"UV OFF", "VALVE 2"}},
+        {"insert at the running row",
+         [&](CActionList& l) { l.InsertRows(2, valve("x")); },
+         {"UV OFF", "VALVE 2"}},
+        {"insert just below it",
+         [&](CActionList& l) { l.InsertRows(3, valve("x")); },
+         {"VALVE x", "UV OFF", "VALVE 2"}},
+        {"append",
+         [&](CActionList& l) { l.InsertRows(5, valve("x")); },
+         {"UV OFF", "VALVE 2", "VALVE x"}},
+        {"delete above", [](CActionList& l) { l.DeleteRow(0); }, {"UV OFF", "VALVE 2"}},
+        {"delete the running row", [](CActionList& l) { l.DeleteRow(2); }, {"UV OFF", "VALVE 2"}},
+        {"delete it and the row below",
+         [](CActionList& l) {
+             l.DeleteRow(2);
+             l.DeleteRow(2);
+         },
+         {"VALVE 2", "SHUTTER 0"}},
+        {"delete the UV OFF", [](CActionList& l) { l.DeleteRow(3); }, {"VALVE 2", "SHUTTER 0"}},
+        {"delete the last row", [](CActionList& l) { l.DeleteRow(4); }, {"UV OFF"}},
+        {"move a row above further up",
+         [](CActionList& l) { l.MoveRow(1, 0); },
+         {"UV OFF", "VALVE 2"}},
+        {"move a row from above to the end",
+         [](CActionList& l) { l.MoveRow(0, 4); },
+         {"UV OFF", "VALVE 2", "VALVE 0"}},
+        {"move the running row up",
+         [](CActionList& l) { l.MoveRow(2, 1); },
+         {"UV ON", "UV OFF", "VALVE 2"}},
+        {"move the running row down",
+         [](CActionList& l) { l.MoveRow(2, 3); },
+         {"VALVE 2", "SHUTTER 0"}},
+        {"move the last row above it", [](CActionList& l) { l.MoveRow(4, 0); }, {"UV OFF"}},
+        {"sort",
+         [](CActionList& l) {
+             l.Reorder({4, 3, 2, 1, 0});
+         },
+         {"UV ON", "VALVE 0", "SHUTTER 0"}},
+        {"load the same rows",
+         [](CActionList& l) { l.ReplaceAll(l.Rows()); },
+         {"UV OFF", "VALVE 2"}},
+        {"uncheck the UV OFF and add rows below",
+         [&](CActionList& l) {
+             l.SetChecked(3, false);
+             l.InsertRows(5, valve("x"));
+             l.Renumber(0);
+         },
+         {"VALVE 2", "VALVE x", "SHUTTER 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        AddRow("VALVE", "0", "100", true);
+        AddRow("UV", "ON", "100", true);
+        AddRow("VALVE", "1", "100", true);
+        AddRow("UV", "OFF", "100", true);
+        AddRow("VALVE", "2", "100", true);
+        Start();
+        Advance(300ms);
+        ASSERT_EQ(Words(calls), (QStringList{"VALVE 0", "UV ON", "VALVE 1"}));
+        c.edit(list);
+        Advance(10s);
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(Words(calls).mid(3), c.after);
+        EXPECT_EQ(shutter, 0);
+        // The status line numbers the row as the list now does.
+        const std::vector<Call> run = calls;
+        const auto last = std::find_if(run.rbegin(), run.rend(),
+                                       [](const Call& call) { return call.op != u"SHUTTER"; });
+        ASSERT_NE(last, run.rend());
+        const QString status = Text(ControlId::Status);
+        const int row = status.section(u' ', 0, 0).toInt();
+        ASSERT_GT(row, 0) << status.toStdString();
+        EXPECT_EQ(list.Cell(row - 1, CActionList::ColName), last->param);
+        EXPECT_EQ(list.Cell(row - 1, CActionList::ColAction), last->op);
+    }
+}
+
+// Putting a held mask back during the hold never shifts the rows out of the run: ADD
+// MASK with the held row chosen puts its row above the held one, ADD MASK with no row
+// chosen at the end, and a LOAD of the rows again puts them all back in their places.
+TEST_F(Runner, PuttingAHeldMaskBackKeepsTheRunOnItsRow) {
+    const QString mask = QStringLiteral("/masks/m.bmp");
+    using Edit = std::function<void(CActionList&)>;
+    const struct {
+        const char* name;
+        Edit putBack;
+        QStringList after;  // the calls once the mask is back
+    } cases[] = {
+        {"ADD MASK on the held row",
+         [&](CActionList& l) { ActionRows::AddMaskRow(l, 1, mask); },
+         {"MASK /masks/m.bmp", "SHUTTER 1", "UV OFF"}},
+        {"ADD MASK with no row chosen",
+         [&](CActionList& l) { ActionRows::AddMaskRow(l, -1, mask); },
+         {"MASK /masks/m.bmp", "SHUTTER 1", "UV OFF", "MASK /masks/m.bmp"}},
+        {"LOAD",
+         [](CActionList& l) { l.ReplaceAll(l.Rows()); },
+         {"MASK /masks/m.bmp", "SHUTTER 1", "UV OFF"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        AddRow("UV", "ON", "100", true);
+        AddRow("MASK", "m.bmp", "100", true, mask);
+        AddRow("UV", "OFF", "100", true);
+        Start();
+        Advance(200ms);
+        ASSERT_EQ(Words(calls), (QStringList{"UV ON", "MASK /masks/m.bmp", "SHUTTER 0"}));
+        masks.insert(mask);
+        c.putBack(list);
+        Advance(10s);
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(Words(calls).mid(3), c.after);
+        EXPECT_EQ(shutter, 0);
+    }
+}
+
+// A run never ends with a shutter it opened left open, whichever way it ends, unless the
+// bench keeps it for lists that end open on purpose. A shutter the run did not open, or
+// one it has closed since, is not its to close.
+TEST_F(Runner, ARunClosesTheShutterItLeftOpenAtItsEnd) {
+    enum class End { Count, Operator, PressDuringAStep, Fault, Closing };
+    const struct {
+        const char* name;
+        QStringList uv;  // the UV rows, 100 ms each
+        int openBefore;  // MANUAL opened it before the run
+        bool keep;
+        End end;  // after the rows' first 100 ms
+        QStringList told;
+    } cases[] = {
+        {"the list ends on UV ON",
+         {"ON"},
+         0,
+         false,
+         End::Count,
+         {"ends open: closing", "completed"}},
+        {"kept at the list's end", {"ON"}, 0, true, End::Count, {"ends open: kept", "completed"}},
+        {"the operator stops it on UV ON",
+         {"ON", "OFF"},
+         0,
+         false,
+         End::Operator,
+         {"ends open: closing", "stopped by the operator"}},
+        {"a press during a step",
+         {"ON", "OFF"},
+         0,
+         false,
+         End::PressDuringAStep,
+         {"ends open: closing", "stopped by the operator"}},
+        {"kept at the operator's stop",
+         {"ON", "OFF"},
+         0,
+         true,
+         End::Operator,
+         {"ends open: kept", "stopped by the operator"}},
+        {"a fault stops it",
+         {"ON", "OFF"},
+         0,
+         false,
+         End::Fault,
+         {"ends open: closing", "stopped by a fault"}},
+        {"the program closes",
+         {"ON", "OFF"},
+         0,
+         false,
+         End::Closing,
+         {"ends open: closing", "the program closed"}},
+        {"lower case", {"on"}, 0, false, End::Count, {"ends open: closing", "completed"}},
+        {"closed by its UV OFF", {"ON", "OFF"}, 0, false, End::Count, {"completed"}},
+        {"opened by hand", {"ON"}, 1, false, End::Count, {"completed"}},
+        {"opened by hand, a row that sends nothing", {"On"}, 1, false, End::Count, {"completed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        shutter = c.openBefore;
+        runner.KeepShutterAtEnd(c.keep);
+        for (const QString& uv : c.uv) {
+            AddRow("UV", uv, "100", true);
+        }
+        Start();
+        Advance(100ms);
+        switch (c.end) {
+            case End::Count:
+                Advance(10s);
+                break;
+            case End::Operator:
+                runner.OnActionRun();
+                break;
+            case End::PressDuringAStep:
+                runner.NotePress();
+                Advance(100ms);  // the step that was under way arms nothing more
+                runner.OnActionRun();
+                break;
+            case End::Fault:
+                runner.StopRun(CRunnerDevices::RunEnd::Fault);
+                break;
+            case End::Closing:
+                runner.Shutdown();
+                break;
+        }
+        EXPECT_FALSE(runner.IsRunning());
+        EXPECT_EQ(told, c.told);
+        const bool closes = c.told.first() == u"ends open: closing";
+        EXPECT_EQ(Words(calls).contains("SHUTTER 0"), closes);
+        EXPECT_EQ(shutter, c.keep || c.openBefore == 1 ? 1 : 0);
+        runner.Attach(&timers);
+    }
+    runner.KeepShutterAtEnd(false);
 }
 
 // The TIME of a row below 10 ms reads "10" once the row has run, on that row only,
@@ -669,9 +929,11 @@ TEST_F(Runner, ApplyAndActionRunSwitchTheRunSource) {
     EXPECT_TRUE(Stopped());
     runner.OnScriptApply();  // starts a script run
     Advance(100ms + 50ms);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1].param, "ON");
+    ASSERT_EQ(calls.size(), 4u);
+    // The list run closed the shutter its UV ON had opened as it stopped.
+    EXPECT_EQ(calls[1].op, "SHUTTER");
     EXPECT_EQ(calls[2].param, "ON");
+    EXPECT_EQ(calls[3].param, "ON");
     runner.OnActionRun();  // stops the script run, and the source is the list again
     EXPECT_TRUE(Stopped());
     calls.clear();
