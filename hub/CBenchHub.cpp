@@ -239,13 +239,19 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
     const QString text = SerialLink::Reopen(link.settings, link.port, &tip);
     m_controls.SetTip(link.control, tip);
     m_controls.SetText(link.control, text);
+    // A close that fell due while the lamp was away is the first thing it hears.
+    if (&link == &m_links[kLampLink] && link.port.isOpened()) {
+        m_uv->LinkOpened();
+    }
 }
 
 void CBenchHub::CloseShutterAndDrain() {
     CgtComPort& lamp = m_links[kLampLink].port;
-    // The run closes its own shutter as it stops, just before: that close is written out
-    // here too.
-    if (!m_uv->CloseEveryOpenShutter() && lamp.BytesWaiting() == 0) {
+    // A lamp that stopped reading would get the close only after the whole backlog, opens
+    // among them, long after the program has gone. Whatever the backlog held may have
+    // been a close that now never arrives, so then every lamp known gets one.
+    const bool dropped = lamp.DiscardUnsent() > 0;
+    if (!m_uv->CloseEveryOpenShutter(dropped)) {
         return;
     }
     if (!lamp.isOpened()) {
@@ -272,7 +278,17 @@ void CBenchHub::OnLinkLost(Link& link, const QString& why) {
     m_controls.SetTip(link.control, tip);
     m_controls.SetText(link.control, text);
     m_record.Fault("link lost", why, link.name);
-    if (link.lostDuringRun == nullptr || !m_runner.IsRunning()) {
+    if (link.lostDuringRun == nullptr) {
+        return;
+    }
+    if (!m_runner.IsRunning()) {
+        // Outside a run too: an exposure by hand, or one whose close after AUTO can no
+        // longer reach the lamp, is light the operator must go and stop.
+        if (&link == &m_links[kLampLink] &&
+            (m_uv->ShutterBelievedOpen() || m_uv->AutoClosePending())) {
+            qWarning("%s", link.lostDuringRun);
+            m_window.ShowMessage(QLatin1String(link.lostDuringRun));
+        }
         return;
     }
     // A run going on without its lamp would open and close nothing while the operator
@@ -292,7 +308,9 @@ void CBenchHub::OnLinkLost(Link& link, const QString& why) {
     } else {
         where = QStringLiteral("The run was stopped at row %1 (%2).").arg(at.row).arg(shown);
     }
-    m_window.ShowMessage(QLatin1String(link.lostDuringRun) + u'\n' + where);
+    const QString said = QLatin1String(link.lostDuringRun) + u'\n' + where;
+    qWarning("%s", qPrintable(QString(said).replace(u'\n', u' ')));
+    m_window.ShowMessage(said);
 }
 
 void CBenchHub::OnTimerFault(const QString& why) {
@@ -314,7 +332,11 @@ void CBenchHub::OnTimerFault(const QString& why) {
     if (running) {
         text += QStringLiteral(" The run was stopped.");
     }
-    if (closed) {
+    // A close kept for a lamp that is not on its link closed nothing yet.
+    if (closed && m_uv->CloseKept()) {
+        text += QStringLiteral(
+            " The shutter may be open: its close waits for the lamp's link, which is closed.");
+    } else if (closed) {
         text += QStringLiteral(" The shutter was closed.");
     }
     text += QStringLiteral(" Close ZELK Lite and start it again.");

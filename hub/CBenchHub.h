@@ -140,8 +140,9 @@ private:
         const char* name;  // the run record's word for it
         // The instrument's own port and rate, written over the general defaults.
         void (*portDefaults)(CComPortUI& settings);
-        // Said when the link is lost during a run, which then stops; nullptr where the
-        // run can go on without the instrument.
+        // Said when the link is lost during a run, which then stops, and for the lamp
+        // outside a run while its shutter may be open; nullptr where the run can go on
+        // without the instrument.
         const char* lostDuringRun;
         CComPortUI settings;
         CgtComPort port;

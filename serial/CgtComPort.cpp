@@ -269,9 +269,19 @@ bool CgtComPort::isOpened() const {
 
 void CgtComPort::closePort() {
     if (serial && serial->isOpen()) {
+        Unlock();
         serial->close();
     }
     Closed();
+}
+
+void CgtComPort::Unlock() {
+    // The lock belongs to the open file description, not to this descriptor: a copy of it
+    // kept elsewhere (the shutter guard's) would go on holding the device against this
+    // link's own reopen.
+    if (serial && serial->isOpen()) {
+        ::flock(serial->handle(), LOCK_UN);
+    }
 }
 
 void CgtComPort::Closed() {
@@ -299,6 +309,26 @@ void CgtComPort::sendLine(const QByteArray& text) {
 
 qint64 CgtComPort::BytesWaiting() const {
     return isOpened() ? serial->bytesToWrite() : 0;
+}
+
+int CgtComPort::Handle() const {
+    return isOpened() ? serial->handle() : -1;
+}
+
+qint64 CgtComPort::DiscardUnsent() {
+    if (!isOpened()) {
+        return 0;
+    }
+    int inTty = 0;
+    if (::ioctl(serial->handle(), TIOCOUTQ, &inTty) != 0) {
+        inTty = 0;
+    }
+    const qint64 queued = serial->bytesToWrite();
+    // Both queues at once: QSerialPort's own, then the tty's (tcflush, TCOFLUSH).
+    serial->clear(QSerialPort::Output);
+    accepted -= queued;
+    StopWatch();
+    return queued + inTty;
 }
 
 void CgtComPort::WatchWrites() {
@@ -419,6 +449,7 @@ void CgtComPort::QueueLoss(const QString& why) {
 }
 
 void CgtComPort::Release() {
+    Unlock();
     Closed();
     // The timer service is the bench thread's, and goes with it.
     timers = nullptr;

@@ -54,6 +54,12 @@ public:
 
     // Bytes sent that the device has not taken yet.
     qint64 BytesWaiting() const;
+    // The tty's descriptor while the port is open, -1 otherwise.
+    int Handle() const;
+    // Teardown: what was sent and has not left, in this program's queue and in the tty's,
+    // is thrown away, so that the next command is the next thing the device reads. The
+    // bytes thrown away, as far as the tty tells (a pseudo-terminal does not count its own).
+    qint64 DiscardUnsent();
     // Teardown only, on the bench thread, which it holds for at most limit: waits until
     // what was sent has left this program and the tty's transmit queue, so that a shutter
     // close sent on the way out reaches the lamp before the port closes. True when nothing
@@ -67,6 +73,7 @@ public:
 private:
     bool Refuse(OpenFailure failure);
     bool RefuseOpenError(const QString& name, const QString& path);
+    void Unlock();
     void Closed();
     void StopWatch();
     void OnError(int error);

@@ -1,8 +1,11 @@
 #include "devices/uv/CUVControl.h"
 
+#include <QLatin1String>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "controls/CControlTexts.h"
@@ -39,8 +42,17 @@ void CUVControl::Init() {
     model = kLc8;
     commands = LampModels::CommandSetOf(model);
     expectedReply = LampReply::kNothing;
-    shutterIn.clear();
+    // A close still kept stays: it is owed to whatever lamp is on the link.
+    const auto told = std::exchange(shutterIn, {});
     believedOpen = false;
+    for (const auto& [set, belief] : told) {
+        if (belief != Belief::Unknown && onBelief) {
+            onBelief(*set, Belief::Unknown);
+        }
+    }
+    if (onModel) {
+        onModel(model);
+    }
     port.setLineHandler([this](const QByteArray& line) { ParseLine(line); });
 
     Show(ControlId::UvStatus, QStringLiteral("Lamp Status: IDLE"));
@@ -55,6 +67,9 @@ void CUVControl::Init() {
 void CUVControl::SetModel(int index) {
     model = index;
     commands = LampModels::CommandSetOf(model);
+    if (onModel) {
+        onModel(model);
+    }
     owner.FocusControl(ControlId::UvGroup);
     StartPoll(kPollAfterModelChange);
 }
@@ -63,7 +78,14 @@ void CUVControl::SendCommand(const QByteArray& text) {
     if (commands == nullptr) {
         return;
     }
-    port.sendLine(text);
+    Write(text);
+}
+
+void CUVControl::Write(const QByteArray& line) {
+    if (!keptCloses.empty() && port.isOpened()) {
+        SendKeptCloses();
+    }
+    port.sendLine(line);
 }
 
 void CUVControl::ParseLine(const QByteArray& line) {
@@ -125,14 +147,14 @@ void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
             lampOn = 1;
             Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
             Show(ControlId::UvStatus, QStringLiteral("Lamp Status: STABLE"));
-            NoteShutter(commands, Shutter::Closed);
+            NoteShutter(commands, Belief::Closed);
             if (shutterOpen == 1) {
                 shutterOpen = 0;
                 Show(ControlId::UvManual, QStringLiteral("Closed"));
             }
             break;
         case Status::ShutterOpen:
-            NoteShutter(commands, Shutter::Open);
+            NoteShutter(commands, Belief::Open);
             if (shutterOpen == 0) {
                 shutterOpen = 1;
                 Show(ControlId::UvManual, QStringLiteral("Opened"));
@@ -207,24 +229,82 @@ void CUVControl::ToggleLamp() {
 }
 
 void CUVControl::SendShutter(const LampCommandSet* set, int open) {
-    if (set != nullptr) {
+    if (set != nullptr && !port.isOpened()) {
+        // An open counts even when it could not go out, a close only when it did: better
+        // a needless close later than none. The panel shows what the lamp may have.
+        if (open) {
+            NoteShutter(set, Belief::Open);
+        } else {
+            KeepClose(set);
+            if (ShutterIn(set) == Belief::Open) {
+                shutterOpen = 1;
+                Show(ControlId::UvManual, QStringLiteral("Opened"));
+            }
+            return;
+        }
+    } else if (set != nullptr) {
+        // This close answers for a kept one of its own set; any other kept close still
+        // goes first.
+        if (!open) {
+            std::erase_if(keptCloses, [set](const KeptClose& close) { return close.set == set; });
+        }
+        // Written whatever model is chosen now: the close after AUTO, or the way out's,
+        // belongs to the lamp that opened.
         const char* command = open ? set->shutterOpen : set->shutterClose;
-        // A command written while the link is down reached no lamp; nobody hears of it.
-        const bool goesOut = commands != nullptr && port.isOpened();
-        SendCommand(command);
-        if (goesOut && onShutterSent) {
+        Write(command);
+        if (onShutterSent) {
             onShutterSent(*set, command, open != 0);
         }
-        // An open counts even when it could not go out, a close only when it did: better
-        // a needless close on the way out than none.
-        if (open) {
-            NoteShutter(set, Shutter::Open);
-        } else if (commands != nullptr && port.isOpened()) {
-            NoteShutter(set, Shutter::Closed);
-        }
+        NoteShutter(set, open ? Belief::Open : Belief::Closed);
     }
     shutterOpen = open ? 1 : 0;
     Show(ControlId::UvManual, open ? QStringLiteral("Opened") : QStringLiteral("Closed"));
+}
+
+void CUVControl::KeepClose(const LampCommandSet* set) {
+    auto kept = std::ranges::find(keptCloses, set, &KeptClose::set);
+    if (kept == keptCloses.end()) {
+        kept = keptCloses.insert(kept, {set});
+    }
+    // Said only where the bench itself left the shutter open: a bench with no lamp
+    // attached, whose way out keeps a close for the lamp never told, has nothing to say.
+    // Once for each close kept: a run of UV rows on a dead link must not flood stderr.
+    if (kept->told || ShutterIn(set) != Belief::Open) {
+        return;
+    }
+    kept->told = true;
+    qWarning(
+        "lamp link closed: the %s's shutter close (%s) could not be sent; it goes out first "
+        "when the link opens again (COM, OK). The shutter may be open.",
+        set->name, set->shutterClose);
+    QStringList tip;
+    for (const KeptClose& close : keptCloses) {
+        if (close.told) {
+            tip << QStringLiteral(
+                       "The shutter may be open: the %1's close could not be sent, the "
+                       "lamp link is closed. It goes out first when COM and OK open "
+                       "the link again.")
+                       .arg(QLatin1String(close.set->name));
+        }
+    }
+    owner.Controls().SetTip(ControlId::UvManual, tip.join(u'\n'));
+}
+
+void CUVControl::SendKeptCloses() {
+    auto kept = std::exchange(keptCloses, {});
+    // The model chosen now first: its lamp is the one most likely on the link.
+    std::stable_partition(kept.begin(), kept.end(),
+                          [this](const KeptClose& close) { return close.set == commands; });
+    owner.Controls().SetTip(ControlId::UvManual, QString());
+    for (const KeptClose& close : kept) {
+        SendShutter(close.set, 0);
+    }
+}
+
+void CUVControl::LinkOpened() {
+    if (port.isOpened() && !keptCloses.empty()) {
+        SendKeptCloses();
+    }
 }
 
 void CUVControl::SetShutter(int open) {
@@ -353,33 +433,45 @@ void CUVControl::ArmStep(CTimerService::Duration delay, std::function<void()> st
     stepTimers.insert(*self);
 }
 
-bool CUVControl::CloseEveryOpenShutter() {
+bool CUVControl::CloseEveryOpenShutter(bool alsoBelievedClosed) {
+    const bool hadKept = CloseKept();
+    LinkOpened();
     std::vector<const LampCommandSet*> toClose;
     // The model chosen now first: its lamp is the one most likely on the link.
-    if (commands != nullptr && ShutterIn(commands) != Shutter::Closed) {
+    if (commands != nullptr && (alsoBelievedClosed || ShutterIn(commands) != Belief::Closed)) {
         toClose.push_back(commands);
     }
     for (const auto& [set, state] : shutterIn) {
-        if (state == Shutter::Open && set != commands) {
+        if ((state == Belief::Open || (alsoBelievedClosed && state == Belief::Closed)) &&
+            set != commands) {
             toClose.push_back(set);
+        }
+    }
+    for (const KeptClose& close : keptCloses) {
+        if (std::ranges::find(toClose, close.set) == toClose.end()) {
+            toClose.push_back(close.set);
         }
     }
     for (const LampCommandSet* set : toClose) {
         CancelAutoClose(set);
         SendShutter(set, 0);
     }
-    return !toClose.empty();
+    return hadKept || !toClose.empty();
 }
 
-CUVControl::Shutter CUVControl::ShutterIn(const LampCommandSet* set) const {
+CUVControl::Belief CUVControl::ShutterIn(const LampCommandSet* set) const {
     const auto known = shutterIn.find(set);
-    return known != shutterIn.end() ? known->second : Shutter::Unknown;
+    return known != shutterIn.end() ? known->second : Belief::Unknown;
 }
 
-void CUVControl::NoteShutter(const LampCommandSet* set, Shutter state) {
+void CUVControl::NoteShutter(const LampCommandSet* set, Belief state) {
+    const Belief was = ShutterIn(set);
     shutterIn[set] = state;
     believedOpen = std::any_of(shutterIn.begin(), shutterIn.end(),
-                               [](const auto& entry) { return entry.second == Shutter::Open; });
+                               [](const auto& entry) { return entry.second == Belief::Open; });
+    if (state != was && onBelief) {
+        onBelief(*set, state);
+    }
 }
 
 void CUVControl::CancelTimers() {

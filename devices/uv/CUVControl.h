@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "devices/uv/LampCommandSet.h"
 #include "platform/CTimerService.h"
@@ -28,6 +29,15 @@ public:
     // opens.
     using ShutterListener =
         std::function<void(const LampCommandSet& set, const char* command, bool open)>;
+    // What the bench knows of the shutter of a lamp in one command set. Unknown is a lamp
+    // never told, or told only while its link was closed: its front panel or an earlier
+    // run of the program may have left it open.
+    enum class Belief { Unknown, Open, Closed };
+    // Who hears every change of what the driver believes of a command set's shutter, with
+    // the set, and who hears the model in use, by its LampModels number: what a watcher
+    // outside the program needs to close the same shutters the teardown would.
+    using BeliefListener = std::function<void(const LampCommandSet& set, Belief belief)>;
+    using ModelListener = std::function<void(int number)>;
 
     // The model chosen is the LC8. Constructing touches no device and arms nothing; the
     // lamp's lines reach the driver from Init on.
@@ -40,6 +50,8 @@ public:
     // Start-up: the panel as the window first shows it, and the first poll 800 ms later.
     void Init();
     void OnShutterSent(ShutterListener listener) { onShutterSent = std::move(listener); }
+    void OnShutterBelief(BeliefListener listener) { onBelief = std::move(listener); }
+    void OnModel(ModelListener listener) { onModel = std::move(listener); }
     // The device list's selection, a number of LampModels; one no model has chooses none,
     // and nothing goes out. The new model is polled 200 ms later.
     void SetModel(int index);
@@ -67,11 +79,16 @@ public:
     // A UV row's parameter: "ON" or "on" opens the shutter, "OFF" or "off" closes it.
     void ApplyUVText(const QString& text);
 
+    // The lamp's link has opened again: every close kept while it was closed goes out
+    // now, before any other command.
+    void LinkOpened();
+
     // On the way out, and when the bench's timers fail: a close goes out in every command
     // set whose shutter may be open (opened and not closed since, or, for the model chosen
-    // now, never told), and the closes after AUTO are cancelled. True when a close was
-    // sent.
-    bool CloseEveryOpenShutter();
+    // now, never told), and the closes after AUTO are cancelled. alsoBelievedClosed closes
+    // every set the driver knows of, for when the link dropped commands that had not
+    // left (a close among them closed nothing). True when a close was due, sent or kept.
+    bool CloseEveryOpenShutter(bool alsoBelievedClosed = false);
     // Teardown, on the bench thread while its timer service still exists: no timed step
     // may reach the driver after this.
     void CancelTimers();
@@ -89,25 +106,29 @@ public:
     int XciteLevel() const { return xciteLevel; }
     int ExpectedReply() const { return expectedReply; }
     bool AutoClosePending() const { return !autoCloseTimers.empty(); }
+    Belief ShutterBelief(const LampCommandSet& set) const { return ShutterIn(&set); }
+    // A close that could not go out, since the link was closed, waits for it to open.
+    bool CloseKept() const { return !keptCloses.empty(); }
 
 private:
     using TimerId = CTimerService::TimerId;
     using TimePoint = CTimerService::TimePoint;
-    // What the bench knows of the shutter of a lamp in one command set.
-    enum class Shutter { Unknown, Open, Closed };
-
     void ShowLampStatus(LampReply::LampStatus status);
     void StartPoll(CTimerService::Duration delay);
     void AskInTurn(int question, TimePoint start);
     void Ask(const LampCommandSet::Question& question);
     // In the given command set, which need not be the one chosen now.
     void SendShutter(const LampCommandSet* set, int open);
+    // Every line to the lamp passes here, so that a kept close always goes first.
+    void Write(const QByteArray& line);
+    void KeepClose(const LampCommandSet* set);
+    void SendKeptCloses();
     // A timed step of its own: it happens at its time whatever else is armed meanwhile.
     void ArmStep(CTimerService::Duration delay, std::function<void()> step);
     void ArmPoll(TimePoint at, std::function<void()> step);
     void CancelAutoClose(const LampCommandSet* set);
-    Shutter ShutterIn(const LampCommandSet* set) const;
-    void NoteShutter(const LampCommandSet* set, Shutter state);
+    Belief ShutterIn(const LampCommandSet* set) const;
+    void NoteShutter(const LampCommandSet* set, Belief state);
     void Show(int id, const QString& text);
 
     int expectedReply = 0;
@@ -125,6 +146,8 @@ private:
 
     CTimerService& timers;
     ShutterListener onShutterSent;
+    BeliefListener onBelief;
+    ModelListener onModel;
     // Each kind of timed step has its own timer, so a later step never changes what a
     // pending one does (an intensity step during AUTO must not eat the shutter close).
     TimerId pollTimer = 0;
@@ -133,9 +156,15 @@ private:
     std::map<const LampCommandSet*, TimerId> autoCloseTimers;
     std::set<TimerId> stepTimers;  // "INT0" after a step, read-backs after a write
 
-    // Per command set; a set not here is Unknown. A lamp never told, or told only while
-    // its link was closed, may have its shutter open (by its front panel, or by an
-    // earlier run of the program).
-    std::map<const LampCommandSet*, Shutter> shutterIn;
+    // Per command set; a set not here is Unknown.
+    std::map<const LampCommandSet*, Belief> shutterIn;
+    // The sets whose close fell due while the link was closed, in the order they fell
+    // due. The lamp's shutter is as the last command it got left it, so the close still
+    // stands after an open that could not go out either.
+    struct KeptClose {
+        const LampCommandSet* set = nullptr;
+        bool told = false;  // the operator heard of it: the bench had left that shutter open
+    };
+    std::vector<KeptClose> keptCloses;
     std::atomic<bool> believedOpen = false;  // some set is Open; read by the window
 };

@@ -47,9 +47,12 @@ private slots:
         QTest::mouseClick(dlg->Control(ControlId::UvManual), Qt::LeftButton);
         Settle(*dlg);
         QCOMPARE(Shown(ControlId::UvManual), QString("Opened"));
+        // No lamp on the link: the close cannot go out, so the button goes on showing what
+        // the lamp may have, and its tooltip says why.
         QTest::mouseClick(dlg->Control(ControlId::UvManual), Qt::LeftButton);
         Settle(*dlg);
-        QCOMPARE(Shown(ControlId::UvManual), QString("Closed"));
+        QCOMPARE(Shown(ControlId::UvManual), QString("Opened"));
+        QVERIFY(dlg->Control(ControlId::UvManual)->toolTip().contains("could not be sent"));
         // A long exposure still pending when the window closes: teardown cancels it.
         auto* field = qobject_cast<QLineEdit*>(dlg->Control(ControlId::UvShutterTime));
         field->setFocus();

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,7 +19,9 @@
 #include "hub/CBenchHub.h"
 #include "masks/CMaskProjector.h"
 #include "platform/CLogWriter.h"
+#include "platform/CManualTimerService.h"
 #include "sequence/CActionList.h"
+#include "tests/Said.h"
 #include "tests/ScopedEnv.h"
 #include "tests/devices/valves/SimLog.h"
 #include "tests/platform/RefusingTimers.h"
@@ -126,7 +130,9 @@ TEST(BenchHub, RunsTheBenchWithoutAWindow) {
                     .startsWith("COM4 → " + bench.lamp.SlavePath() + ": the device went away"));
     hub.Call([](CBenchHub& h) { EXPECT_EQ(h.PortSettings(ControlId::UvCom).opened, 0); });
     hub.Shutdown();
-    EXPECT_EQ(window.Messages().size(), 1);  // the pedal's port, once
+    // The pedal's port, then, once, the shutter MANUAL left open.
+    EXPECT_EQ(window.Messages(), (QStringList{window.Messages().value(0),
+                                              "Lamp link lost: the shutter may be open."}));
 }
 
 // A bench whose timer cannot be made does not start: the operator hears why, and no
@@ -173,6 +179,29 @@ TEST(BenchHub, ATimerThatRefusesToArmStopsTheRunAndClosesTheShutter) {
               "was closed. Close ZELK Lite and start it again.");
 }
 
+// The timers fail while the lamp is unplugged: the close that could not go out is not
+// told as done.
+TEST(BenchHub, ATimerFaultWithTheLampAwayDoesNotSayTheShutterClosed) {
+    std::atomic<bool> refuse = false;
+    LampBench bench([&refuse] { return std::make_unique<RefusingTimers>(QString(), &refuse); });
+    ASSERT_TRUE(bench.Start());
+    bench.hub.Post([](CBenchHub& h) { h.Uv().ToggleShutter(); });
+    ASSERT_EQ(bench.Next("S1\r"), "S1\r");
+    bench.lamp.Unplug();
+    ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
+
+    refuse = true;
+    bench.UvRow("600000");
+    bench.hub.ActionRun();
+    ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 3; }));
+    EXPECT_EQ(bench.window.Messages()[2].toStdString(),
+              "The bench's timer failed (timerfd_settime: Invalid argument): no sequence step "
+              "and no shutter close after AUTO can be timed. The run was stopped. The shutter "
+              "may be open: its close waits for the lamp's link, which is closed. Close ZELK "
+              "Lite and start it again.");
+    EXPECT_TRUE(bench.hub.ShutterBelievedOpen());
+}
+
 // The lamp's adapter pulled out in the middle of a run: the run stops, and the operator
 // hears that the shutter may be open and on which row.
 TEST(BenchHub, ALostLampLinkStopsTheRunAndNamesTheRow) {
@@ -214,6 +243,118 @@ TEST(BenchHub, ALostLampLinkNamesTheRowWhateverItsName) {
                   "Lamp link lost: the shutter may be open.\n" + QString(c.where));
         EXPECT_FALSE(bench.hub.IsRunActive());
     }
+}
+
+// The lamp's link lost outside a run: the operator hears at once that the shutter may be
+// open, once, while the bench left it open; a shutter it closed says nothing.
+TEST(BenchHub, ALampLinkLostOutsideARunSaysSoWhileTheShutterMayBeOpen) {
+    const struct {
+        const char* name;
+        std::function<void(CBenchHub&)> run;
+        const char* sent;
+        bool told;
+    } cases[] = {
+        {"open by MANUAL", [](CBenchHub& h) { h.Uv().ToggleShutter(); }, "S1\r", true},
+        {"open by AUTO, its close pending",
+         [](CBenchHub& h) {
+             h.Uv().SetShutter(0);
+             h.Uv().AutoExpose();
+         },
+         "S1\r", true},
+        {"closed by MANUAL",
+         [](CBenchHub& h) {
+             h.Uv().ToggleShutter();
+             h.Uv().ToggleShutter();
+         },
+         "S0\r", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Said said;
+        LampBench bench;
+        bench.window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("600000"));
+        ASSERT_TRUE(bench.Start());
+        bench.hub.Post(c.run);
+        ASSERT_TRUE(bench.Next(c.sent).endsWith(c.sent));
+        bench.lamp.Unplug();
+        ASSERT_TRUE(
+            ProcessUntil([&] { return bench.window.texts.Text(ControlId::UvCom) == "COM FAIL!"; }));
+        bench.hub.Call([](CBenchHub&) {});
+        const QStringList want =
+            c.told ? QStringList{"Lamp link lost: the shutter may be open."} : QStringList{};
+        EXPECT_EQ(bench.window.Messages().mid(1), want);  // after the pedal's port
+        EXPECT_EQ(Said::Count("Lamp link lost: the shutter may be open."), want.size());
+        bench.hub.Shutdown();
+    }
+}
+
+// AUTO 1500, the lamp unplugged at 300 ms and plugged back at 1.9 s, then COM and OK: the
+// close that fell due meanwhile was kept, MANUAL showed the shutter open, and the close is
+// the first thing the lamp hears.
+TEST(BenchHub, ACloseThatFellDueWhileTheLampWasAwayIsTheFirstThingItHears) {
+    CManualTimerService* clock = nullptr;
+    LampBench bench([&clock] {
+        auto timers = std::make_unique<CManualTimerService>();
+        clock = timers.get();
+        return timers;
+    });
+    // The clock is the bench thread's: moved there, as its timerfd would.
+    const auto advance = [&](std::chrono::milliseconds by) {
+        bench.hub.Call([&](CBenchHub&) { clock->Advance(by); });
+    };
+    ASSERT_TRUE(bench.Start());
+    advance(std::chrono::seconds(2));  // past the start-up poll
+    bench.Next("CNTQ\r");
+    bench.window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("1500"));
+    bench.hub.Call([](CBenchHub& h) { h.Uv().AutoExpose(); });
+    EXPECT_EQ(bench.lamp.ReadAll(), "S1\r");
+
+    advance(std::chrono::milliseconds(300));
+    bench.lamp.Unplug();
+    ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
+    EXPECT_EQ(bench.window.Messages()[1], "Lamp link lost: the shutter may be open.");
+    advance(std::chrono::milliseconds(1200));  // the close falls due at 1500 ms
+    bench.hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.Uv().CloseKept()); });
+    EXPECT_TRUE(bench.hub.ShutterBelievedOpen());
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvManual), "Opened");
+    EXPECT_TRUE(bench.window.texts.Tip(ControlId::UvManual).contains("could not be sent"));
+
+    advance(std::chrono::milliseconds(400));
+    PtyPeer back;
+    ShowPort(4, back.SlavePath());
+    bench.hub.Call([](CBenchHub& h) {
+        h.ReopenLink(ControlId::UvCom, h.PortSettings(ControlId::UvCom));
+        h.Uv().QueryStatus();
+    });
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "COM4");
+    EXPECT_EQ(back.ReadAll(), "S0\rINP\r");
+    EXPECT_FALSE(bench.hub.ShutterBelievedOpen());
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvManual), "Closed");
+    EXPECT_EQ(bench.window.Messages().size(), 2);
+}
+
+// A lamp that stopped reading while the bench sent it far more than its terminal holds,
+// opens among it: on the way out what was not sent is thrown away, and the close is the
+// next thing the lamp reads. Before it come only the bytes already in the lamp's own
+// input buffer (the pseudo-terminal's line discipline: 4 KiB), which no sender takes back.
+TEST(BenchHub, TheWayOutsCloseComesBeforeTheBacklogOfAStalledLamp) {
+    LampBench bench;
+    ASSERT_TRUE(bench.Start());
+    // 160 KB: the terminal takes some 68 KB, the rest waits in the program.
+    bench.hub.Call([](CBenchHub& h) {
+        for (int i = 0; i < 20000; ++i) {
+            h.Uv().SetShutter(1);
+            h.Uv().ReadIntensity();
+        }
+    });
+    const Said said;
+    bench.hub.Shutdown();
+    // The program's end of the terminal is closed: all the lamp is to read is there.
+    const QByteArray read = bench.lamp.ReadAll();
+    ASSERT_TRUE(read.endsWith("S0\r")) << read.size() << " bytes, ending " << read.right(16).data();
+    EXPECT_EQ(read.count("S0\r"), 1);
+    EXPECT_LE(read.size() - 3, 4096);
+    EXPECT_EQ(Said::Count("the shutter may be open"), 0) << Said::Lines().join('\n').toStdString();
 }
 
 // What the valves do when the program ends, as ZELK_VALVES_AT_EXIT says: kept by default

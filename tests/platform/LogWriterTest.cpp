@@ -13,37 +13,10 @@
 #include "platform/CLogQueue.h"
 #include "platform/CLogWriter.h"
 #include "platform/CSimulatedDevice.h"
+#include "tests/Said.h"
 #include "tests/ScopedEnv.h"
 
 namespace {
-
-// What the program said on stderr through Qt while the guard lived; the writer's
-// messages come from its own thread.
-class Said {
-public:
-    Said() : earlier(qInstallMessageHandler(&Said::Note)) {
-        const std::lock_guard lock(mutex);
-        lines.clear();
-    }
-    ~Said() { qInstallMessageHandler(earlier); }
-    Said(const Said&) = delete;
-    Said& operator=(const Said&) = delete;
-
-    static QStringList Lines() {
-        const std::lock_guard lock(mutex);
-        return lines;
-    }
-    static qsizetype Count(const QString& part) { return Lines().filter(part).size(); }
-
-private:
-    static void Note(QtMsgType, const QMessageLogContext&, const QString& text) {
-        const std::lock_guard lock(mutex);
-        lines << text;
-    }
-    static inline std::mutex mutex;
-    static inline QStringList lines;
-    QtMessageHandler earlier;
-};
 
 QByteArray Record(std::uint32_t n) {
     // Sizes from 0 to 300 bytes, so that records of every length meet the end of the ring.

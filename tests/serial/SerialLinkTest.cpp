@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/CManualTimerService.h"
 #include "serial/CComPortUI.h"
 #include "serial/CLineFramer.h"
 #include "serial/CgtComPort.h"
@@ -186,6 +187,42 @@ TEST(ComPort, DrainWaitsOnlyForWhatIsStillToSend) {
     EXPECT_EQ(peer.ReadAll(), QByteArray("S0\r"));
     port.closePort();
     EXPECT_TRUE(port.drain(500ms));
+}
+
+// The shutter guard keeps a copy of the lamp's descriptor, and a copy shares the port's
+// lock: however the link closes (closed, or lost to a device that took nothing for the
+// stall limit), its own reopen of the same device must not find it held.
+TEST(ComPort, ACopyOfItsDescriptorDoesNotHoldTheDeviceOnceTheLinkCloses) {
+    using namespace std::chrono_literals;
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "lost" : "closed");
+        const HiddenPorts hidden;
+        PtyPeer peer;
+        ShowPort(4, peer.SlavePath());
+        CManualTimerService timers;
+        CgtComPort port;
+        port.SetTimers(&timers);
+        const Heard heard(port);
+        EXPECT_EQ(port.Handle(), -1);
+        ASSERT_TRUE(port.openPort(Line(4)));
+        const int copy = ::dup(port.Handle());
+        ASSERT_GE(copy, 0);
+        if (lost) {
+            while (port.BytesWaiting() < 64 * 1024) {
+                port.sendLine("AT001.5");
+            }
+            timers.Advance(2 * CgtComPort::kStallLimit);
+            ASSERT_TRUE(ProcessUntil([&] { return !heard.lost.isEmpty(); }));
+        } else {
+            port.closePort();
+        }
+        EXPECT_FALSE(port.isOpened());
+        EXPECT_EQ(port.Handle(), -1);
+        EXPECT_TRUE(port.openPort(Line(4))) << port.openError().toStdString();
+        EXPECT_GE(port.Handle(), 0);
+        port.Release();
+        ::close(copy);
+    }
 }
 
 TEST(ComPort, RefusesLineSettingsItCannotGive) {

@@ -13,6 +13,7 @@
 #include "devices/uv/XciteProtocol.h"
 #include "platform/CManualTimerService.h"
 #include "serial/CComPortUI.h"
+#include "tests/Said.h"
 #include "tests/devices/uv/FakeLamp.h"
 
 using namespace std::chrono_literals;
@@ -756,6 +757,11 @@ TEST(UVControl, AutomaticCloseKeepsTheCommandSetThatOpened) {
          kLc8,
          changedDuringAuto(kXcite, [](LampBench& b) { b.uv.ToggleShutter(); }),
          {"0 S1\\r", "600 zz\\r", "700 tt\\r", "900 ii\\r", "1100 cc\\r", "1500 S0\\r"}},
+        // No model chosen now: the lamp that opened still gets its close.
+        {"then no model chosen",
+         kLc8,
+         changedDuringAuto(2, [](LampBench&) {}),
+         {"0 S1\\r", "1500 S0\\r"}},
         {"then AUTO in the other set",
          kXcite,
          changedDuringAuto(kLc8,
@@ -816,6 +822,9 @@ TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
         std::function<void(LampBench&)> run;
         bool believedOpen;
         std::vector<std::string> closes;
+        // The link threw away commands that had not left: a close among them closed
+        // nothing, so every lamp known gets one.
+        bool unsentDropped = false;
     } cases[] = {
         {"LC8 never told", kLc8, [](LampBench&) {}, false, {"S0"}},
         {"XCITE never told", kXcite, [](LampBench&) {}, false, {"zz"}},
@@ -859,6 +868,32 @@ TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
          },
          true,
          {"zz", "S0"}},
+        {"open by MANUAL, then no model chosen",
+         kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.SetModel(2);
+         },
+         true,
+         {"S0"}},
+        {"closed in both sets, the unsent commands dropped",
+         kXcite,
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+             b.uv.SetModel(kLc8);
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         false,
+         {"S0", "zz"},
+         true},
+        {"the LC8 says closed, the unsent commands dropped",
+         kLc8,
+         [](LampBench& b) { b.uv.ParseLine("INP03"); },
+         false,
+         {"S0"},
+         true},
         // A close that never reached the lamp closed nothing.
         {"closed while the link was down",
          kLc8,
@@ -877,7 +912,7 @@ TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
         c.run(bench);
         EXPECT_EQ(bench.uv.ShutterBelievedOpen(), c.believedOpen);
         bench.port.writes.clear();
-        EXPECT_EQ(bench.uv.CloseEveryOpenShutter(), !c.closes.empty());
+        EXPECT_EQ(bench.uv.CloseEveryOpenShutter(c.unsentDropped), !c.closes.empty());
         EXPECT_FALSE(bench.uv.ShutterBelievedOpen());
         EXPECT_FALSE(bench.uv.AutoClosePending());
         bench.At(60000);
@@ -911,6 +946,238 @@ TEST(UVControl, TeardownCancelsEveryLampTimer) {
         EXPECT_FALSE(bench.uv.AutoClosePending());
         bench.At(60000);
         EXPECT_TRUE(bench.port.writes.empty());
+    }
+}
+
+// A close that cannot go out, the lamp's link being closed, is kept: the shutter stays
+// believed open, MANUAL shows it and its tooltip and stderr say why, and the close is the
+// first line the lamp gets once the link opens again, whichever line is asked for first.
+TEST(UVControl, ACloseOnAClosedLinkIsKeptAndGoesFirstWhenTheLinkOpens) {
+    // Each opens at 0 ms and closes at 1500 ms; the link closes at 300 ms in between.
+    const struct {
+        const char* name;
+        std::function<void(LampBench&)> open;
+        std::function<void(LampBench&)> close;
+    } closes[] = {
+        {"the close after AUTO falls due",
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+         },
+         [](LampBench&) {}},
+        {"MANUAL", [](LampBench& b) { b.uv.ToggleShutter(); },
+         [](LampBench& b) { b.uv.ToggleShutter(); }},
+        {"a UV row OFF", [](LampBench& b) { b.uv.ApplyUVText("ON"); },
+         [](LampBench& b) { b.uv.ApplyUVText("OFF"); }},
+        {"the way out", [](LampBench& b) { b.uv.ToggleShutter(); },
+         [](LampBench& b) { EXPECT_TRUE(b.uv.CloseEveryOpenShutter()); }},
+    };
+    // How the link comes back at 1900 ms: the hub's reopen, or a reopen nobody told of
+    // and then the status request.
+    const struct {
+        const char* name;
+        bool told;
+    } reopens[] = {{"told", true}, {"untold", false}};
+    for (const LampModels::Model& m : LampModels::All()) {
+        for (const auto& c : closes) {
+            for (const auto& reopen : reopens) {
+                SCOPED_TRACE(testing::Message()
+                             << m.shown << ", " << c.name << ", " << reopen.name);
+                const Said said;
+                LampBench bench(m.number);
+                Heard heard;
+                Listen(bench.uv, heard);
+                c.open(bench);
+                bench.At(300);
+                bench.port.closePort();
+                bench.At(1500);
+                c.close(bench);
+                bench.At(1600);
+                c.close(bench);  // a second close while the link is down keeps no other
+
+                const CControlTexts& texts = bench.owner.texts;
+                EXPECT_TRUE(bench.uv.ShutterBelievedOpen());
+                EXPECT_TRUE(bench.uv.CloseKept());
+                EXPECT_FALSE(bench.uv.AutoClosePending());
+                EXPECT_EQ(bench.uv.ShutterOpen(), 1);
+                EXPECT_EQ(texts.Text(1014), "Opened");
+                EXPECT_TRUE(texts.Tip(1014).contains(QLatin1String(m.commands->name) +
+                                                     "'s close could not be sent"))
+                    << texts.Tip(1014).toStdString();
+                EXPECT_EQ(Said::Count(QStringLiteral("lamp link closed: the %1's shutter close "
+                                                     "(%2) could not be sent")
+                                          .arg(m.commands->name, m.commands->shutterClose)),
+                          1)
+                    << Said::Lines().join('\n').toStdString();
+                EXPECT_EQ(heard, (Heard{{m.commands, m.commands->shutterOpen, true}}));
+
+                bench.At(1900);
+                bench.port.writes.clear();
+                bench.port.openPort(CComPortUI());
+                if (reopen.told) {
+                    bench.uv.LinkOpened();
+                }
+                bench.uv.QueryStatus();
+                const Stream sent = bench.Stream();
+                ASSERT_EQ(sent.size(), std::size_t(2));
+                EXPECT_EQ(sent[0], std::string("1900 ") + m.commands->shutterClose + "\\r");
+                EXPECT_EQ(sent[1], std::string("1900 ") + m.commands->poll[0].command + "\\r");
+                EXPECT_EQ(heard, (Heard{{m.commands, m.commands->shutterOpen, true},
+                                        {m.commands, m.commands->shutterClose, false}}));
+                EXPECT_FALSE(bench.uv.ShutterBelievedOpen());
+                EXPECT_FALSE(bench.uv.CloseKept());
+                EXPECT_EQ(texts.Text(1014), "Closed");
+                EXPECT_EQ(texts.Tip(1014), "");
+                // Gone out once: the way out has nothing left to close.
+                EXPECT_FALSE(bench.uv.CloseEveryOpenShutter());
+            }
+        }
+    }
+}
+
+// Kept closes go out before anything else, the chosen model's first, and an open that
+// could not go out either does not cancel them: the lamp still has what the last command
+// it got left it.
+TEST(UVControl, KeptClosesStandThroughLaterOpens) {
+    LampBench bench;
+    bench.Field("1500");
+    bench.uv.AutoExpose();
+    bench.uv.SetModel(kXcite);
+    bench.At(1000);
+    bench.uv.ToggleShutter();  // the XCITE: opens
+    bench.port.writes.clear();
+    bench.port.closePort();
+    bench.uv.ToggleShutter();  // the XCITE's close, kept
+    bench.At(1500);            // the LC8's close after AUTO, kept
+    bench.uv.ToggleShutter();  // an open that cannot go out
+    bench.At(2000);
+    bench.port.openPort(CComPortUI());
+    bench.uv.LinkOpened();
+    EXPECT_EQ(bench.Stream(), (Stream{"2000 zz\\r", "2000 S0\\r"}));
+    EXPECT_FALSE(bench.uv.ShutterBelievedOpen());
+    EXPECT_EQ(bench.owner.texts.Text(1014), "Closed");
+}
+
+// A close kept for a lamp the bench never told is kept without a word (a bench with no
+// lamp attached says nothing at every exit); once the bench itself opened that shutter,
+// the operator hears of it.
+TEST(UVControl, AKeptCloseIsSaidOnlyForAShutterTheBenchLeftOpen) {
+    const Said said;
+    LampBench bench;
+    bench.port.closePort();
+    bench.uv.ApplyUVText("OFF");
+    EXPECT_TRUE(bench.uv.CloseEveryOpenShutter());
+    EXPECT_TRUE(bench.uv.CloseKept());
+    EXPECT_EQ(Said::Count("lamp link closed"), 0);
+    EXPECT_EQ(bench.owner.texts.Tip(1014), "");
+
+    bench.uv.ToggleShutter();
+    bench.uv.ToggleShutter();
+    EXPECT_EQ(Said::Count("lamp link closed"), 1);
+    EXPECT_NE(bench.owner.texts.Tip(1014), "");
+    bench.port.openPort(CComPortUI());
+    bench.uv.LinkOpened();
+    EXPECT_EQ(bench.Stream(), Stream{"0 S0\\r"});
+}
+
+// Every change of what the driver believes of a shutter is told with its set, and every
+// model chosen with its number, so that a watcher knows what the way out would close.
+TEST(UVControl, TellsEachChangeOfBeliefAndTheModelInUse) {
+    using Belief = CUVControl::Belief;
+    using Told = std::vector<std::pair<const LampCommandSet*, Belief>>;
+    const LampCommandSet* lc8 = &Lc8Protocol::kCommandSet;
+    const LampCommandSet* xcite = &XciteProtocol::kCommandSet;
+    const struct {
+        const char* name;
+        std::function<void(LampBench&)> run;
+        Told beliefs;
+        std::vector<int> models = {};
+    } cases[] = {
+        {"MANUAL open and close",
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.ToggleShutter();
+         },
+         {{lc8, Belief::Open}, {lc8, Belief::Closed}}},
+        {"opened twice is one change",
+         [](LampBench& b) {
+             b.uv.SetShutter(1);
+             b.uv.ApplyUVText("ON");
+         },
+         {{lc8, Belief::Open}}},
+        {"AUTO and its close",
+         [](LampBench& b) {
+             b.Field("1500");
+             b.uv.AutoExpose();
+             b.At(1500);
+         },
+         {{lc8, Belief::Open}, {lc8, Belief::Closed}}},
+        {"the LC8 says open, then stable",
+         [](LampBench& b) {
+             b.uv.ParseLine("INP07");
+             b.uv.ParseLine("INP07");
+             b.uv.ParseLine("INP03");
+         },
+         {{lc8, Belief::Open}, {lc8, Belief::Closed}}},
+        {"a model change keeps each set's belief",
+         [](LampBench& b) {
+             b.uv.ApplyUVText("ON");
+             b.uv.SetModel(kXcite);
+             b.uv.ApplyUVText("ON");
+             b.uv.SetModel(2);
+         },
+         {{lc8, Belief::Open}, {xcite, Belief::Open}},
+         {kXcite, 2}},
+        {"an open on a closed link counts",
+         [](LampBench& b) {
+             b.port.closePort();
+             b.uv.ToggleShutter();
+         },
+         {{lc8, Belief::Open}}},
+        {"a kept close changes nothing until it goes out",
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.port.closePort();
+             b.uv.ToggleShutter();
+             b.port.openPort(CComPortUI());
+             b.uv.LinkOpened();
+         },
+         {{lc8, Belief::Open}, {lc8, Belief::Closed}}},
+        {"the way out, in every set that may be open",
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.SetModel(kXcite);
+             b.uv.CloseEveryOpenShutter();
+         },
+         {{lc8, Belief::Open}, {xcite, Belief::Closed}, {lc8, Belief::Closed}},
+         {kXcite}},
+        // Only what was known is told again, as unknown.
+        {"a new start forgets",
+         [](LampBench& b) {
+             b.uv.ToggleShutter();
+             b.uv.SetModel(kXcite);
+             b.uv.Init();
+         },
+         {{lc8, Belief::Open}, {lc8, Belief::Unknown}},
+         {kXcite, kLc8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LampBench bench;
+        Told beliefs;
+        std::vector<int> models;
+        bench.uv.OnShutterBelief([&](const LampCommandSet& set, Belief belief) {
+            // Told once the driver holds it.
+            EXPECT_EQ(bench.uv.ShutterBelief(set), belief);
+            EXPECT_EQ(bench.uv.ShutterBelievedOpen(),
+                      belief == Belief::Open ||
+                          bench.uv.ShutterBelief(&set == lc8 ? *xcite : *lc8) == Belief::Open);
+            beliefs.emplace_back(&set, belief);
+        });
+        bench.uv.OnModel([&](int number) { models.push_back(number); });
+        c.run(bench);
+        EXPECT_EQ(beliefs, c.beliefs);
+        EXPECT_EQ(models, c.models);
     }
 }
 
