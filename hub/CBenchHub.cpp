@@ -169,9 +169,15 @@ void CBenchHub::Shutdown() {
     // the lamp's poll may be; both go before their links. A bench that never started
     // runs none of this, and has no lamp driver.
     Call([](CBenchHub& h) {
+        // A lamp that stopped reading would get the close only after the whole backlog,
+        // opens among them, long after the program has gone: what it has not taken goes
+        // first, so that the closes below, the run's own among them, are what it reads
+        // next. Whatever the backlog held may have been a close that now never arrives,
+        // so then every lamp known gets one.
+        const bool dropped = h.m_links[kLampLink].port.DiscardUnsent() > 0;
         h.m_foot.Stop();
         h.m_runner.Shutdown();
-        h.CloseShutterAndDrain();
+        h.CloseShutterAndDrain(dropped);
         h.m_valve.CloseDevice();
         if (h.m_press) {
             h.m_press->CancelTimer();
@@ -245,13 +251,11 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
     }
 }
 
-void CBenchHub::CloseShutterAndDrain() {
+void CBenchHub::CloseShutterAndDrain(bool backlogDropped) {
     CgtComPort& lamp = m_links[kLampLink].port;
-    // A lamp that stopped reading would get the close only after the whole backlog, opens
-    // among them, long after the program has gone. Whatever the backlog held may have
-    // been a close that now never arrives, so then every lamp known gets one.
-    const bool dropped = lamp.DiscardUnsent() > 0;
-    if (!m_uv->CloseEveryOpenShutter(dropped)) {
+    // The run closes its own shutter as it stops, just before: that close is written out
+    // here too.
+    if (!m_uv->CloseEveryOpenShutter(backlogDropped) && lamp.BytesWaiting() == 0) {
         return;
     }
     if (!lamp.isOpened()) {

@@ -172,7 +172,9 @@ private:
     // close after AUTO) will not come, so the run stops and the shutter closes now.
     void OnTimerFault(const QString& why);
     // Sends the closes and waits for them to leave; says on stderr when they may not have.
-    void CloseShutterAndDrain();
+    // backlogDropped: bytes the lamp had not taken were thrown away first, and a close may
+    // have been among them.
+    void CloseShutterAndDrain(bool backlogDropped);
 
     CControlTexts& m_controls;
     CActionList& m_rows;

@@ -599,8 +599,9 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             "run",
             "row 1 UV ON",
         } +
-        rowsTwoToFive + QStringList{"end completed"};
-    EXPECT_EQ(seen, want);
+        // Its UV OFF could not reach the lamp either: the run ends with its shutter open.
+        rowsTwoToFive + QStringList{"fault the run ended with its shutter open", "end completed"};
+    EXPECT_EQ(seen, want) << qPrintable(seen.join(QStringLiteral("\n")));
 
     const QJsonObject first = record.first();
     EXPECT_EQ(first["version"].toString(), "0.5");
