@@ -5,6 +5,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "devices/uv/LampModels.h"
 #include "hub/CTappedOutput.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
@@ -29,18 +30,31 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
       m_bench(std::move(makeTimers)),
       // What the card is, or why it is not there, on the controls that name it; every
       // write it takes goes on the run record.
-      m_valve(m_window, std::make_unique<CTappedOutput>(
-                            std::make_unique<CDaqOutput>([this](const QString& note) {
-                                m_controls.SetTip(ControlId::DeviceId, note);
-                                m_controls.SetTip(ControlId::DeviceRun, note);
-                            }),
-                            [this](int port, std::uint8_t lines, const CTappedOutput::Image& image,
-                                   int code) { m_record.ValveWrite(port, lines, image, code); })) {
+      m_valve(
+          m_window,
+          std::make_unique<CTappedOutput>(
+              std::make_unique<CDaqOutput>([this](const QString& note) {
+                  m_controls.SetTip(ControlId::DeviceId, note);
+                  m_controls.SetTip(ControlId::DeviceRun, note);
+              }),
+              [this](int port, std::uint8_t lines, const CTappedOutput::Image& image, int code) {
+                  m_record.ValveWrite(port, lines, image, code);
+                  // Only a bench whose valves must end off needs the guard
+                  // to know them.
+                  if (m_valvesOffAtExit) {
+                      m_guard.Valves(m_valve.Device(), std::uint32_t(image[0]) | image[1] << 8 |
+                                                           image[2] << 16 |
+                                                           std::uint32_t(image[3]) << 24);
+                  }
+              })) {
     // Each link hands its lines to its own driver (from the driver's Init), and its loss
     // to the hub; there is no routing by port number.
     for (Link& link : m_links) {
         link.port.setLostHandler([this, &link](const QString& why) { OnLinkLost(link, why); });
     }
+    // The guard and the crash handlers write to the lamp's descriptor: they let go of its
+    // number before it closes, however it closes.
+    m_links[kLampLink].port.SetClosingHandler([this] { m_guard.LampClosed(); });
     m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
 }
 
@@ -49,9 +63,15 @@ CBenchHub::~CBenchHub() {
 }
 
 bool CBenchHub::Start() {
+    QString note;
+    m_valvesOffAtExit = CBenchConfig::ValvesAtExitSetting(&note) == CBenchConfig::ValvesAtExit::Off;
+    if (!note.isEmpty()) {
+        qWarning("%s", qPrintable(note));
+    }
     if (!StartBench()) {
         return false;
     }
+    StartGuard();
     InitFootSwitch();
     InitMasks();
     OpenSerialPorts();
@@ -74,6 +94,13 @@ bool CBenchHub::StartBench() {
         return false;
     }
     m_uv.emplace(m_window, m_links[kLampLink].port, m_bench.Timers());
+    // The guard closes what the driver believes open, in the command set it was opened in.
+    m_uv->OnShutterBelief([this](const LampCommandSet& set, CUVControl::Belief belief) {
+        if (const int number = LampModels::NumberOf(set); number >= 0) {
+            m_guard.Shutter(number, static_cast<CShutterGuard::Belief>(belief));
+        }
+    });
+    m_uv->OnModel([this](int number) { m_guard.ModelInUse(number); });
     m_uv->OnShutterSent([this](const LampCommandSet&, const char* command, bool open) {
         m_record.Shutter(command, open);
     });
@@ -132,6 +159,7 @@ void CBenchHub::OpenSerialPorts() {
             h.m_controls.SetTip(link.control, tip);
             h.m_controls.SetText(link.control, text);
         }
+        h.TellGuardLampOpen();
     });
 }
 
@@ -147,15 +175,47 @@ void CBenchHub::InitPressure() {
     Post([](CBenchHub& h) { h.m_press->Init(); });
 }
 
-void CBenchHub::AttachValves() {
-    QString note;
-    const bool offAtExit =
-        CBenchConfig::ValvesAtExitSetting(&note) == CBenchConfig::ValvesAtExit::Off;
-    if (!note.isEmpty()) {
-        qWarning("%s", qPrintable(note));
+void CBenchHub::StartGuard() {
+    CShutterGuard::Setup setup;
+    for (const LampModels::Model& model : LampModels::All()) {
+        if (model.number >= int(setup.closeCommands.size())) {
+            setup.closeCommands.resize(model.number + 1);
+        }
+        // As the link writes it, with its CR.
+        setup.closeCommands[model.number] = QByteArray(model.commands->shutterClose) + '\r';
     }
-    Post([offAtExit](CBenchHub& h) {
-        h.m_valve.SetOffAtClose(offAtExit);
+    setup.modelInUse = CUVControl::kLc8;
+    setup.recordFolder = CRunRecord::Folder();
+    setup.valvesOffAtExit = m_valvesOffAtExit;
+    // On the bench thread: the guard's end is heard there, with the links.
+    Post([setup](CBenchHub& h) {
+        if (!h.m_guard.Start(setup)) {
+            h.ShowGuardDown(h.m_guard.Error());
+            return;
+        }
+        h.m_guard.OnLost([&h](const QString& why) { h.ShowGuardDown(why); });
+    });
+}
+
+void CBenchHub::ShowGuardDown(const QString& why) {
+    const QString text = QStringLiteral(
+                             "Shutter guard not running: the shutter stays open if this "
+                             "program is killed. %1")
+                             .arg(why);
+    qWarning("%s", qPrintable(text));
+    m_controls.SetTip(ControlId::UvGroup, text);
+    m_controls.SetText(ControlId::UvGroup, QStringLiteral(" UV Control (no guard) "));
+}
+
+void CBenchHub::TellGuardLampOpen() {
+    if (CgtComPort& lamp = m_links[kLampLink].port; lamp.isOpened()) {
+        m_guard.LampOpened(lamp.Handle());
+    }
+}
+
+void CBenchHub::AttachValves() {
+    Post([](CBenchHub& h) {
+        h.m_valve.SetOffAtClose(h.m_valvesOffAtExit);
         h.m_valve.Attach();
     });
 }
@@ -185,6 +245,8 @@ void CBenchHub::Shutdown() {
         h.m_links[kPressureLink].port.Release();
         h.m_uv->CancelTimers();
         h.m_links[kLampLink].port.Release();
+        // Last: a crash anywhere in the teardown still has the guard behind it.
+        h.m_guard.Goodbye();
     });
     m_bench.Stop();
 }
@@ -247,6 +309,7 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
     m_controls.SetText(link.control, text);
     // A close that fell due while the lamp was away is the first thing it hears.
     if (&link == &m_links[kLampLink] && link.port.isOpened()) {
+        TellGuardLampOpen();
         m_uv->LinkOpened();
     }
 }

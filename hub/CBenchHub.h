@@ -12,6 +12,7 @@
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
+#include "guard/CShutterGuard.h"
 #include "hub/CRunRecord.h"
 #include "hub/CTappedLink.h"
 #include "masks/CDMDManager.h"
@@ -166,6 +167,13 @@ private:
     // The valves last: the DAQ card opens, and the panel shows every valve off.
     void AttachValves();
 
+    // The shutter guard, started before the first lamp command; its loss, or a guard that
+    // could not start, is shown on the UV panel.
+    void StartGuard();
+    void ShowGuardDown(const QString& why);
+    // The lamp's tty for the guard and the crash handlers, once it is open.
+    void TellGuardLampOpen();
+
     Link& LinkOf(int control);
     void OnLinkLost(Link& link, const QString& why);
     // A deadline the timer service could not arm: whatever waited on it (a row's end, the
@@ -187,6 +195,11 @@ private:
     CSequenceRunner m_runner{m_controls, m_rows, *this};
     CFootSwitch m_foot;
     CDMDManager m_dmd;
+    // Before the links and gone after them: it holds a copy of the lamp's tty, and is told
+    // goodbye only at the end of the teardown.
+    CShutterGuard m_guard;
+    // ZELK_VALVES_AT_EXIT=off, read once at start: the teardown and the guard both follow it.
+    bool m_valvesOffAtExit = false;
     // The serial instruments, in the order their links open.
     std::array<Link, 2> m_links{{
         {ControlId::UvCom,

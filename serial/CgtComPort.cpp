@@ -280,6 +280,9 @@ void CgtComPort::Unlock() {
     // kept elsewhere (the shutter guard's) would go on holding the device against this
     // link's own reopen.
     if (serial && serial->isOpen()) {
+        if (onClosing) {
+            onClosing();
+        }
         ::flock(serial->handle(), LOCK_UN);
     }
 }

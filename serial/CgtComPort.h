@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/CTimerService.h"
@@ -69,6 +70,9 @@ public:
     // Lets go of the device and its notifiers. They belong to the bench thread, so the
     // owner calls this there before the thread ends.
     void Release();
+    // Heard just before the port's descriptor closes, whichever way it closes (closePort,
+    // Release, a loss): whoever holds a copy of its number must stop writing to it first.
+    void SetClosingHandler(std::function<void()> handler) { onClosing = std::move(handler); }
 
 private:
     bool Refuse(OpenFailure failure);
@@ -83,6 +87,7 @@ private:
     void QueueLoss(const QString& why);
 
     std::unique_ptr<QSerialPort> serial;
+    std::function<void()> onClosing;
     CTimerService* timers = nullptr;
     CTimerService::TimerId stallTimer = 0;
     qint64 accepted = 0;                   // bytes handed to the port since it opened

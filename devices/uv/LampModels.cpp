@@ -26,6 +26,11 @@ const LampCommandSet* CommandSetOf(int number) {
     return found != std::end(kModels) ? found->commands : nullptr;
 }
 
+int NumberOf(const LampCommandSet& set) {
+    const auto* found = std::ranges::find(kModels, &set, &Model::commands);
+    return found != std::end(kModels) ? found->number : -1;
+}
+
 QStringList DeviceItems() {
     QStringList items;
     for (const Model& m : kModels) {

@@ -23,6 +23,9 @@ std::span<const Model> All();
 // The command set of model number; nullptr for a number no model has.
 const LampCommandSet* CommandSetOf(int number);
 
+// The number of the model whose command set is set; -1 for a set no model has.
+int NumberOf(const LampCommandSet& set);
+
 // DEVICE's items, in the table's order.
 QStringList DeviceItems();
 

@@ -35,6 +35,8 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     QString SlavePath() const { return slave; }
+    // The lamp's side, for a reader that waits on it with poll().
+    int MasterFd() const { return master; }
     // The speed the program set on its side of the line.
     speed_t Speed() const {
         termios t{};

@@ -4,6 +4,7 @@
 // believed open, writes the valves off when the bench asks for that, and says so on
 // stderr and in the run record.
 #include <comedilib.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guard/GuardProtocol.h"
 
@@ -443,6 +445,30 @@ int PidFd(pid_t pid) {
 #endif
 }
 
+// Every descriptor but the standard three and the socket.
+void CloseInheritedDescriptors(int socket) {
+    if (::syscall(SYS_close_range, unsigned(socket) + 1, ~0U, 0) == 0) {
+        for (int fd = 3; fd < socket; ++fd) {
+            ::close(fd);
+        }
+        return;
+    }
+    // A kernel before close_range (5.9): what /proc says is open.
+    std::vector<int> open;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != socket && fd != ::dirfd(dir)) {
+                open.push_back(fd);
+            }
+        }
+        ::closedir(dir);
+    }
+    for (const int fd : open) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -460,6 +486,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelk-guard: descriptor %d is not zelk-lite's socket\n", sock);
         return 2;
     }
+    // Whatever else the program had open and did not mark close-on-exec (another
+    // instrument's tty, a terminal's far end, a card) is not the guard's: held here, it
+    // would keep a device from hanging up or being opened again after the program has let
+    // go of it.
+    CloseInheritedDescriptors(sock);
     // Ctrl-C and a closed terminal are for the program, which closes the shutter itself;
     // the guard stays to see that it did.
     ::setsid();
