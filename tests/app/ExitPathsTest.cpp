@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 
 namespace {
 
-enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup };
+// DisplayLost: the X server dies under the program (a display server restart, a remote
+// display dropped), and Qt's xcb plugin ends the program from inside its event loop.
+enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup, DisplayLost };
 enum class Lamp { Lc8, Xcite };
 enum class Shutter { ByAuto, ByManual, ByUvRow, Closed };
 
@@ -42,9 +45,21 @@ int SignalOf(Way way) {
     }
 }
 
+// The window's own ways out ask first while work would be cut off; the others never ask.
+bool Asks(Way way) {
+    return way == Way::Ok || way == Way::Cancel || way == Way::Esc || way == Way::CloseBox;
+}
+
+int ExitCodeOf(Way way) {
+    if (way == Way::DisplayLost) {
+        return 1;  // as Qt's own exit
+    }
+    return SignalOf(way) != 0 ? 128 + SignalOf(way) : 0;
+}
+
 std::string NameOf(const Case& c) {
-    static const char* const kWays[] = {"Ok",      "Cancel", "Esc",   "CloseBox",
-                                        "Sigterm", "Sigint", "Sighup"};
+    static const char* const kWays[] = {"Ok",      "Cancel", "Esc",    "CloseBox",
+                                        "Sigterm", "Sigint", "Sighup", "DisplayLost"};
     static const char* const kShutters[] = {"OpenByAuto", "OpenByManual", "OpenByUvRow", "Closed"};
     return std::string(kWays[int(c.way)]) + (c.lamp == Lamp::Lc8 ? "Lc8" : "Xcite") +
            kShutters[int(c.shutter)];
@@ -66,11 +81,61 @@ std::vector<std::string> ShutterCommands(const QByteArray& received) {
     return out;
 }
 
+// An X server of the test's own, on the first display number free on this machine.
+class XServer {
+public:
+    XServer() {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"});
+        QByteArray said;
+        ProcessUntil(
+            [&] {
+                said += process.readAllStandardOutput();
+                return said.endsWith('\n') || process.state() == QProcess::NotRunning;
+            },
+            kGuardMs);
+        if (said.endsWith('\n')) {
+            display = u':' + QString::fromLatin1(said.trimmed());
+        }
+    }
+    ~XServer() { Kill(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when the server did not start.
+    QString Display() const { return display; }
+    // The environment that puts a program on this display, with no session manager and no
+    // authority file of the user's.
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env;
+        env.insert("DISPLAY", display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XAUTHORITY", "/nonexistent/Xauthority");
+        // Set even to nothing, Qt would try the session manager it names.
+        env.insert("WAYLAND_DISPLAY", "");
+        env.insert("SESSION_MANAGER", "");
+        return env;
+    }
+    void Kill() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+private:
+    static constexpr int kGuardMs = 60000;
+    QProcess process;
+    QString display;
+};
+
 // zelk-lite on the lamp's terminal as COM4, every other port hidden, the simulated card,
-// no parallel port (its start-up message is answered by the operator).
+// no parallel port (its start-up message is answered by the operator); offscreen unless
+// place says otherwise (a variable empty there is unset).
 class Program {
 public:
-    explicit Program(const QString& lampPath) {
+    explicit Program(const QString& lampPath, const QProcessEnvironment& place = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 10; ++n) {
             env.insert(QStringLiteral("ZELK_COM%1").arg(n), n == 4 ? lampPath : QString());
@@ -80,6 +145,13 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QT_PLUGIN_PATH", ZELK_OPERATOR_PLUGINS);
         env.insert("QT_QPA_GENERIC_PLUGINS", "zelkoperator");
+        for (const QString& name : place.keys()) {
+            if (place.value(name).isEmpty()) {
+                env.remove(name);
+            } else {
+                env.insert(name, place.value(name));
+            }
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(ZELK_LITE, QStringList());
@@ -150,7 +222,12 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
             Program::kGuardMs);
     };
 
-    Program program(lamp.SlavePath());
+    std::optional<XServer> x;
+    if (c.way == Way::DisplayLost) {
+        x.emplace();
+        ASSERT_FALSE(x->Display().isEmpty()) << "Xvfb did not start";
+    }
+    Program program(lamp.SlavePath(), x ? x->Environment() : QProcessEnvironment());
     ASSERT_EQ(program.Said("ready", listen), "ready")
         << program.process.readAllStandardError().data();
     const auto control = [](int id) { return QByteArray::number(id); };
@@ -196,13 +273,14 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
         case Way::CloseBox:
             program.Do("closebox");
             break;
+        case Way::DisplayLost:
+            x->Kill();
+            break;
         default:
             ASSERT_EQ(::kill(pid_t(program.process.processId()), SignalOf(c.way)), 0);
             break;
     }
-    const bool signalled = SignalOf(c.way) != 0;
-    // The window's own ways out ask while the shutter is open; a signal never asks.
-    if (!signalled && c.shutter != Shutter::Closed) {
+    if (Asks(c.way) && c.shutter != Shutter::Closed) {
         const QByteArray question = program.Said("question", listen);
         ASSERT_TRUE(question.startsWith("question No ")) << question.data();
         program.Do("answer yes");
@@ -214,14 +292,14 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
         c.shutter == Shutter::Closed ? std::vector<std::string>{} : std::vector<std::string>{close};
     EXPECT_EQ(ShutterCommands(received.mid(beforeClose)), expected) << received.data();
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.process.exitCode(), signalled ? 128 + SignalOf(c.way) : 0)
+    EXPECT_EQ(program.process.exitCode(), ExitCodeOf(c.way))
         << program.process.readAllStandardError().data();
 }
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
-    for (const Way way :
-         {Way::Ok, Way::Cancel, Way::Esc, Way::CloseBox, Way::Term, Way::Int, Way::Hup}) {
+    for (const Way way : {Way::Ok, Way::Cancel, Way::Esc, Way::CloseBox, Way::Term, Way::Int,
+                          Way::Hup, Way::DisplayLost}) {
         for (const Lamp lamp : {Lamp::Lc8, Lamp::Xcite}) {
             for (const Shutter shutter :
                  {Shutter::ByAuto, Shutter::ByManual, Shutter::ByUvRow, Shutter::Closed}) {
@@ -232,8 +310,9 @@ std::vector<Case> AllCases() {
     return cases;
 }
 
-// A signal while a dialog waits for the operator: the shutter closes at once, the dialog
-// goes, and the program ends instead of waiting for an answer nobody gives.
+// A signal while a dialog or a popup waits for the operator: the shutter closes at once,
+// the dialog or popup goes, and the program ends instead of waiting for an answer nobody
+// gives.
 TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
     const struct {
         const char* name;
@@ -243,6 +322,11 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         {"the closing question", "click " + QByteArray::number(ControlId::Cancel), "question No"},
         {"the LOAD chooser", "click " + QByteArray::number(ControlId::LoadLog),
          "dialog Load LOG File"},
+        {"a field's context menu", "menu " + QByteArray::number(ControlId::UvShutterTime),
+         "popup QMenu"},
+        // The list has no menu of its own; the window's (the about entry) opens over it.
+        {"the window's context menu", "menu " + QByteArray::number(ControlId::ActionList),
+         "popup QMenu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
