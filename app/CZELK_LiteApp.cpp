@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "app/CZELK_LiteDlg.h"
+#include "hub/CBenchHub.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CSignalWatcher.h"
 
@@ -61,7 +63,7 @@ void QuitUnderExit() {
 // starts taking the program's statics down, which the handler above cannot be sure of.
 void WatchMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     chainedHandler(type, context, text);
-    if (type == QtWarningMsg && text.startsWith(u"The X11 connection broke") &&
+    if (type == QtWarningMsg && text.startsWith(u"NEVER") &&
         QThread::currentThread() == qApp->thread()) {
         QuitUnderExit();
     }
@@ -99,12 +101,18 @@ bool CZELK_LiteApp::InitInstance() {
         if (!dialog.OnInitDialog()) {
             exitCode = 1;
         } else if (!dialog.Closing()) {
-            // Once, for the whole process: exit() runs it however often the window opened.
+            // exit() runs the handler registered last first, and only after destroying
+            // every static made since: so once more after the bench's start-up, whose
+            // serial links make theirs at the first open. Once each for the process.
             static const bool atExit = std::atexit(QuitUnderExit) == 0;
             if (!atExit) {
                 qWarning(
                     "no teardown registered for exit(): a lost display ends the program "
                     "without closing the shutter");
+            }
+            static bool atExitAfterStart = false;
+            if (!std::exchange(atExitAfterStart, true)) {
+                dialog.Hub().Post([](CBenchHub&) { std::atexit(QuitUnderExit); });
             }
             dialog.exec();
         }
