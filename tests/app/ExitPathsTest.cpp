@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QtGui/qtguiglobal.h>
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,7 +23,9 @@ namespace {
 
 // DisplayLost: the X server dies under the program (a display server restart, a remote
 // display dropped), and Qt's xcb plugin ends the program from inside its event loop.
-enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup, DisplayLost };
+// SessionEnd: the session manager's "die" after a shutdown's save, which comes whether
+// or not the save asked to commit data.
+enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup, DisplayLost, SessionEnd };
 enum class Lamp { Lc8, Xcite };
 enum class Shutter { ByAuto, ByManual, ByUvRow, Closed };
 
@@ -58,8 +61,8 @@ int ExitCodeOf(Way way) {
 }
 
 std::string NameOf(const Case& c) {
-    static const char* const kWays[] = {"Ok",      "Cancel", "Esc",    "CloseBox",
-                                        "Sigterm", "Sigint", "Sighup", "DisplayLost"};
+    static const char* const kWays[] = {"Ok",     "Cancel", "Esc",         "CloseBox",  "Sigterm",
+                                        "Sigint", "Sighup", "DisplayLost", "SessionEnd"};
     static const char* const kShutters[] = {"OpenByAuto", "OpenByManual", "OpenByUvRow", "Closed"};
     return std::string(kWays[int(c.way)]) + (c.lamp == Lamp::Lc8 ? "Lc8" : "Xcite") +
            kShutters[int(c.shutter)];
@@ -276,6 +279,9 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
         case Way::DisplayLost:
             x->Kill();
             break;
+        case Way::SessionEnd:
+            program.Do("die");
+            break;
         default:
             ASSERT_EQ(::kill(pid_t(program.process.processId()), SignalOf(c.way)), 0);
             break;
@@ -298,8 +304,13 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
-    for (const Way way : {Way::Ok, Way::Cancel, Way::Esc, Way::CloseBox, Way::Term, Way::Int,
-                          Way::Hup, Way::DisplayLost}) {
+    std::vector<Way> ways = {Way::Ok,   Way::Cancel, Way::Esc, Way::CloseBox,
+                             Way::Term, Way::Int,    Way::Hup, Way::DisplayLost};
+#if QT_CONFIG(sessionmanager)
+    // Without session management in Qt, no session manager's word reaches the program.
+    ways.push_back(Way::SessionEnd);
+#endif
+    for (const Way way : ways) {
         for (const Lamp lamp : {Lamp::Lc8, Lamp::Xcite}) {
             for (const Shutter shutter :
                  {Shutter::ByAuto, Shutter::ByManual, Shutter::ByUvRow, Shutter::Closed}) {
