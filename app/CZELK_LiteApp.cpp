@@ -63,7 +63,7 @@ void QuitUnderExit() {
 // starts taking the program's statics down, which the handler above cannot be sure of.
 void WatchMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     chainedHandler(type, context, text);
-    if (type == QtWarningMsg && text.startsWith(u"NEVER") &&
+    if (type == QtWarningMsg && text.startsWith(u"The X11 connection broke") &&
         QThread::currentThread() == qApp->thread()) {
         QuitUnderExit();
     }

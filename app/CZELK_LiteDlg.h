@@ -42,7 +42,7 @@ public:
     // could not be started (the operator was told why): the window is then not to run.
     bool OnInitDialog();
 
-    // A way out that asks nothing (a signal, a logout): the bench's teardown at once,
+    // A way out that asks nothing (a signal, the session's end): the bench's teardown at once,
     // whatever dialog is open over the window, then the window closes. Every other way
     // out (OK, Cancel, Esc, the close box) asks first when work would be cut off.
     void Quit();
