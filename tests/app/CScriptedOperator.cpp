@@ -107,9 +107,6 @@ void CScriptedOperator::Execute(const QByteArray& line) {
             QContextMenuEvent menu(QContextMenuEvent::Mouse, middle, control->mapToGlobal(middle));
             QApplication::sendEvent(control, &menu);
         }
-    } else if (verb == "die") {
-        QEvent quit(QEvent::Quit);
-        QCoreApplication::sendEvent(qApp, &quit);
     } else if (verb == "answer") {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             box->button(words.value(1) == "yes" ? QMessageBox::Yes : QMessageBox::No)->click();

@@ -19,8 +19,6 @@ class QWidget;
 //   key Escape          Esc in the window
 //   closebox            the window manager's close box
 //   menu ID             the control's context menu, as a right click on it opens it
-//   die                 the session manager's last word at a shutdown, as Qt's session
-//                       client hands it to the application: a Quit event
 //   answer yes|no       the open question's Yes or No
 // It says, one line each:
 //   ready                         the main window is open

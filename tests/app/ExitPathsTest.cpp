@@ -17,14 +17,18 @@
 #include <vector>
 
 #include "controls/ControlId.h"
+#include "tests/app/CSessionManagerPeer.h"
 #include "tests/serial/PtyPeer.h"
+
+// The save types of XSMP, as a session manager sends them.
+#include <X11/SM/SM.h>
 
 namespace {
 
 // DisplayLost: the X server dies under the program (a display server restart, a remote
 // display dropped), and Qt's xcb plugin ends the program from inside its event loop.
-// SessionEnd: the session manager's "die" after a shutdown's save, which comes whether
-// or not the save asked to commit data.
+// SessionEnd: a session manager's shutdown with no interaction, as when the system goes
+// down: a save of the program's state alone (no commit of data), then "die".
 enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup, DisplayLost, SessionEnd };
 enum class Lamp { Lc8, Xcite };
 enum class Shutter { ByAuto, ByManual, ByUvRow, Closed };
@@ -115,6 +119,7 @@ public:
         env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XAUTHORITY", "/nonexistent/Xauthority");
+        env.insert("ICEAUTHORITY", "/nonexistent/ICEauthority");
         // Set even to nothing, Qt would try the session manager it names.
         env.insert("WAYLAND_DISPLAY", "");
         env.insert("SESSION_MANAGER", "");
@@ -226,11 +231,19 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
     };
 
     std::optional<XServer> x;
-    if (c.way == Way::DisplayLost) {
+    std::optional<CSessionManagerPeer> session;
+    QProcessEnvironment place;
+    if (c.way == Way::DisplayLost || c.way == Way::SessionEnd) {
         x.emplace();
         ASSERT_FALSE(x->Display().isEmpty()) << "Xvfb did not start";
+        place = x->Environment();
     }
-    Program program(lamp.SlavePath(), x ? x->Environment() : QProcessEnvironment());
+    if (c.way == Way::SessionEnd) {
+        session.emplace();
+        ASSERT_FALSE(session->Address().isEmpty()) << session->Error().toStdString();
+        place.insert("SESSION_MANAGER", session->Address());
+    }
+    Program program(lamp.SlavePath(), place);
     ASSERT_EQ(program.Said("ready", listen), "ready")
         << program.process.readAllStandardError().data();
     const auto control = [](int id) { return QByteArray::number(id); };
@@ -280,7 +293,10 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
             x->Kill();
             break;
         case Way::SessionEnd:
-            program.Do("die");
+            ASSERT_TRUE(session->Registered());
+            session->SaveYourself(SmSaveLocal, true);
+            ASSERT_TRUE(ProcessUntil([&] { return session->Saved(); }, Program::kGuardMs));
+            session->Die();
             break;
         default:
             ASSERT_EQ(::kill(pid_t(program.process.processId()), SignalOf(c.way)), 0);
@@ -361,6 +377,64 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
         EXPECT_TRUE(received.endsWith("S0\r")) << received.data();
         EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+    }
+}
+
+// The session manager's saves, with no interaction: a shutdown's ends the program at the
+// "die" that follows, with the close and no question, whatever the save asked for; a
+// checkpoint's ends nothing, and the window's own close still asks.
+TEST(ExitPaths, TheSessionEndsAtItsDieAndNotAtACheckpoint) {
+#if !QT_CONFIG(sessionmanager)
+    GTEST_SKIP() << "Qt is built without session management";
+#endif
+    const struct {
+        const char* name;
+        int saveType;
+        bool shutdown;
+    } cases[] = {
+        {"a logout's save of data and state", SmSaveBoth, true},
+        {"a logout's save of data", SmSaveGlobal, true},
+        {"a checkpoint of the state", SmSaveLocal, false},
+        {"a checkpoint of data and state", SmSaveBoth, false},
+        {"a checkpoint of data", SmSaveGlobal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer x;
+        ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+        CSessionManagerPeer session;
+        ASSERT_FALSE(session.Address().isEmpty()) << session.Error().toStdString();
+        QProcessEnvironment place = x.Environment();
+        place.insert("SESSION_MANAGER", session.Address());
+        PtyPeer lamp;
+        QByteArray received;
+        const auto listen = [&] { received += lamp.ReadAll(); };
+        Program program(lamp.SlavePath(), place);
+        ASSERT_EQ(program.Said("ready", listen), "ready");
+        ASSERT_TRUE(session.Registered());
+        program.Do("click " + QByteArray::number(ControlId::UvManual));
+        ASSERT_TRUE(ProcessUntil(
+            [&] {
+                listen();
+                return received.contains("S1\r");
+            },
+            Program::kGuardMs));
+
+        session.SaveYourself(c.saveType, c.shutdown);
+        ASSERT_TRUE(ProcessUntil([&] { return session.Saved(); }, Program::kGuardMs));
+        if (c.shutdown) {
+            session.Die();
+        } else {
+            session.SaveComplete();
+            program.Do("click " + QByteArray::number(ControlId::Cancel));
+            const QByteArray question = program.Said("question", listen);
+            ASSERT_TRUE(question.startsWith("question No ")) << question.data();
+            program.Do("answer yes");
+        }
+        ASSERT_TRUE(program.Ended(listen));
+        listen();
+        EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
+        EXPECT_EQ(program.process.exitCode(), 0);
     }
 }
 
