@@ -2,16 +2,17 @@
 
 #include <csignal>
 
-#if QT_CONFIG(sessionmanager)
-#include <QSessionManager>
-#endif
-
+#include <QEvent>
 #include <QList>
 #include <QTextStream>
+#include <QThread>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "app/CZELK_LiteDlg.h"
+#include "hub/CBenchHub.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CSignalWatcher.h"
 
@@ -44,6 +45,30 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::_Exit(1);
 }
 
+// The window whose teardown has yet to run, for the ways out that pass its event loop by:
+// Qt's own exit() and the session's end. Set from the window's start to its close.
+std::atomic<CZELK_LiteDlg*> openWindow{nullptr};
+QtMessageHandler chainedHandler = nullptr;
+
+// Run by exit() on the thread that called it, while the bench thread still runs: the xcb
+// plugin ends the program with exit(1) when the X connection breaks (the display server
+// restarts, a remote display drops), and any library may do the same.
+void QuitUnderExit() {
+    if (CZELK_LiteDlg* window = openWindow.exchange(nullptr)) {
+        window->QuitUnderExit();
+    }
+}
+
+// The xcb plugin says this just before its exit(1): the teardown then runs before exit()
+// starts taking the program's statics down, which the handler above cannot be sure of.
+void WatchMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    chainedHandler(type, context, text);
+    if (type == QtWarningMsg && text.startsWith(u"The X11 connection broke") &&
+        QThread::currentThread() == qApp->thread()) {
+        QuitUnderExit();
+    }
+}
+
 }  // namespace
 
 CZELK_LiteApp::CZELK_LiteApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -72,18 +97,40 @@ bool CZELK_LiteApp::InitInstance() {
             }
             dialog.Quit();
         });
-#if QT_CONFIG(sessionmanager)
-        // A logout does not wait for answers; the session may end the process right after.
-        connect(this, &QGuiApplication::commitDataRequest, &dialog,
-                [&dialog](QSessionManager&) { dialog.Quit(); });
-#endif
+        openWindow = &dialog;
         if (!dialog.OnInitDialog()) {
             exitCode = 1;
         } else if (!dialog.Closing()) {
+            // exit() runs the handler registered last first, and only after destroying
+            // every static made since: so once more after the bench's start-up, whose
+            // serial links make theirs at the first open. Once each for the process.
+            static const bool atExit = std::atexit(QuitUnderExit) == 0;
+            if (!atExit) {
+                qWarning(
+                    "no teardown registered for exit(): a lost display ends the program "
+                    "without closing the shutter");
+            }
+            static bool atExitAfterStart = false;
+            if (!std::exchange(atExitAfterStart, true)) {
+                dialog.Hub().Post([](CBenchHub&) { std::atexit(QuitUnderExit); });
+            }
             dialog.exec();
         }
+        openWindow = nullptr;
     }
     return false;
+}
+
+bool CZELK_LiteApp::event(QEvent* event) {
+    // The session manager's "die", which follows the save of every shutdown and of no
+    // checkpoint, comes as this event; Qt would then close the window as the close box
+    // does, and the closing question would wait for an operator who is logging out.
+    if (event->type() == QEvent::Quit) {
+        if (CZELK_LiteDlg* window = openWindow.load()) {
+            window->Quit();
+        }
+    }
+    return QApplication::event(event);
 }
 
 QString CZELK_LiteApp::DisplayProblem() {
@@ -121,7 +168,9 @@ int CZELK_LiteApp::Run(int& argc, char** argv) {
     const QtMessageHandler earlier = qInstallMessageHandler(HoldMessage);
     std::optional<CZELK_LiteApp> app;
     app.emplace(argc, argv);
-    qInstallMessageHandler(earlier);
+    // Qt hands back its own default handler where none was installed.
+    chainedHandler = earlier;
+    qInstallMessageHandler(earlier != nullptr ? WatchMessage : nullptr);
     for (const HeldMessage& m : held) {
         qt_message_output(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()),
                           m.text);

@@ -25,6 +25,9 @@ public:
 
     int ExitCode() const { return exitCode; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     int exitCode = 0;
 };

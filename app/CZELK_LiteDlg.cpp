@@ -646,10 +646,23 @@ void CZELK_LiteDlg::Quit() {
     }
 }
 
+void CZELK_LiteDlg::QuitUnderExit() {
+    if (m_bClosing) {
+        return;
+    }
+    m_bClosing = true;
+    m_hub->Shutdown();
+}
+
 void CZELK_LiteDlg::DismissDialogs() {
-    // Each gone dialog leaves the modal stack at once; the bound only guards against one
-    // that refuses to go.
+    // Each gone popup or dialog leaves its stack at once; the bound only guards against
+    // one that refuses to go. A popup sits over any dialog, and its own event loop holds
+    // the program until it closes.
     for (int i = 0; i < 32; ++i) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            continue;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || modal == this) {
             return;

@@ -42,10 +42,14 @@ public:
     // could not be started (the operator was told why): the window is then not to run.
     bool OnInitDialog();
 
-    // A way out that asks nothing (a signal, a logout): the bench's teardown at once,
+    // A way out that asks nothing (a signal, the session's end): the bench's teardown at once,
     // whatever dialog is open over the window, then the window closes. Every other way
     // out (OK, Cancel, Esc, the close box) asks first when work would be cut off.
     void Quit();
+    // The process is ending under the window, inside exit() (the display server gone, a
+    // library giving up): no event loop turns again, so only the bench's teardown runs,
+    // the shutter's close before the lamp's port. Nothing of the window is touched.
+    void QuitUnderExit();
     // The window is closing or closed: no question is asked any more, and messages go to
     // stderr.
     bool Closing() const { return m_bClosing; }
@@ -105,8 +109,9 @@ private:
     void OnClose();
     // Before OK, Cancel, Esc or the close box cut work off: true to close.
     bool ConfirmClose();
-    // Every modal dialog over the window (a chooser, a message, the port settings) goes,
-    // so that nothing waits on an operator who has left.
+    // Every popup (a context menu, an open drop-down list) and every modal dialog over
+    // the window (a chooser, a message, the port settings) goes, so that nothing waits on
+    // an operator who has left.
     void DismissDialogs();
 
     // The action list and its buttons, the sequence files, and the mask rows.

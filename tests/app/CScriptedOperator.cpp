@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -100,6 +101,12 @@ void CScriptedOperator::Execute(const QByteArray& line) {
             QCloseEvent close;
             QCoreApplication::sendEvent(window->windowHandle(), &close);
         }
+    } else if (verb == "menu") {
+        if (QWidget* control = Control(id)) {
+            const QPoint middle = control->rect().center();
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, middle, control->mapToGlobal(middle));
+            QApplication::sendEvent(control, &menu);
+        }
     } else if (verb == "answer") {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             box->button(words.value(1) == "yes" ? QMessageBox::Yes : QMessageBox::No)->click();
@@ -111,6 +118,10 @@ void CScriptedOperator::Execute(const QByteArray& line) {
 
 bool CScriptedOperator::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Show || !watched->isWidgetType()) {
+        return false;
+    }
+    if (static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        Say("popup " + QByteArray(watched->metaObject()->className()));
         return false;
     }
     if (auto* box = qobject_cast<QMessageBox*>(watched)) {

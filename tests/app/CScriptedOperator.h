@@ -18,12 +18,14 @@ class QWidget;
 //   select ID INDEX     a drop-down list's choice
 //   key Escape          Esc in the window
 //   closebox            the window manager's close box
+//   menu ID             the control's context menu, as a right click on it opens it
 //   answer yes|no       the open question's Yes or No
 // It says, one line each:
 //   ready                         the main window is open
 //   message TEXT                  an OK-only box, which it then closes with OK
 //   question DEFAULT TEXT         a Yes/No box, DEFAULT "Yes" or "No"; it waits for answer
 //   dialog TITLE                  any other modal dialog (a file chooser, the port settings)
+//   popup CLASS                   a popup (a context menu, a drop-down list), by class name
 // with every line break in TEXT written as "\n".
 class CScriptedOperator : public QObject {
     Q_OBJECT

@@ -5,21 +5,31 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QtGui/qtguiglobal.h>
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "controls/ControlId.h"
+#include "tests/app/CSessionManagerPeer.h"
 #include "tests/serial/PtyPeer.h"
+
+// The save types of XSMP, as a session manager sends them.
+#include <X11/SM/SM.h>
 
 namespace {
 
-enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup };
+// DisplayLost: the X server dies under the program (a display server restart, a remote
+// display dropped), and Qt's xcb plugin ends the program from inside its event loop.
+// SessionEnd: a session manager's shutdown with no interaction, as when the system goes
+// down: a save of the program's state alone (no commit of data), then "die".
+enum class Way { Ok, Cancel, Esc, CloseBox, Term, Int, Hup, DisplayLost, SessionEnd };
 enum class Lamp { Lc8, Xcite };
 enum class Shutter { ByAuto, ByManual, ByUvRow, Closed };
 
@@ -42,9 +52,21 @@ int SignalOf(Way way) {
     }
 }
 
+// The window's own ways out ask first while work would be cut off; the others never ask.
+bool Asks(Way way) {
+    return way == Way::Ok || way == Way::Cancel || way == Way::Esc || way == Way::CloseBox;
+}
+
+int ExitCodeOf(Way way) {
+    if (way == Way::DisplayLost) {
+        return 1;  // as Qt's own exit
+    }
+    return SignalOf(way) != 0 ? 128 + SignalOf(way) : 0;
+}
+
 std::string NameOf(const Case& c) {
-    static const char* const kWays[] = {"Ok",      "Cancel", "Esc",   "CloseBox",
-                                        "Sigterm", "Sigint", "Sighup"};
+    static const char* const kWays[] = {"Ok",     "Cancel", "Esc",         "CloseBox",  "Sigterm",
+                                        "Sigint", "Sighup", "DisplayLost", "SessionEnd"};
     static const char* const kShutters[] = {"OpenByAuto", "OpenByManual", "OpenByUvRow", "Closed"};
     return std::string(kWays[int(c.way)]) + (c.lamp == Lamp::Lc8 ? "Lc8" : "Xcite") +
            kShutters[int(c.shutter)];
@@ -66,11 +88,62 @@ std::vector<std::string> ShutterCommands(const QByteArray& received) {
     return out;
 }
 
+// An X server of the test's own, on the first display number free on this machine.
+class XServer {
+public:
+    XServer() {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"});
+        QByteArray said;
+        ProcessUntil(
+            [&] {
+                said += process.readAllStandardOutput();
+                return said.endsWith('\n') || process.state() == QProcess::NotRunning;
+            },
+            kGuardMs);
+        if (said.endsWith('\n')) {
+            display = u':' + QString::fromLatin1(said.trimmed());
+        }
+    }
+    ~XServer() { Kill(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when the server did not start.
+    QString Display() const { return display; }
+    // The environment that puts a program on this display, with no session manager and no
+    // authority file of the user's.
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env;
+        env.insert("DISPLAY", display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XAUTHORITY", "/nonexistent/Xauthority");
+        env.insert("ICEAUTHORITY", "/nonexistent/ICEauthority");
+        // Set even to nothing, Qt would try the session manager it names.
+        env.insert("WAYLAND_DISPLAY", "");
+        env.insert("SESSION_MANAGER", "");
+        return env;
+    }
+    void Kill() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+private:
+    static constexpr int kGuardMs = 60000;
+    QProcess process;
+    QString display;
+};
+
 // zelk-lite on the lamp's terminal as COM4, every other port hidden, the simulated card,
-// no parallel port (its start-up message is answered by the operator).
+// no parallel port (its start-up message is answered by the operator); offscreen unless
+// place says otherwise (a variable empty there is unset).
 class Program {
 public:
-    explicit Program(const QString& lampPath) {
+    explicit Program(const QString& lampPath, const QProcessEnvironment& place = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 10; ++n) {
             env.insert(QStringLiteral("ZELK_COM%1").arg(n), n == 4 ? lampPath : QString());
@@ -80,6 +153,13 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QT_PLUGIN_PATH", ZELK_OPERATOR_PLUGINS);
         env.insert("QT_QPA_GENERIC_PLUGINS", "zelkoperator");
+        for (const QString& name : place.keys()) {
+            if (place.value(name).isEmpty()) {
+                env.remove(name);
+            } else {
+                env.insert(name, place.value(name));
+            }
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(ZELK_LITE, QStringList());
@@ -150,7 +230,20 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
             Program::kGuardMs);
     };
 
-    Program program(lamp.SlavePath());
+    std::optional<XServer> x;
+    std::optional<CSessionManagerPeer> session;
+    QProcessEnvironment place;
+    if (c.way == Way::DisplayLost || c.way == Way::SessionEnd) {
+        x.emplace();
+        ASSERT_FALSE(x->Display().isEmpty()) << "Xvfb did not start";
+        place = x->Environment();
+    }
+    if (c.way == Way::SessionEnd) {
+        session.emplace();
+        ASSERT_FALSE(session->Address().isEmpty()) << session->Error().toStdString();
+        place.insert("SESSION_MANAGER", session->Address());
+    }
+    Program program(lamp.SlavePath(), place);
     ASSERT_EQ(program.Said("ready", listen), "ready")
         << program.process.readAllStandardError().data();
     const auto control = [](int id) { return QByteArray::number(id); };
@@ -196,13 +289,20 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
         case Way::CloseBox:
             program.Do("closebox");
             break;
+        case Way::DisplayLost:
+            x->Kill();
+            break;
+        case Way::SessionEnd:
+            ASSERT_TRUE(session->Registered());
+            session->SaveYourself(SmSaveLocal, true);
+            ASSERT_TRUE(ProcessUntil([&] { return session->Saved(); }, Program::kGuardMs));
+            session->Die();
+            break;
         default:
             ASSERT_EQ(::kill(pid_t(program.process.processId()), SignalOf(c.way)), 0);
             break;
     }
-    const bool signalled = SignalOf(c.way) != 0;
-    // The window's own ways out ask while the shutter is open; a signal never asks.
-    if (!signalled && c.shutter != Shutter::Closed) {
+    if (Asks(c.way) && c.shutter != Shutter::Closed) {
         const QByteArray question = program.Said("question", listen);
         ASSERT_TRUE(question.startsWith("question No ")) << question.data();
         program.Do("answer yes");
@@ -214,14 +314,19 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
         c.shutter == Shutter::Closed ? std::vector<std::string>{} : std::vector<std::string>{close};
     EXPECT_EQ(ShutterCommands(received.mid(beforeClose)), expected) << received.data();
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.process.exitCode(), signalled ? 128 + SignalOf(c.way) : 0)
+    EXPECT_EQ(program.process.exitCode(), ExitCodeOf(c.way))
         << program.process.readAllStandardError().data();
 }
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
-    for (const Way way :
-         {Way::Ok, Way::Cancel, Way::Esc, Way::CloseBox, Way::Term, Way::Int, Way::Hup}) {
+    std::vector<Way> ways = {Way::Ok,   Way::Cancel, Way::Esc, Way::CloseBox,
+                             Way::Term, Way::Int,    Way::Hup, Way::DisplayLost};
+#if QT_CONFIG(sessionmanager)
+    // Without session management in Qt, no session manager's word reaches the program.
+    ways.push_back(Way::SessionEnd);
+#endif
+    for (const Way way : ways) {
         for (const Lamp lamp : {Lamp::Lc8, Lamp::Xcite}) {
             for (const Shutter shutter :
                  {Shutter::ByAuto, Shutter::ByManual, Shutter::ByUvRow, Shutter::Closed}) {
@@ -232,8 +337,9 @@ std::vector<Case> AllCases() {
     return cases;
 }
 
-// A signal while a dialog waits for the operator: the shutter closes at once, the dialog
-// goes, and the program ends instead of waiting for an answer nobody gives.
+// A signal while a dialog or a popup waits for the operator: the shutter closes at once,
+// the dialog or popup goes, and the program ends instead of waiting for an answer nobody
+// gives.
 TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
     const struct {
         const char* name;
@@ -243,6 +349,11 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         {"the closing question", "click " + QByteArray::number(ControlId::Cancel), "question No"},
         {"the LOAD chooser", "click " + QByteArray::number(ControlId::LoadLog),
          "dialog Load LOG File"},
+        {"a field's context menu", "menu " + QByteArray::number(ControlId::UvShutterTime),
+         "popup QMenu"},
+        // The list has no menu of its own; the window's (the about entry) opens over it.
+        {"the window's context menu", "menu " + QByteArray::number(ControlId::ActionList),
+         "popup QMenu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +377,64 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
         EXPECT_TRUE(received.endsWith("S0\r")) << received.data();
         EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+    }
+}
+
+// The session manager's saves, with no interaction: a shutdown's ends the program at the
+// "die" that follows, with the close and no question, whatever the save asked for; a
+// checkpoint's ends nothing, and the window's own close still asks.
+TEST(ExitPaths, TheSessionEndsAtItsDieAndNotAtACheckpoint) {
+#if !QT_CONFIG(sessionmanager)
+    GTEST_SKIP() << "Qt is built without session management";
+#endif
+    const struct {
+        const char* name;
+        int saveType;
+        bool shutdown;
+    } cases[] = {
+        {"a logout's save of data and state", SmSaveBoth, true},
+        {"a logout's save of data", SmSaveGlobal, true},
+        {"a checkpoint of the state", SmSaveLocal, false},
+        {"a checkpoint of data and state", SmSaveBoth, false},
+        {"a checkpoint of data", SmSaveGlobal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer x;
+        ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not start";
+        CSessionManagerPeer session;
+        ASSERT_FALSE(session.Address().isEmpty()) << session.Error().toStdString();
+        QProcessEnvironment place = x.Environment();
+        place.insert("SESSION_MANAGER", session.Address());
+        PtyPeer lamp;
+        QByteArray received;
+        const auto listen = [&] { received += lamp.ReadAll(); };
+        Program program(lamp.SlavePath(), place);
+        ASSERT_EQ(program.Said("ready", listen), "ready");
+        ASSERT_TRUE(session.Registered());
+        program.Do("click " + QByteArray::number(ControlId::UvManual));
+        ASSERT_TRUE(ProcessUntil(
+            [&] {
+                listen();
+                return received.contains("S1\r");
+            },
+            Program::kGuardMs));
+
+        session.SaveYourself(c.saveType, c.shutdown);
+        ASSERT_TRUE(ProcessUntil([&] { return session.Saved(); }, Program::kGuardMs));
+        if (c.shutdown) {
+            session.Die();
+        } else {
+            session.SaveComplete();
+            program.Do("click " + QByteArray::number(ControlId::Cancel));
+            const QByteArray question = program.Said("question", listen);
+            ASSERT_TRUE(question.startsWith("question No ")) << question.data();
+            program.Do("answer yes");
+        }
+        ASSERT_TRUE(program.Ended(listen));
+        listen();
+        EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
+        EXPECT_EQ(program.process.exitCode(), 0);
     }
 }
 
