@@ -114,8 +114,10 @@ Cause CauseOf(QSerialPort::SerialPortError error) {
 // its target are one device), with the COM name that holds each.
 std::mutex heldMutex;
 std::map<QString, QString>& HeldDevices() {
-    static std::map<QString, QString> held;
-    return held;
+    // Never destroyed: a teardown that runs inside exit() (a lost display) still releases
+    // its links after the statics have gone.
+    static auto* held = new std::map<QString, QString>;
+    return *held;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -107,6 +109,21 @@ void CScriptedOperator::Execute(const QByteArray& line) {
             QContextMenuEvent menu(QContextMenuEvent::Mouse, middle, control->mapToGlobal(middle));
             QApplication::sendEvent(control, &menu);
         }
+    } else if (verb == "show") {
+        // What the control shows, and its tooltip.
+        QWidget* control = Control(id);
+        QString text;
+        if (auto* group = qobject_cast<QGroupBox*>(control)) {
+            text = group->title();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            text = button->text();
+        } else if (auto* label = qobject_cast<QLabel*>(control)) {
+            text = label->text();
+        } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+            text = field->text();
+        }
+        Say("shown " + words.value(1) + ' ' + OneLine(text) + " | " +
+            OneLine(control != nullptr ? control->toolTip() : QString()));
     } else if (verb == "answer") {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             box->button(words.value(1) == "yes" ? QMessageBox::Yes : QMessageBox::No)->click();

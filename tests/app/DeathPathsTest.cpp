@@ -235,4 +235,40 @@ TEST(DeathPaths, TheGuardWritesTheValvesOffWhenAsked) {
         << written[4].data();
 }
 
+// The guard killed first: the UV panel says so at once, with the cause on its tooltip, and
+// the program goes on; its own teardown still closes the shutter, and nothing hangs.
+TEST(DeathPaths, AGuardThatDiesShowsOnThePanel) {
+    QTemporaryDir state;
+    Bench bench({{"XDG_STATE_HOME", state.path()}});
+    RealProgram& program = bench.program;
+    ASSERT_TRUE(bench.Ready()) << program.process.readAllStandardError().data();
+    const QByteArray group = Control(ControlId::UvGroup);
+    program.Do("show " + group);
+    EXPECT_EQ(program.Said("shown " + group, [&] { bench.Listen(); }),
+              "shown " + group + "  UV Control  | ");
+    program.Do("click " + Control(ControlId::UvManual));
+    ASSERT_TRUE(bench.Until({"S1"}));
+    const pid_t guard = GuardOf(program.Pid());
+    ASSERT_NE(guard, 0);
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    QByteArray shown;
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            program.Do("show " + group);
+            shown = program.Said("shown " + group, [&] { bench.Listen(); });
+            return shown.contains("(no guard)");
+        },
+        RealProgram::kGuardMs))
+        << shown.data();
+    EXPECT_TRUE(
+        shown.contains("Shutter guard not running: the shutter stays open if this "
+                       "program is killed. zelk-guard was killed by signal 9"))
+        << shown.data();
+    ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.Ended([&] { bench.Listen(); }));
+    bench.Listen();
+    EXPECT_EQ(ShutterCommands(bench.received), (std::vector<std::string>{"S1", "S0"}));
+    EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+}
+
 }  // namespace
