@@ -44,7 +44,7 @@ struct Kind {
 double OneDeath(const Kind& kind, const QString& state) {
     PtyPeer lamp;
     QByteArray received;
-    RealProgram program(lamp.SlavePath(), {{"XDG_STATE_HOME", state}});
+    RealProgram program(lamp.SlavePath(), RealProgram::With({{"XDG_STATE_HOME", state}}));
     const auto listen = [&] { received += lamp.ReadAll(); };
     if (program.Said("ready", listen) != "ready") {
         std::fprintf(stderr, "the program did not start: %s\n",

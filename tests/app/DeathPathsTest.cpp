@@ -90,8 +90,7 @@ bool Ended(pid_t pid) {
 
 // The program with the shutter as the case wants it, and the lamp's bytes so far.
 struct Bench {
-    explicit Bench(const std::vector<std::pair<QString, QString>>& extra = {})
-        : program(lamp.SlavePath(), extra) {}
+    explicit Bench(const QProcessEnvironment& place = {}) : program(lamp.SlavePath(), place) {}
 
     void Listen() { received += lamp.ReadAll(); }
     bool Until(const std::vector<std::string>& shutter) {
@@ -126,7 +125,7 @@ TEST_P(DeathPaths, TheLampReceivesOneCloseWhenItWasOpen) {
     const std::string open = lc8 ? "S1" : "mm";
     const std::string close = lc8 ? "S0" : "zz";
     QTemporaryDir state;
-    Bench bench({{"XDG_STATE_HOME", state.path()}});
+    Bench bench(RealProgram::With({{"XDG_STATE_HOME", state.path()}}));
     RealProgram& program = bench.program;
     ASSERT_TRUE(bench.Ready()) << program.process.readAllStandardError().data();
     if (!lc8) {
@@ -198,9 +197,9 @@ INSTANTIATE_TEST_SUITE_P(EveryDeath, DeathPaths, ::testing::ValuesIn(AllCases())
 TEST(DeathPaths, TheGuardWritesTheValvesOffWhenAsked) {
     QTemporaryDir dir;
     const QString log = dir.filePath("daq.log");
-    Bench bench({{"XDG_STATE_HOME", dir.path()},
-                 {"ZELK_VALVES_AT_EXIT", "off"},
-                 {"ZELK_DAQ_SIM_LOG", log}});
+    Bench bench(RealProgram::With({{"XDG_STATE_HOME", dir.path()},
+                                   {"ZELK_VALVES_AT_EXIT", "off"},
+                                   {"ZELK_DAQ_SIM_LOG", log}}));
     RealProgram& program = bench.program;
     ASSERT_TRUE(bench.Ready()) << program.process.readAllStandardError().data();
     const auto lines = [&log] {
@@ -239,7 +238,7 @@ TEST(DeathPaths, TheGuardWritesTheValvesOffWhenAsked) {
 // the program goes on; its own teardown still closes the shutter, and nothing hangs.
 TEST(DeathPaths, AGuardThatDiesShowsOnThePanel) {
     QTemporaryDir state;
-    Bench bench({{"XDG_STATE_HOME", state.path()}});
+    Bench bench(RealProgram::With({{"XDG_STATE_HOME", state.path()}}));
     RealProgram& program = bench.program;
     ASSERT_TRUE(bench.Ready()) << program.process.readAllStandardError().data();
     const QByteArray group = Control(ControlId::UvGroup);

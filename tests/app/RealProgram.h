@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,28 +27,38 @@ inline std::vector<std::string> ShutterCommands(const QByteArray& received) {
 }
 
 // zelk-lite on the lamp's terminal as COM4, every other port hidden, the simulated card,
-// no parallel port (its start-up message is answered by the operator). extra is put into
-// the environment over that.
+// no parallel port (its start-up message is answered by the operator); offscreen unless
+// place says otherwise (a variable empty there is unset).
 class RealProgram {
 public:
-    explicit RealProgram(const QString& lampPath,
-                         const std::vector<std::pair<QString, QString>>& extra = {},
-                         const QString& platform = QStringLiteral("offscreen")) {
+    explicit RealProgram(const QString& lampPath, const QProcessEnvironment& place = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 10; ++n) {
             env.insert(QStringLiteral("ZELK_COM%1").arg(n), n == 4 ? lampPath : QString());
         }
         env.insert("ZELK_DAQ_SIM", "1");
         env.insert("ZELK_LPT1", "/nonexistent/parport");
-        env.insert("QT_QPA_PLATFORM", platform);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QT_PLUGIN_PATH", ZELK_OPERATOR_PLUGINS);
         env.insert("QT_QPA_GENERIC_PLUGINS", "zelkoperator");
-        for (const auto& [key, value] : extra) {
-            env.insert(key, value);
+        for (const QString& name : place.keys()) {
+            if (place.value(name).isEmpty()) {
+                env.remove(name);
+            } else {
+                env.insert(name, place.value(name));
+            }
         }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(ZELK_LITE, QStringList());
+    }
+    // A few variables, for place.
+    static QProcessEnvironment With(std::initializer_list<std::pair<QString, QString>> vars) {
+        QProcessEnvironment env;
+        for (const auto& [name, value] : vars) {
+            env.insert(name, value);
+        }
+        return env;
     }
     ~RealProgram() {
         if (process.state() != QProcess::NotRunning) {
