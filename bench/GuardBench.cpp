@@ -19,13 +19,21 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "controls/ControlId.h"
+#include "devices/uv/CUVControl.h"
+#include "devices/uv/LampModels.h"
+#include "guard/CShutterGuard.h"
+#include "platform/CBenchThread.h"
+#include "serial/CComPortUI.h"
+#include "serial/CgtComPort.h"
 #include "tests/app/RealProgram.h"
 
 using BenchSupport::MonotonicNs;
@@ -75,19 +83,101 @@ double OneDeath(const Kind& kind, const QString& state) {
     return received.contains("S0\r") ? double(arrived - killed) / 1e6 : -1;
 }
 
+Ns ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The bench thread's CPU for each shutter step, in blocks of 100 with the guard told of
+// every belief and 100 without, steps 2 ms apart: µs per step, told and not.
+struct StepCosts {
+    std::vector<double> told;
+    std::vector<double> plain;
+    QString guardError;
+};
+
+StepCosts MeasureSteps(int steps) {
+    StepCosts costs;
+    PtyPeer lamp;
+    qputenv("ZELK_COM4", lamp.SlavePath().toLocal8Bit());
+    BenchSupport::PrintingOwner owner;
+    CBenchThread bench;
+    bench.Start();
+    CgtComPort port;
+    std::optional<CUVControl> uv;
+    CShutterGuard guard;
+    std::atomic<bool> done = false;
+    bool tell = true;
+    int taken = 0;
+    int open = 0;
+    std::function<void()> step;
+    bench.Call([&] {
+        CComPortUI settings;
+        settings.portNumber = 4;
+        port.openPort(settings);
+        uv.emplace(owner, port, bench.Timers());
+        CShutterGuard::Setup setup;
+        for (const LampModels::Model& model : LampModels::All()) {
+            setup.closeCommands.resize(
+                std::max<std::size_t>(setup.closeCommands.size(), std::size_t(model.number) + 1));
+            setup.closeCommands[model.number] = QByteArray(model.commands->shutterClose) + '\r';
+        }
+        if (!guard.Start(setup)) {
+            costs.guardError = guard.Error();
+        }
+        guard.LampOpened(port.Handle());
+        // As the hub wires it.
+        uv->OnShutterBelief([&](const LampCommandSet& set, CUVControl::Belief belief) {
+            if (tell) {
+                guard.Shutter(LampModels::NumberOf(set), CShutterGuard::Belief(belief));
+            }
+        });
+        step = [&] {
+            tell = (taken / 100) % 2 == 0;
+            open ^= 1;
+            const Ns before = ThreadCpuNs();
+            uv->SetShutter(open);
+            const double us = double(ThreadCpuNs() - before) / 1e3;
+            (tell ? costs.told : costs.plain).push_back(us);
+            if (++taken < 2 * steps) {
+                bench.Timers().ArmAfter(std::chrono::milliseconds(2), step);
+            } else {
+                done = true;
+            }
+        };
+        bench.Timers().ArmAfter(std::chrono::milliseconds(2), step);
+    });
+    // The lamp reads what it is sent, so the line never backs up.
+    while (!done) {
+        pollfd p{lamp.MasterFd(), POLLIN, 0};
+        ::poll(&p, 1, 50);
+        lamp.ReadAll();
+    }
+    bench.Call([&] {
+        uv->CancelTimers();
+        guard.Goodbye();
+        port.Release();
+    });
+    bench.Stop();
+    return costs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Over 100 of each, so that the p99 is not the maximum.
     int kills = 120;
+    int steps = 4000;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--kills") == 0) {
             kills = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--steps") == 0) {
+            steps = std::atoi(argv[i + 1]);
         }
     }
-    const BenchSupport::Options options = BenchSupport::TakeOptions(argc, argv);
-    (void)options;
+    BenchSupport::TakeOptions(argc, argv);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QTemporaryDir state;
@@ -121,6 +211,24 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+
+    const StepCosts costs = MeasureSteps(steps);
+    if (!costs.guardError.isEmpty()) {
+        std::printf("the guard did not start: %s\n", qPrintable(costs.guardError));
+        met = false;
+    }
+    const double told = Quantile(costs.told, 0.5);
+    const double plain = Quantile(costs.plain, 0.5);
+    std::printf("\nbench thread CPU per shutter step, us (%zu each)   median      p99\n",
+                costs.told.size());
+    std::printf("%-40s %8.2f %8.2f\n", "guard told of every belief", told,
+                Quantile(costs.told, 0.99));
+    std::printf("%-40s %8.2f %8.2f\n", "the same step without it (reference)", plain,
+                Quantile(costs.plain, 0.99));
+    const bool cheap = told <= 1.1 * plain;
+    met = met && cheap;
+    std::printf("ratio of the medians %.2f   goal within 1.1: %s\n", told / plain,
+                cheap ? "met" : "MISSED");
     std::printf("\n%s\n", met ? "every goal met" : "a goal was missed");
     return met ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "guard/GuardProtocol.h"
@@ -30,19 +32,15 @@ static_assert(int(CShutterGuard::Belief::Unknown) == int(GuardProtocol::Belief::
               int(CShutterGuard::Belief::Open) == int(GuardProtocol::Belief::Open) &&
               int(CShutterGuard::Belief::Closed) == int(GuardProtocol::Belief::Closed));
 
-// What the crash handlers send, made ahead on the bench thread: a handler may not
-// allocate or take a lock. Two copies, so that a handler always reads a whole one while
-// the next is being made.
-struct Prepared {
-    char close[GuardProtocol::kMaxSets * GuardProtocol::kMaxCommand];
-    std::size_t closeSize;
-    char note[8];
-    std::size_t noteSize;
-};
-Prepared gPrepared[2];
-std::atomic<int> gCurrent{0};
+// The beliefs, in the page the guard maps too; a page of this process alone when there is
+// no guard, so that the crash handlers still know what to close.
+GuardProtocol::SharedBeliefs gLocalBeliefs;
+std::atomic<GuardProtocol::SharedBeliefs*> gShared{&gLocalBeliefs};
+// Each set's close, as the handlers write it: filled once, before they are installed.
+char gCloses[GuardProtocol::kMaxSets][GuardProtocol::kMaxCommand];
+std::size_t gCloseSizes[GuardProtocol::kMaxSets];
+std::atomic<std::size_t> gSetCount{0};
 std::atomic<int> gLampFd{-1};
-std::atomic<int> gSocket{-1};
 std::atomic<bool> gFired{false};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -52,17 +50,37 @@ struct sigaction gPrevious[std::size(kCrashSignals)];
 // close, before the signal ends it as it would have (core dump and exit status included).
 void OnCrash(int number) {
     const int savedErrno = errno;
-    if (!gFired.exchange(true)) {
-        const Prepared& p = gPrepared[gCurrent.load(std::memory_order_acquire)];
-        const int lamp = gLampFd.load(std::memory_order_acquire);
-        if (lamp >= 0 && p.closeSize > 0) {
+    GuardProtocol::SharedBeliefs* shared = gShared.load(std::memory_order_acquire);
+    const int lamp = gLampFd.load(std::memory_order_acquire);
+    if (!gFired.exchange(true) && lamp >= 0) {
+        // The choice the guard would make (GuardProtocol::CloseFor), without allocating.
+        char bytes[GuardProtocol::kMaxSets * GuardProtocol::kMaxCommand];
+        std::size_t size = 0;
+        std::uint32_t sets = 0;
+        const std::size_t count = gSetCount.load(std::memory_order_acquire);
+        const int inUse = shared->modelInUse.load(std::memory_order_acquire);
+        for (std::size_t set = 0; set < count; ++set) {
+            const auto belief =
+                GuardProtocol::Belief(shared->beliefs[set].load(std::memory_order_acquire));
+            if (belief == GuardProtocol::Belief::Open ||
+                (belief == GuardProtocol::Belief::Unknown && int(set) == inUse)) {
+                std::memcpy(bytes + size, gCloses[set], gCloseSizes[set]);
+                size += gCloseSizes[set];
+                sets |= std::uint32_t{1} << set;
+            }
+        }
+        if (size > 0) {
             // A lamp that stopped reading gets the close next, not after its backlog.
             ::tcflush(lamp, TCOFLUSH);
-            const ssize_t n = ::write(lamp, p.close, p.closeSize);
-            const int sock = gSocket.load(std::memory_order_acquire);
+            const ssize_t n = ::write(lamp, bytes, size);
             // Only a whole close spares the guard its own: a part of one closes nothing.
-            if (n == static_cast<ssize_t>(p.closeSize) && sock >= 0) {
-                ::send(sock, p.note, p.noteSize, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(size)) {
+                for (std::size_t set = 0; set < count; ++set) {
+                    if ((sets >> set) & 1) {
+                        shared->beliefs[set].store(std::uint8_t(GuardProtocol::Belief::Closed),
+                                                   std::memory_order_release);
+                    }
+                }
             }
         }
     }
@@ -95,23 +113,6 @@ void InstallCrashHandlers() {
     }
 }
 
-void Prepare(const Message& setup, const std::vector<GuardProtocol::Belief>& beliefs,
-             int modelInUse) {
-    const GuardProtocol::Close close =
-        GuardProtocol::CloseFor(setup.closeCommands, beliefs, modelInUse);
-    Message note;
-    note.kind = Kind::Closed;
-    note.closedSets = close.sets;
-    const std::string noteBytes = GuardProtocol::Encode(note);
-    const int next = 1 - gCurrent.load(std::memory_order_relaxed);
-    Prepared& p = gPrepared[next];
-    p.closeSize = std::min(close.bytes.size(), sizeof p.close);
-    std::memcpy(p.close, close.bytes.data(), p.closeSize);
-    p.noteSize = std::min(noteBytes.size(), sizeof p.note);
-    std::memcpy(p.note, noteBytes.data(), p.noteSize);
-    gCurrent.store(next, std::memory_order_release);
-}
-
 QString SystemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
@@ -137,6 +138,7 @@ struct AltStack {
 
 struct CShutterGuard::State {
     int sock = -1;
+    int page = -1;  // the beliefs' page, kept for a guard started again
     pid_t pid = 0;
     std::unique_ptr<QSocketNotifier> hangUp;
     std::unique_ptr<QSocketNotifier> room;
@@ -154,7 +156,6 @@ struct CShutterGuard::State {
     bool setupOwed = false;
     bool lampOwed = false;
     int lampDuplicate = -1;  // with lampOwed: the descriptor to pass, -1 for LampClosed
-    bool stateOwed = false;
     bool valvesOwed = false;
     bool goodbyeOwed = false;
 
@@ -194,15 +195,6 @@ struct CShutterGuard::State {
                 DropDuplicate();
             }
         }
-        if (ok && stateOwed) {
-            Message m;
-            m.kind = Kind::State;
-            m.modelInUse = modelInUse;
-            m.beliefs = beliefs;
-            if ((ok = Send(m))) {
-                stateOwed = false;
-            }
-        }
         if (ok && valvesOwed) {
             Message m;
             m.kind = Kind::Valves;
@@ -224,6 +216,38 @@ struct CShutterGuard::State {
         }
     }
 
+    // The page of beliefs, shared with the guard: its descriptor for the spawn, or -1 when
+    // there is none (the beliefs then stay in this process, for the crash handlers).
+    int MapBeliefs() {
+        if (page >= 0) {
+            return page;
+        }
+        int fd = ::memfd_create("zelk-guard beliefs", MFD_CLOEXEC);
+        // Above the numbers the spawn puts the socket and the page at, so that neither
+        // overwrites the other on its way there.
+        if (fd >= 0 && fd <= GuardProtocol::kBeliefsFd) {
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, GuardProtocol::kBeliefsFd + 1);
+            ::close(fd);
+            fd = moved;
+        }
+        if (fd < 0 || ::ftruncate(fd, sizeof(GuardProtocol::SharedBeliefs)) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return -1;
+        }
+        void* mapped = ::mmap(nullptr, sizeof(GuardProtocol::SharedBeliefs), PROT_READ | PROT_WRITE,
+                              MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
+            return -1;
+        }
+        // A fresh page reads as zeros: the set in use 0, every shutter Unknown, as at start.
+        gShared.store(new (mapped) GuardProtocol::SharedBeliefs, std::memory_order_release);
+        page = fd;
+        return page;
+    }
+
     void DropDuplicate() {
         if (lampDuplicate >= 0) {
             ::close(lampDuplicate);
@@ -231,17 +255,10 @@ struct CShutterGuard::State {
         lampDuplicate = -1;
     }
 
-    void StateChanged() {
-        stateOwed = true;
-        Prepare(setup, beliefs, modelInUse);
-        Flush();
-    }
-
     void Close() {
         hangUp.reset();
         room.reset();
         if (sock >= 0) {
-            gSocket.store(-1);
             ::close(sock);
         }
         sock = -1;
@@ -314,6 +331,19 @@ bool CShutterGuard::Start(const Setup& setup) {
     }
     state->modelInUse = m.modelInUse;
     state->beliefs.assign(m.closeCommands.size(), GuardProtocol::Belief::Unknown);
+    // The crash handlers' table, and the beliefs they and the guard read, before either can
+    // run: a crash handler needs no guard.
+    if (!gFired.load() && gSetCount.load() == 0) {
+        for (std::size_t set = 0; set < m.closeCommands.size(); ++set) {
+            gCloseSizes[set] = m.closeCommands[set].size();
+            std::memcpy(gCloses[set], m.closeCommands[set].data(), gCloseSizes[set]);
+        }
+        gSetCount.store(m.closeCommands.size(), std::memory_order_release);
+    }
+    const int page = state->MapBeliefs();
+    gShared.load()->modelInUse.store(std::uint8_t(m.modelInUse), std::memory_order_release);
+    ProtectThisThread();
+    InstallCrashHandlers();
 
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -323,14 +353,20 @@ bool CShutterGuard::Start(const Setup& setup) {
     }
     // The descriptor the guard finds its socket at is taken by dup2 in the child; one that
     // is already that number would keep its close-on-exec flag.
-    if (ends[1] == GuardProtocol::kSocketFd) {
-        const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, GuardProtocol::kSocketFd + 1);
-        ::close(ends[1]);
-        ends[1] = moved;
+    // The same for the page, which must not sit on the socket's number either.
+    for (int* fd : {&ends[1]}) {
+        if (*fd <= GuardProtocol::kBeliefsFd) {
+            const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, GuardProtocol::kBeliefsFd + 1);
+            ::close(*fd);
+            *fd = moved;
+        }
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], GuardProtocol::kSocketFd);
+    if (page >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, page, GuardProtocol::kBeliefsFd);
+    }
     // Its stdin and stdout are none of its business: a reader of the program's output
     // sees its end when the program ends, not when the guard does.
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -376,11 +412,8 @@ bool CShutterGuard::Start(const Setup& setup) {
     state->room->setEnabled(false);
     QObject::connect(state->room.get(), &QSocketNotifier::activated,
                      [s = state.get()] { s->Flush(); });
-    gSocket.store(ends[0], std::memory_order_release);
     state->setupOwed = true;
-    ProtectThisThread();
-    InstallCrashHandlers();
-    state->StateChanged();
+    state->Flush();
     return true;
 }
 
@@ -426,7 +459,7 @@ void CShutterGuard::ModelInUse(int set) {
         return;
     }
     state->modelInUse = set;
-    state->StateChanged();
+    gShared.load()->modelInUse.store(std::uint8_t(set), std::memory_order_release);
 }
 
 void CShutterGuard::Shutter(int set, Belief belief) {
@@ -437,7 +470,7 @@ void CShutterGuard::Shutter(int set, Belief belief) {
         state->beliefs.resize(set + 1, GuardProtocol::Belief::Unknown);
     }
     state->beliefs[set] = static_cast<GuardProtocol::Belief>(belief);
-    state->StateChanged();
+    gShared.load()->beliefs[set].store(std::uint8_t(belief), std::memory_order_release);
 }
 
 void CShutterGuard::Valves(const QString& device, std::uint32_t image) {

@@ -4,6 +4,7 @@
 // SOCK_SEQPACKET pair, so one send is one message) and the choice of the close bytes from
 // the program's beliefs, which the guard makes at the program's end and the crash handlers
 // make ahead of a crash. Plain C++: the guard links no Qt.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,8 @@ namespace GuardProtocol {
 // The guard's end of the socket in the guard's process: put there by the spawn, so the
 // guard needs no argument to find it.
 constexpr int kSocketFd = 3;
+// The page of beliefs (below), put there by the spawn too.
+constexpr int kBeliefsFd = 4;
 
 // A lamp has two command sets today; the note of the crash handlers holds one bit a set.
 constexpr std::size_t kMaxSets = 32;
@@ -217,6 +220,17 @@ inline std::optional<Message> Decode(std::string_view bytes) {
     }
     return m;
 }
+
+// The program's beliefs as the guard reads them once the program has gone: a page of
+// shared memory both map. The bench thread writes it with plain atomic stores at every
+// change, and a crash handler marks the sets it closed, so a shutter step makes no system
+// call and wakes nobody; the socket carries only what changes rarely (the setup, the
+// lamp's descriptor, the valves, the goodbye).
+struct SharedBeliefs {
+    std::atomic<std::uint8_t> modelInUse;
+    std::atomic<std::uint8_t> beliefs[kMaxSets];
+};
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 
 // What goes to the lamp when the program can no longer close its shutters itself.
 struct Close {

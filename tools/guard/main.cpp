@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -228,8 +229,30 @@ public:
         }
     }
 
+    // The page the program writes its beliefs to, when it gave one.
+    void MapBeliefs() {
+        struct stat st {};
+        if (::fstat(GuardProtocol::kBeliefsFd, &st) != 0 ||
+            st.st_size < off_t(sizeof(GuardProtocol::SharedBeliefs))) {
+            return;
+        }
+        void* mapped = ::mmap(nullptr, sizeof(GuardProtocol::SharedBeliefs), PROT_READ, MAP_SHARED,
+                              GuardProtocol::kBeliefsFd, 0);
+        if (mapped != MAP_FAILED) {
+            shared = static_cast<const GuardProtocol::SharedBeliefs*>(mapped);
+        }
+    }
+
     // The program is gone without its goodbye.
     void Act() {
+        if (shared != nullptr) {
+            // What the program last believed, a crash handler's closes included.
+            modelInUse = shared->modelInUse.load(std::memory_order_acquire);
+            beliefs.assign(setup.closeCommands.size(), Belief::Unknown);
+            for (std::size_t set = 0; set < beliefs.size(); ++set) {
+                beliefs[set] = Belief(shared->beliefs[set].load(std::memory_order_acquire));
+            }
+        }
         const GuardProtocol::Close close =
             GuardProtocol::CloseFor(setup.closeCommands, beliefs, modelInUse);
         std::string problem;
@@ -429,6 +452,7 @@ public:
 
 private:
     Message setup;
+    const GuardProtocol::SharedBeliefs* shared = nullptr;
     std::vector<Belief> beliefs;
     int modelInUse = 0;
     int lamp = -1;
@@ -447,7 +471,8 @@ int PidFd(pid_t pid) {
 
 // Every descriptor but the standard three and the socket.
 void CloseInheritedDescriptors(int socket) {
-    if (::syscall(SYS_close_range, unsigned(socket) + 1, ~0U, 0) == 0) {
+    static_assert(GuardProtocol::kBeliefsFd == GuardProtocol::kSocketFd + 1);
+    if (::syscall(SYS_close_range, unsigned(GuardProtocol::kBeliefsFd) + 1, ~0U, 0) == 0) {
         for (int fd = 3; fd < socket; ++fd) {
             ::close(fd);
         }
@@ -458,7 +483,7 @@ void CloseInheritedDescriptors(int socket) {
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(dir)) {
             const int fd = std::atoi(entry->d_name);
-            if (fd > 2 && fd != socket && fd != ::dirfd(dir)) {
+            if (fd > 2 && fd != socket && fd != GuardProtocol::kBeliefsFd && fd != ::dirfd(dir)) {
                 open.push_back(fd);
             }
         }
@@ -509,6 +534,7 @@ int main(int argc, char** argv) {
     const int parentFd = parent > 1 ? PidFd(parent) : -1;
 
     Guard guard;
+    guard.MapBeliefs();
     long long termDeadline = -1;
     bool running = true;
     while (running) {
