@@ -20,7 +20,11 @@ public:
 
     static QStringList Lines() {
         const std::lock_guard lock(mutex);
-        return lines;
+        // A copy of its own: a shared one, let go of outside the lock, would race with the
+        // next line growing the list in place.
+        QStringList copy = lines;
+        copy.detach();
+        return copy;
     }
     static qsizetype Count(const QString& part) { return Lines().filter(part).size(); }
 

@@ -41,7 +41,11 @@ public:
     }
     QStringList Messages() {
         const std::lock_guard lock(mutex);
-        return messages;
+        // A copy of its own: a shared one, let go of outside the lock, would race with the
+        // bench thread's next append growing the list in place.
+        QStringList copy = messages;
+        copy.detach();
+        return copy;
     }
     CControlTexts texts;
     std::mutex mutex;
