@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <QString>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "controls/CControlTexts.h"
@@ -88,7 +90,23 @@ struct Options {
     int cpus = 2;
 };
 
+// The runs a benchmark records and the settings it could read stay in the build tree,
+// never among the records or the bench.conf of the account running it.
+inline void KeepStateAside() {
+    for (const char* variable : {"XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+        const std::string folder = std::string(ZELK_BENCH_HOME) + '/' + variable;
+        std::string made;
+        for (std::size_t at = 0; at != std::string::npos;) {
+            at = folder.find('/', at + 1);
+            made = folder.substr(0, at);
+            ::mkdir(made.c_str(), 0700);
+        }
+        ::setenv(variable, folder.c_str(), 1);
+    }
+}
+
 inline Options TakeOptions(int argc, char** argv) {
+    KeepStateAside();
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--scale") == 0) {

@@ -447,6 +447,7 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
 }  // namespace
 
 int main(int argc, char** argv) {
+    BenchSupport::KeepStateAside();
     double scale = 1.0;
     int cpus = 2;
     QByteArray daqLog;

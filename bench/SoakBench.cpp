@@ -371,6 +371,7 @@ void PrintSlots(const char* name, const SlotFigures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    BenchSupport::KeepStateAside();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
