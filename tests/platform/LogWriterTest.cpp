@@ -19,6 +19,7 @@
 #include "platform/CLogQueue.h"
 #include "platform/CLogWriter.h"
 #include "platform/CSimulatedDevice.h"
+#include "tests/Heard.h"
 #include "tests/OwnMounts.h"
 #include "tests/Said.h"
 #include "tests/ScopedEnv.h"
@@ -173,25 +174,6 @@ TEST_F(LogWriterTest, MakesTheFoldersOfARecordAndAppends) {
     EXPECT_TRUE(Said::Lines().isEmpty()) << qPrintable(Said::Lines().join('\n'));
 }
 
-// What a writer's failure report heard, from the writer's thread.
-class Reports {
-public:
-    CLogWriter::FailureReport Report() {
-        return [this](const QString& text) {
-            const std::lock_guard lock(mutex);
-            heard << text;
-        };
-    }
-    QStringList Heard() {
-        const std::lock_guard lock(mutex);
-        return heard;
-    }
-
-private:
-    std::mutex mutex;
-    QStringList heard;
-};
-
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -244,9 +226,9 @@ TEST_F(LogWriterTest, APathThatIsNoFileIsRefusedWithOneLineAndNothingWritten) {
             continue;
         }
         const Said said;
-        Reports reports;
+        Heard reports;
         {
-            CLogWriter writer("test log", 4096, reports.Report());
+            CLogWriter writer("test log", 4096, reports.Sink());
             for (int open = 0; open < 2; ++open) {
                 writer.Open(QFile::encodeName(c.path));
                 writer.Write("t_ns=1 port=0 lines=11111111\n");
@@ -256,7 +238,7 @@ TEST_F(LogWriterTest, APathThatIsNoFileIsRefusedWithOneLineAndNothingWritten) {
         }
         EXPECT_EQ(Said::Lines().size(), 1) << qPrintable(Said::Lines().join('\n'));
         EXPECT_EQ(Said::Count(c.said), 1) << qPrintable(Said::Lines().join('\n'));
-        EXPECT_EQ(reports.Heard().size(), 1) << qPrintable(reports.Heard().join('\n'));
+        EXPECT_EQ(reports.Texts().size(), 1) << qPrintable(reports.Texts().join('\n'));
         char byte = 0;
         EXPECT_EQ(::read(master, &byte, 1), -1);
         EXPECT_EQ(Contents(target), QByteArray());
@@ -308,10 +290,10 @@ TEST_F(LogWriterTest, AFullDiskKeepsWholeLinesAndGoesOnWhenThereIsRoom) {
             return ::write(fd, bytes, static_cast<std::size_t>(taken));
         };
         const Said said;
-        Reports reports;
+        Heard reports;
         QByteArray expected = c.before + (c.before.isEmpty() ? "" : "\n");
         {
-            CLogWriter writer("test log", 1 << 16, reports.Report(), disk);
+            CLogWriter writer("test log", 1 << 16, reports.Sink(), disk);
             writer.Open(QFile::encodeName(path));
             for (int n = 0; n < 5; ++n) {
                 writer.Write(numbered(n));
@@ -330,7 +312,7 @@ TEST_F(LogWriterTest, AFullDiskKeepsWholeLinesAndGoesOnWhenThereIsRoom) {
         }
         EXPECT_EQ(Contents(path), expected);
         const bool filled = c.kept < 5;
-        EXPECT_EQ(reports.Heard().size(), filled ? 1 : 0) << qPrintable(reports.Heard().join('\n'));
+        EXPECT_EQ(reports.Texts().size(), filled ? 1 : 0) << qPrintable(reports.Texts().join('\n'));
         EXPECT_EQ(Said::Count("No space left on device"), filled ? 1 : 0);
     }
 }
@@ -352,9 +334,9 @@ TEST(LogWriterOnATmpfs, AFullTmpfsThenRoomAgainReadsAsWholeLines) {
     }
     const QString path = disk.FilePath("day.jsonl");
     const Said said;
-    Reports reports;
+    Heard reports;
     {
-        CLogWriter writer("run record", 1 << 20, reports.Report());
+        CLogWriter writer("run record", 1 << 20, reports.Sink());
         writer.Open(QFile::encodeName(path));
         for (int n = 0; n < 400; ++n) {
             writer.Write(QStringLiteral("{\"event\":\"row\",\"row\":%1,\"value\":\"%2\"}\n")
@@ -363,8 +345,8 @@ TEST(LogWriterOnATmpfs, AFullTmpfsThenRoomAgainReadsAsWholeLines) {
                              .toUtf8());
         }
         writer.Flush();
-        ASSERT_EQ(reports.Heard().size(), 1);
-        EXPECT_TRUE(reports.Heard()[0].contains("No space left on device"));
+        ASSERT_EQ(reports.Texts().size(), 1);
+        EXPECT_TRUE(reports.Texts()[0].contains("No space left on device"));
         ASSERT_TRUE(QFile::remove(filler));
         writer.Write("{\"event\":\"end\",\"cause\":\"completed\"}\n");
         writer.Close();
@@ -381,7 +363,7 @@ TEST(LogWriterOnATmpfs, AFullTmpfsThenRoomAgainReadsAsWholeLines) {
     }
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 400);
-    EXPECT_EQ(reports.Heard().size(), 1);
+    EXPECT_EQ(reports.Texts().size(), 1);
 }
 
 }  // namespace
