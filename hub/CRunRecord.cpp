@@ -127,7 +127,12 @@ CRunRecord::CRunRecord() : user(UserName()), folder(Folder()) {
     line.reserve(512);
 }
 
-CRunRecord::~CRunRecord() = default;
+CRunRecord::~CRunRecord() {
+    // The writer's last lines may still fail while the program goes: said on stderr, with
+    // no window left to tell.
+    failureSaid = true;
+    writer.reset();
+}
 
 QString CRunRecord::Folder() {
     // A relative XDG_STATE_HOME is to be ignored, as every XDG base folder.
@@ -157,7 +162,8 @@ void CRunRecord::Begin(int cycles, bool script) {
         return;
     }
     if (!writer) {
-        writer = std::make_unique<CLogWriter>("run record", kQueueBytes);
+        writer = std::make_unique<CLogWriter>("run record", kQueueBytes,
+                                              [this](const QString& why) { SayFailure(why); });
     }
     const QString path = folder + u'/' + QDate::currentDate().toString(Qt::ISODate) + ".jsonl";
     writer->Open(QFile::encodeName(path), CLogWriter::Folders::Make);
@@ -344,18 +350,12 @@ void CRunRecord::End(RunEnd how) {
     writer->Sync();
     writer->Close();
     active = false;
-    // What went wrong with the file during the run; its sync's own failure is heard at the
-    // next run's end.
-    if (const QString why = writer->TakeFailure(); !why.isEmpty()) {
-        SayFailure(why);
-    }
 }
 
 void CRunRecord::SayFailure(const QString& why) {
-    if (failureSaid || !onFailure) {
+    if (!onFailure || failureSaid.exchange(true)) {
         return;
     }
-    failureSaid = true;
     onFailure(QStringLiteral("The run record cannot be written: %1.\r\nThe bench goes on; "
                              "this is said once.")
                   .arg(why));

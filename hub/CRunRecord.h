@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,8 @@ public:
     // record is made.
     static QString Folder();
 
-    // Who tells the operator, once, that runs go unrecorded (the window's message box).
+    // Who tells the operator, once, that runs go unrecorded (the window's message box):
+    // as the file fails, from the log writer's thread, or at a run's start.
     void SetFailureHandler(std::function<void(const QString& text)> handler) {
         onFailure = std::move(handler);
     }
@@ -118,7 +120,7 @@ private:
 
     std::unique_ptr<CLogWriter> writer;  // made at the first run
     std::function<void(const QString& text)> onFailure;
-    bool failureSaid = false;
+    std::atomic<bool> failureSaid = false;
     std::string line;  // kept, so that a line allocates nothing
     bool active = false;
     int rows = 0;

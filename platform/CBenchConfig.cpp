@@ -1,14 +1,26 @@
 #include "platform/CBenchConfig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/KernelFiles.h"
 
 namespace {
 
 // A bench.conf holds a dozen lines; anything far larger is not one.
-constexpr qint64 kMaxFileBytes = 64 * 1024;
+constexpr qsizetype kMaxFileBytes = 64 * 1024;
+// Notes kept for one file; the rest are counted.
+constexpr qsizetype kMaxNotesPerFile = 5;
 
 enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter };
 
@@ -99,31 +111,19 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
 }
 
 void CBenchConfig::ReadFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return;
-    }
-    const auto note = [this, &path](int line, const QString& text) {
-        notes << (line > 0 ? QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(text)
-                           : QStringLiteral("%1: %2").arg(path, text));
+    QStringList own;  // this file's notes
+    const auto note = [&own](int line, const QString& text) {
+        if (own.size() < kMaxNotesPerFile) {
+            own << (line > 0 ? QStringLiteral(":%1: %2").arg(line).arg(text)
+                             : QStringLiteral(": %1").arg(text));
+        } else {
+            own << QString();  // counted, not kept
+        }
     };
-    // A symlink to /dev/zero or a fifo would never end.
-    if (!info.isFile()) {
-        note(0, QStringLiteral("not a regular file, ignored"));
-        return;
-    }
-    if (info.size() > kMaxFileBytes) {
-        note(0, QStringLiteral("larger than %1 KiB, ignored").arg(kMaxFileBytes / 1024));
-        return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        note(0, file.errorString() + QStringLiteral(", ignored"));
-        return;
-    }
-    const QStringList lines = QString::fromUtf8(file.read(kMaxFileBytes)).split(u'\n');
-    QHash<QString, QString> own;
-    for (int i = 0; i < lines.size(); ++i) {
+    const QByteArray bytes = ReadBounded(path, [&note](const QString& text) { note(0, text); });
+    const QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+    QHash<QString, QString> read;
+    for (int i = 0; i < lines.size() && !bytes.isEmpty(); ++i) {
         const QString line = lines[i].trimmed();
         if (line.isEmpty() || line.startsWith(u'#')) {
             continue;
@@ -136,7 +136,7 @@ void CBenchConfig::ReadFile(const QString& path) {
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
         if (!IsKnownKey(key)) {
-            note(i + 1, QStringLiteral("unknown key %1, ignored").arg(key));
+            note(i + 1, QStringLiteral("unknown key %1, ignored").arg(Shown(key)));
             continue;
         }
         if (const QString why = Refusal(key, value); !why.isEmpty()) {
@@ -144,14 +144,107 @@ void CBenchConfig::ReadFile(const QString& path) {
             continue;
         }
         // Within one file the last line for a key counts, as in a shell's profile.
-        own.insert(key, value);
+        read.insert(key, value);
     }
-    for (auto it = own.cbegin(); it != own.cend(); ++it) {
+    for (auto it = read.cbegin(); it != read.cend(); ++it) {
         if (!values.contains(it.key())) {
             values.insert(it.key(), it.value());
             origins.insert(it.key(), path);
         }
     }
+    // A file of junk (a binary copied over it, the wrong file linked) is a few lines on
+    // stderr, not one per line of junk, and none of it reaches the terminal raw.
+    const QString shownPath = Shown(path, path.size());
+    for (qsizetype i = 0; i < std::min<qsizetype>(own.size(), kMaxNotesPerFile); ++i) {
+        notes << shownPath + own[i];
+    }
+    if (own.size() > kMaxNotesPerFile) {
+        notes << QStringLiteral("%1: %2 more lines ignored, not shown")
+                     .arg(shownPath)
+                     .arg(own.size() - kMaxNotesPerFile);
+    }
+}
+
+QByteArray CBenchConfig::ReadBounded(const QString& path,
+                                     const std::function<void(const QString&)>& note) {
+    const QByteArray native = QFile::encodeName(path);
+    // Followed on purpose: a bench's bench.conf linked to the lab's shared copy is a sane
+    // setup. What it leads to is judged by its real place, so that a link to /proc/kmsg
+    // or /dev/zero is never opened at all.
+    char real[PATH_MAX];
+    if (::realpath(native.constData(), real) == nullptr) {
+        if (errno != ENOENT) {
+            note(QStringLiteral("%1, ignored").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        return {};  // no file there is no fault
+    }
+    const QByteArray target(real);
+    for (const char* kernel : {"/proc", "/sys", "/dev"}) {
+        if (target == kernel || target.startsWith(QByteArray(kernel) + '/')) {
+            note(QStringLiteral("leads to %1, not a settings file, ignored")
+                     .arg(Shown(QFile::decodeName(target), target.size())));
+            return {};
+        }
+    }
+    // The real path has no link left in it; O_NOFOLLOW refuses one put there since, and
+    // O_NONBLOCK a FIFO put there since, which would otherwise wait for a writer. The
+    // descriptor, not the path, decides what was opened.
+    const int fd = ::open(real, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        note(QStringLiteral("%1, ignored").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return {};
+    }
+    QByteArray bytes;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        note(QStringLiteral("%1, ignored").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    } else if (!S_ISREG(opened.st_mode) || KernelFiles::IsKernelControl(fd)) {
+        note(QStringLiteral("not a regular file, ignored"));
+    } else {
+        bytes.resize(kMaxFileBytes + 1);
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n =
+                ::read(fd, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                note(QStringLiteral("%1, ignored")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                got = 0;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+        bytes.truncate(got);
+        if (got > kMaxFileBytes) {
+            note(QStringLiteral("larger than %1 KiB, ignored").arg(kMaxFileBytes / 1024));
+            bytes.clear();
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+QString CBenchConfig::Shown(const QString& text, qsizetype longest) {
+    QString shown;
+    for (const QChar c : text.left(longest)) {
+        const char16_t u = c.unicode();
+        // C0 and C1 controls: an escape in a note would move the operator's cursor or
+        // recolour the terminal.
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
+            shown += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    if (text.size() > longest) {
+        shown += QStringLiteral("...");
+    }
+    return shown;
 }
 
 QStringList CBenchConfig::Apply() const {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // The bench's wiring for a start from the desktop menu, which cannot set environment
 // variables: the ZELK_* keys read from bench.conf files. Only wiring lives there (which
@@ -43,7 +44,9 @@ public:
     // The value read for key, and the file it came from ("" when none).
     QString Value(const QString& key) const { return values.value(key); }
     QString Origin(const QString& key) const { return origins.value(key); }
-    // Lines for stderr, one per thing left out, each naming its file and line.
+    // Lines for stderr, one per thing left out, each naming its file and line: a few for
+    // each file at most, the last saying how many more there were. Control characters are
+    // shown escaped (\x1b), so a note prints as it reads.
     const QStringList& Notes() const { return notes; }
 
     // Whether a ZELK_* key is one the program reads.
@@ -58,6 +61,11 @@ public:
 
 private:
     void ReadFile(const QString& path);
+    // The bytes of a settings file, or none with a note (through note) when it is none.
+    static QByteArray ReadBounded(const QString& path,
+                                  const std::function<void(const QString&)>& note);
+    // text for a note: control characters escaped, cut after longest characters.
+    static QString Shown(const QString& text, qsizetype longest = 40);
     // Why value cannot stand for key, or "" when it can.
     static QString Refusal(const QString& key, const QString& value);
     // A setting of two words from the environment: true for other, false for the

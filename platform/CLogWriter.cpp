@@ -17,6 +17,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/KernelFiles.h"
+
 namespace {
 
 // Room a line leaves in the queue for the records that end a file (a quarter of a small
@@ -44,20 +46,38 @@ QByteArray ErrorText(int error) {
     return std::strerror(error);
 }
 
-// mkdir -p for the folders above the file, each made readable by the user only.
-void MakeFolders(const QByteArray& path) {
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray folder = path.left(slash);
-        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-            return;  // the open that follows says why
-        }
+QString Words(int error) {
+    return QString::fromLocal8Bit(ErrorText(error));
+}
+
+// What a log may not be written to, in words; nullptr for a file or a FIFO.
+const char* RefusedKind(mode_t mode) {
+    if (S_ISREG(mode) || S_ISFIFO(mode)) {
+        return nullptr;
     }
+    if (S_ISBLK(mode)) {
+        return "a block device (a disk)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    return "neither a file nor a FIFO";
 }
 
 }  // namespace
 
-CLogWriter::CLogWriter(QByteArray n, std::size_t capacity)
-    : name(std::move(n)), queue(capacity), thread([this] { Run(); }) {
+CLogWriter::CLogWriter(QByteArray n, std::size_t capacity, FailureReport r, WriteCall w)
+    : name(std::move(n)),
+      report(std::move(r)),
+      write(w ? std::move(w) : WriteCall(&::write)),
+      queue(capacity),
+      thread([this] { Run(); }) {
     pthread_setname_np(thread.native_handle(), "zelk-log");
     const std::lock_guard lock(RegistryMutex());
     Registry().insert(this);
@@ -174,18 +194,102 @@ void CLogWriter::Handle(std::uint32_t kind, QByteArrayView bytes) {
 void CLogWriter::OpenFile(QByteArrayView p, bool makeFolders) {
     CloseFile();
     path = p.toByteArray();
-    if (makeFolders) {
-        MakeFolders(path);
+    writeFailed = false;
+    midLine = false;
+    if ((makeFolders && !MakeFolders()) || !OpenChecked()) {
+        CloseFile();
+        return;
+    }
+    openFailure.clear();
+}
+
+bool CLogWriter::OpenChecked() {
+    const auto refuse = [this](const char* kind) {
+        FailOpening(QStringLiteral("%1 is %2, not a file or a FIFO; nothing is written to it")
+                        .arg(QFile::decodeName(path), QLatin1String(kind)));
+        return false;
+    };
+    // Looked at before it is opened for writing: opening a device can act on it already (a
+    // tape rewinds when it is closed).
+    if (const int probe = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); probe >= 0) {
+        struct stat seen {};
+        const bool known = ::fstat(probe, &seen) == 0;
+        ::close(probe);
+        if (known && RefusedKind(seen.st_mode) != nullptr) {
+            return refuse(RefusedKind(seen.st_mode));
+        }
     }
     // O_NONBLOCK: a FIFO with no reader refuses at once instead of holding the writer,
     // and the program's closing, until someone reads it.
-    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+    fd = ::open(path.constData(),
+                O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
                 0644);
     if (fd < 0) {
-        Fail(QStringLiteral("cannot open %1 (%2); its lines are not written")
-                 .arg(QFile::decodeName(path), QString::fromLocal8Bit(ErrorText(errno))));
+        if (errno == ELOOP) {
+            return refuse("a symbolic link");
+        }
+        FailOpening(QStringLiteral("cannot open %1 (%2); its lines are not written")
+                        .arg(QFile::decodeName(path), Words(errno)));
+        return false;
     }
-    writeFailed = false;
+    // The descriptor decides: the path may have been swapped since it was looked at.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        FailOpening(QStringLiteral("cannot open %1 (%2); its lines are not written")
+                        .arg(QFile::decodeName(path), Words(errno)));
+        return false;
+    }
+    if (RefusedKind(opened.st_mode) != nullptr) {
+        return refuse(RefusedKind(opened.st_mode));
+    }
+    if (KernelFiles::IsKernelControl(fd)) {
+        return refuse("a control of the kernel");
+    }
+    regular = S_ISREG(opened.st_mode);
+    if (regular && opened.st_size > 0) {
+        // A file another program left in the middle of a line (a crash, a full disk it
+        // could not cut back): the first line goes on a line of its own.
+        const int reader = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat same {};
+        char last = '\n';
+        if (reader >= 0 && ::fstat(reader, &same) == 0 && same.st_dev == opened.st_dev &&
+            same.st_ino == opened.st_ino && ::pread(reader, &last, 1, opened.st_size - 1) != 1) {
+            last = '\n';
+        }
+        if (reader >= 0) {
+            ::close(reader);
+        }
+        midLine = last != '\n';
+    }
+    return true;
+}
+
+// mkdir -p for the folders above the file, each made readable by the user only.
+bool CLogWriter::MakeFolders() {
+    const qsizetype last = path.lastIndexOf('/');
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0 && slash <= last;
+         slash = path.indexOf('/', slash + 1)) {
+        const QByteArray folder = path.left(slash);
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+            // A read-only state folder is said as such, not as the file that is missing.
+            FailOpening(QStringLiteral("cannot make the folder %1 (%2); its lines are not written")
+                            .arg(QFile::decodeName(folder), Words(errno)));
+            return false;
+        }
+    }
+    // Records name the samples and who ran them; a folder made readable to every account
+    // beforehand is worth a word, but it is the lab's to decide.
+    struct stat folder {};
+    if (!folderWarned && last > 0 && ::stat(path.left(last).constData(), &folder) == 0 &&
+        S_ISDIR(folder.st_mode) && (folder.st_mode & 077) != 0) {
+        folderWarned = true;
+        qWarning(
+            "%s: the folder %s is open to other accounts (mode %03o); chmod 700 keeps it "
+            "to this one",
+            name.constData(), path.left(last).constData(),
+            static_cast<unsigned>(folder.st_mode & 0777));
+    }
+    return true;
 }
 
 void CLogWriter::CloseFile() {
@@ -193,38 +297,80 @@ void CLogWriter::CloseFile() {
         ::close(fd);
     }
     fd = -1;
+    regular = false;
 }
 
 void CLogWriter::WriteLine(QByteArrayView line) {
     if (fd < 0) {
         return;
     }
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, static_cast<size_t>(line.size() - done));
+    qsizetype written = 0;
+    int error = 0;
+    if (midLine) {
+        if (!WriteAll("\n", &written, &error)) {
+            line = {};
+        } else {
+            midLine = false;
+        }
+    }
+    if (!line.isEmpty() && WriteAll(line, &written, &error)) {
+        return;
+    }
+    if (error == 0) {
+        return;  // closing: a FIFO's reader that does not read is not waited for
+    }
+    if (written > 0 && !TakeBack(written)) {
+        midLine = true;
+    }
+    if (!writeFailed) {
+        // A full disk, a pulled stick, a reader gone: said once for this file; the writer
+        // goes on trying with each line, in case the room comes back.
+        writeFailed = true;
+        Fail(QStringLiteral("%1: cannot write (%2); lines are lost until it can, and the file "
+                            "keeps whole lines only")
+                 .arg(QFile::decodeName(path), Words(error)));
+    }
+}
+
+bool CLogWriter::WriteAll(QByteArrayView bytes, qsizetype* written, int* error) {
+    *written = 0;
+    *error = 0;
+    while (*written < bytes.size()) {
+        const ssize_t n =
+            write(fd, bytes.data() + *written, static_cast<std::size_t>(bytes.size() - *written));
         if (n > 0) {
-            done += n;
+            *written += n;
             continue;
         }
-        const int error = n < 0 ? errno : EIO;
-        if (error == EINTR) {
+        const int e = n < 0 ? errno : EIO;
+        if (e == EINTR) {
             continue;
         }
-        if (error == EAGAIN) {
+        if (e == EAGAIN) {
             if (WaitWritable()) {
                 continue;
             }
-            return;  // closing: a FIFO's reader that does not read is not waited for
+            return false;
         }
-        if (!writeFailed) {
-            // A full disk, a pulled stick, a reader gone: said once for this file; the
-            // writer goes on trying with each line, in case the room comes back.
-            writeFailed = true;
-            Fail(QStringLiteral("%1: cannot write (%2); lines are lost")
-                     .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))));
-        }
-        return;
+        *error = e;
+        return false;
     }
+    return true;
+}
+
+bool CLogWriter::TakeBack(qsizetype written) {
+    // A FIFO's reader has the part already.
+    if (!regular) {
+        return false;
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat now {};
+    // Another program appending to the same day file may have written after the part:
+    // cutting it then would take that program's line with it.
+    if (end < written || ::fstat(fd, &now) != 0 || now.st_size != end) {
+        return false;
+    }
+    return ::ftruncate(fd, end - written) == 0;
 }
 
 bool CLogWriter::WaitWritable() {
@@ -244,15 +390,17 @@ bool CLogWriter::WaitWritable() {
 
 void CLogWriter::Fail(const QString& text) {
     qWarning("%s: %s", name.constData(), qPrintable(text));
-    const std::lock_guard lock(failureMutex);
-    if (failure.isEmpty()) {
-        failure = text;
+    if (report) {
+        report(text);
     }
 }
 
-QString CLogWriter::TakeFailure() {
-    const std::lock_guard lock(failureMutex);
-    return std::exchange(failure, QString());
+void CLogWriter::FailOpening(const QString& text) {
+    // The run record opens its day file at every run: a refused one is said at the first.
+    if (text != openFailure) {
+        openFailure = text;
+        Fail(text);
+    }
 }
 
 void CLogWriter::SayDrops() {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <thread>
 
-#include "controls/CPiMutex.h"
 #include "platform/CLogQueue.h"
 
 // A log file written by a thread of its own. The bench thread hands each line over
@@ -17,8 +17,13 @@
 // never holds up a valve write or a runner step. A line the queue cannot take is dropped,
 // and the first drop is said on stderr.
 //
-// The file is opened without blocking (a FIFO with no reader refuses at once) and
-// appended to. Every line is written with one call, so a reader never sees half of one.
+// The path is a regular file, appended to, or a FIFO that a live view reads; anything
+// else (a disk, a terminal, a symlink at the last component, a file of /proc or /sys) is
+// refused before a byte goes to it, since a log path in bench.conf or the environment is
+// easily one letter off the device it meant. The file is opened without blocking (a FIFO
+// with no reader refuses at once). A line is in the file whole or not at all: a full disk
+// that takes half of one gets it cut back off, and the line after starts on a fresh line,
+// so that jq reads the day's record whole once there is room again.
 //
 // Open, Write, Sync and Close belong to one thread at a time (the producer); Flush and
 // Dropped to any thread.
@@ -26,8 +31,15 @@ class CLogWriter {
 public:
     enum class Folders { Existing, Make };
 
+    // Hears each failure, in words for the operator, on the writer's thread as it
+    // happens; each is said on stderr as well.
+    using FailureReport = std::function<void(const QString& text)>;
+    // The write(2) the lines go through; a test gives a disk that fills.
+    using WriteCall = std::function<ssize_t(int fd, const void* bytes, std::size_t size)>;
+
     // name says on stderr which log a message is about. capacity: see CLogQueue.
-    CLogWriter(QByteArray name, std::size_t capacity);
+    CLogWriter(QByteArray name, std::size_t capacity, FailureReport report = {},
+               WriteCall write = {});
     // Writes what is queued, then closes. Lines that a FIFO's reader does not take are
     // given up, so that closing the program never waits for a reader.
     ~CLogWriter();
@@ -36,7 +48,7 @@ public:
 
     // Each is queued and returns false when the queue could not take it. Open closes the
     // file opened before; Folders::Make makes the missing folders of the path, readable by
-    // the user only.
+    // the user only, and warns once when the file's own folder is open to other accounts.
     bool Open(QByteArrayView path, Folders folders = Folders::Existing);
     // One whole line, its "\n" included.
     bool Write(QByteArrayView line);
@@ -50,9 +62,6 @@ public:
     static void FlushAll();
     // Lines dropped because the queue was full.
     std::uint64_t Dropped() const { return dropped.load(std::memory_order_relaxed); }
-    // The first failure to open, write or sync the file since the last call, in words for
-    // the operator; "" when there was none. Each is also said on stderr as it happens.
-    QString TakeFailure();
 
 private:
     enum Kind : std::uint32_t { kOpen, kOpenMakingFolders, kLine, kSync, kClose };
@@ -61,26 +70,39 @@ private:
     void Run();
     void Handle(std::uint32_t kind, QByteArrayView bytes);
     void OpenFile(QByteArrayView path, bool makeFolders);
+    // Opens path for appending, or says why not; true when fd is open.
+    bool OpenChecked();
+    bool MakeFolders();
     void CloseFile();
     void WriteLine(QByteArrayView line);
+    // Writes all of bytes; false, with the cause in *error, when the file took only part.
+    bool WriteAll(QByteArrayView bytes, qsizetype* written, int* error);
+    // Cuts a line the file took only part of back off; false when it stays.
+    bool TakeBack(qsizetype written);
     // Waits until the file takes more; false when closing or the file is gone.
     bool WaitWritable();
     void Fail(const QString& text);
+    // Fail, unless the same text was said for the file opened before.
+    void FailOpening(const QString& text);
     void SayDrops();
 
     QByteArray name;
+    const FailureReport report;
+    const WriteCall write;
     CLogQueue queue;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> dropped{0};
-    // Held only to note or take the text; the bench thread takes it at a run's end, and
-    // a writer preempted while it holds it lends the bench thread's priority.
-    CPiMutex failureMutex;
-    QString failure;
 
     // The writer's thread only.
     int fd = -1;
+    bool regular = false;
     QByteArray path;
+    QString openFailure;       // the last open's refusal, not said again for the next
     bool writeFailed = false;  // said once for each file opened
+    // The file ends in part of a line that could not be taken back: the next line starts
+    // on a line of its own.
+    bool midLine = false;
+    bool folderWarned = false;
     bool dropsSaid = false;
 
     std::thread thread;  // last: it starts once everything above exists

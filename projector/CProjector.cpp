@@ -22,6 +22,9 @@ qint64 MonotonicNs() {
 // pixels: the usual size of an evaluation board's mirror array.
 constexpr QSize kTrialWindow(1024, 768);
 
+// Minutes of frames at the device's 60 Hz should the disk stall.
+constexpr std::size_t kLogQueueBytes = 256 * 1024;
+
 }  // namespace
 
 CProjector::CProjector(CDMDManager& s, QObject* parent) : QObject(parent), store(s) {
@@ -50,7 +53,7 @@ void CProjector::SetOutput(QScreen* chosen, Mode chosenMode) {
     noted.clear();
     screen = chosen;
     mode = chosenMode;
-    log.close();
+    log.reset();
     if (chosen == nullptr) {
         screenSize = QSize();
         frames.SetScreenSize(QSize());
@@ -79,13 +82,10 @@ void CProjector::SetOutput(QScreen* chosen, Mode chosenMode) {
         window->setGeometry(QRect(chosen->availableGeometry().topLeft() + QPoint(40, 40), logical));
     }
 
-    const QString logPath = qEnvironmentVariable("ZELK_PROJECTOR_LOG");
+    const QByteArray logPath = qgetenv("ZELK_PROJECTOR_LOG");
     if (!logPath.isEmpty()) {
-        log.setFileName(logPath);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            std::fprintf(stderr, "Projector: cannot write the frame log %s: %s\n",
-                         qPrintable(logPath), qPrintable(log.errorString()));
-        }
+        log = std::make_unique<CLogWriter>("projector frame log", kLogQueueBytes);
+        log->Open(logPath);
     }
     window->setVisible(true);
     // The scale the window got once it exists, which is what its pixels follow.
@@ -201,7 +201,7 @@ void CProjector::Note(const QString& key, const QString& text) {
 }
 
 void CProjector::Log(const Presented& frame) {
-    if (!log.isOpen()) {
+    if (!log) {
         return;
     }
     const QByteArray line = QStringLiteral("t_ns=%1 step_ns=%2 step=%3 late=%4 mask=%5\n")
@@ -211,11 +211,7 @@ void CProjector::Log(const Presented& frame) {
                                 .arg(frame.late ? 1 : 0)
                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(frame.path)))
                                 .toUtf8();
-    if (log.write(line) != line.size() || !log.flush()) {
-        std::fprintf(stderr, "Projector: the frame log stopped: %s\n",
-                     qPrintable(log.errorString()));
-        log.close();
-    }
+    log->Write(line);
 }
 
 QString CProjector::CroppedText(const CMaskFrames::Frame& frame, const QSize& screen) {

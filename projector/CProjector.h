@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
@@ -13,6 +12,7 @@
 
 #include "masks/CMaskProjector.h"
 #include "platform/CLatestPost.h"
+#include "platform/CLogWriter.h"
 #include "projector/CMaskFrames.h"
 
 class CDMDManager;
@@ -118,8 +118,9 @@ private:
     Shown waiting;
     bool waitingForFrame = false;
 
-    // ZELK_PROJECTOR_LOG: one line per frame that went to the screen.
-    QFile log;
+    // ZELK_PROJECTOR_LOG: one line per frame that went to the screen, written off the
+    // window thread, so that a slow disk or a FIFO's reader never holds up a frame.
+    std::unique_ptr<CLogWriter> log;
     // From the bench thread; goes first, so nothing is taken while the rest goes.
     CLatestPost<Mail> mail{[this](Mail& m) { Present(m.shown, m.frame); }};
 };

@@ -670,7 +670,7 @@ TEST(BenchHub, StoppingARunOnUvOnClosesItsShutter) {
 }
 
 // A record that cannot be written (the state folder is a file) is said once, in the
-// window; the runs go on.
+// window, with the system's own cause; the runs go on.
 TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
     const HiddenPorts hidden;
     QTemporaryDir state;
@@ -695,7 +695,8 @@ TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
     const std::lock_guard lock(window.mutex);
     const QStringList said = window.messages.filter("The run record cannot be written");
     ASSERT_EQ(said.size(), 1) << qPrintable(window.messages.join('\n'));
-    EXPECT_TRUE(said[0].contains("cannot open")) << qPrintable(said[0]);
+    EXPECT_TRUE(said[0].contains("cannot make the folder")) << qPrintable(said[0]);
+    EXPECT_TRUE(said[0].contains("Not a directory")) << qPrintable(said[0]);
 }
 
 // What a projector was asked, in order: "show <path>" or "blank".

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "hub/CRunRecord.h"
 #include "platform/CLogWriter.h"
+#include "tests/Heard.h"
+#include "tests/OwnMounts.h"
+#include "tests/Said.h"
 #include "tests/ScopedEnv.h"
 
 namespace {
@@ -121,6 +129,142 @@ TEST(RunRecord, NotesEachSetpointSentWithItsPsi) {
                          R"(,"command":"A64000","psi":30.0000})",
                          R"(,"command":"A007","psi":0.0033})",
                      }));
+}
+
+// What the window was told, once the writer has done what was queued.
+QStringList Messages(Heard& told) {
+    CLogWriter::FlushAll();
+    return told.Texts();
+}
+
+QString DayFile(const QString& state) {
+    return state + "/zelk-lite/runs/" + QDate::currentDate().toString(Qt::ISODate) + ".jsonl";
+}
+
+void MakeRuns(const QString& state, mode_t mode) {
+    ASSERT_TRUE(QDir().mkpath(state + "/zelk-lite/runs"));
+    ASSERT_EQ(::chmod(QFile::encodeName(state + "/zelk-lite/runs").constData(), mode), 0);
+}
+
+// Two runs recorded in the state folder as it was left: what the window is told (once,
+// with the system's own cause), what stderr warns of (once), and the runs folder's mode.
+void TwoRuns(const QString& state, Heard& told) {
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state));
+    CRunRecord record;
+    record.SetFailureHandler(told.Sink());
+    for (int run = 0; run < 2; ++run) {
+        record.Begin(1, false);
+        record.Shutter("S1", true);
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    CLogWriter::FlushAll();
+}
+
+// The runs folder is the user's alone, and where the state folder will not take the
+// record the window hears why in the system's words, once: before, a read-only or
+// blocked state folder read "No such file or directory".
+TEST(RunRecord, TheStateFolderAsItIsGivesItsOwnCause) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void(const QString& state)> make;
+        const char* told;  // "" for nothing
+        const char* warned;
+    } cases[] = {
+        {"a new state folder", [](const QString&) {}, "", ""},
+        {"a runs folder open to everyone", [](const QString& state) { MakeRuns(state, 0777); }, "",
+         "is open to other accounts (mode 777)"},
+        {"a file where the state folder goes",
+         [](const QString& state) { ASSERT_TRUE(QFile(state).open(QIODevice::WriteOnly)); },
+         "(Not a directory)", ""},
+        {"a day file linked elsewhere",
+         [](const QString& state) {
+             MakeRuns(state, 0700);
+             ASSERT_TRUE(QFile(state + "/elsewhere").open(QIODevice::WriteOnly));
+             ASSERT_TRUE(QFile::link(state + "/elsewhere", DayFile(state)));
+         },
+         "is a symbolic link", ""},
+        {"a state folder the user may not write",
+         [](const QString& state) {
+             ASSERT_TRUE(QDir().mkpath(state));
+             ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0500), 0);
+         },
+         "(Permission denied)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (root && std::string(c.told) == "(Permission denied)") {
+            std::printf("root writes any folder: the row \"%s\" is left out\n", c.name);
+            continue;
+        }
+        QTemporaryDir dir;
+        const QString state = dir.filePath("state");
+        c.make(state);
+        const Said said;
+        Heard told;
+        TwoRuns(state, told);
+        const QStringList messages = Messages(told);
+        if (*c.told == 0) {
+            EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join('\n'));
+            struct stat runs {};
+            ASSERT_EQ(::stat(QFile::encodeName(state + "/zelk-lite/runs").constData(), &runs), 0);
+            EXPECT_EQ(runs.st_mode & 0777, *c.warned == 0 ? 0700u : 0777u);
+            EXPECT_EQ(Lines(state + "/zelk-lite/runs").size(), 6);
+        } else {
+            ASSERT_EQ(messages.size(), 1) << qPrintable(messages.join('\n'));
+            EXPECT_TRUE(messages[0].startsWith("The run record cannot be written"));
+            EXPECT_TRUE(messages[0].contains(c.told)) << qPrintable(messages[0]);
+        }
+        EXPECT_EQ(Said::Count("open to other accounts"), *c.warned == 0 ? 0 : 1)
+            << qPrintable(Said::Lines().join('\n'));
+        if (*c.warned != 0) {
+            EXPECT_EQ(Said::Count(c.warned), 1) << qPrintable(Said::Lines().join('\n'));
+        }
+        ::chmod(QFile::encodeName(state).constData(), 0700);
+    }
+}
+
+// A state folder on a read-only filesystem, which root cannot write either: the window
+// hears "Read-only file system".
+TEST(RunRecordOnAReadOnlyDisk, SaysTheDiskIsReadOnly) {
+    if (!OwnMounts::InChild()) {
+        OwnMounts::RunInChild();
+        return;
+    }
+    const OwnMounts::Tmpfs disk("size=64k");
+    ASSERT_TRUE(disk.Mounted());
+    ASSERT_TRUE(disk.MakeReadOnly());
+    Heard told;
+    TwoRuns(disk.FilePath("state"), told);
+    const QStringList messages = Messages(told);
+    ASSERT_EQ(messages.size(), 1) << qPrintable(messages.join('\n'));
+    EXPECT_TRUE(messages[0].contains("(Read-only file system)")) << qPrintable(messages[0]);
+}
+
+// A write that fails in the middle of a run is told then, not when the run ends: the
+// day file is a FIFO whose reader goes away.
+TEST(RunRecord, AWriteFailureIsToldWhileTheRunGoesOn) {
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state");
+    ASSERT_TRUE(QDir().mkpath(state + "/zelk-lite/runs"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(DayFile(state)).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(DayFile(state)).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state));
+    const Said said;
+    CRunRecord record;
+    Heard told;
+    record.SetFailureHandler(told.Sink());
+    record.Begin(1, false);
+    EXPECT_TRUE(Messages(told).isEmpty()) << qPrintable(Messages(told).join('\n'));
+    ::close(reader);
+    record.Shutter("S1", true);
+    const QStringList messages = Messages(told);
+    EXPECT_TRUE(record.Active());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("Broken pipe")) << qPrintable(messages[0]);
+    record.End(CRunRecord::RunEnd::Completed);
+    EXPECT_EQ(Messages(told).size(), 1);
 }
 
 }  // namespace

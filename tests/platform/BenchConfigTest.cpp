@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -69,6 +71,13 @@ TEST(BenchConfig, TheEnvironmentWinsThenTheUsersFileThenTheMachines) {
         {"relative path", "ZELK_COM4=ttyUSB0\n", "", {}, {}, {}, "a device path begins with /"},
         {"quoted", "ZELK_LPT1=\"/dev/parport1\"\n", "", {}, {}, {}, "without quotes"},
         {"control character", "ZELK_COM4=/dev/a\x1b[2J\n", "", {}, {}, {}, "control characters"},
+        {"control character in a key",
+         "ZELK_\x1b[31mRED=1\n",
+         "",
+         {},
+         {},
+         {},
+         "unknown key ZELK_\\x1b[31mRED, ignored"},
         {"not a word", "ZELK_VALVES_AT_EXIT=maybe\n", "", {}, {}, {}, "keep or off"},
         {"not a word for the run's end",
          "ZELK_RUN_END_SHUTTER=open\n",
@@ -127,7 +136,8 @@ TEST(BenchConfig, LeavesOutWhatIsNoConfigurationFile) {
     const CBenchConfig config = files.Read();
     ASSERT_EQ(config.Notes().size(), 2);
     EXPECT_TRUE(config.Notes()[0].endsWith("not a regular file, ignored"));
-    EXPECT_TRUE(config.Notes()[1].endsWith("not a regular file, ignored"));
+    EXPECT_TRUE(config.Notes()[1].endsWith("leads to /dev/zero, not a settings file, ignored"))
+        << config.Notes()[1].toStdString();
 
     const ConfigFiles big;
     big.Write(big.user(), "ZELK_COM4=/dev/a\n" + QByteArray(100 * 1024, '#'));
@@ -135,6 +145,88 @@ TEST(BenchConfig, LeavesOutWhatIsNoConfigurationFile) {
     EXPECT_EQ(refused.Value("ZELK_COM4"), "");
     ASSERT_EQ(refused.Notes().size(), 1);
     EXPECT_TRUE(refused.Notes()[0].contains("larger than 64 KiB"));
+}
+
+// A bench.conf that is no file, or leads to one of the kernel's, is one note and no wait:
+// before, a link to /proc/kmsg held the start (and --check) in a read that never ended,
+// and a FIFO put in its place between the look and the open held it until a writer came.
+// A link to the lab's shared copy is read.
+TEST(BenchConfig, AFileThatIsNoSettingsFileIsOneNoteAndNoWait) {
+    const QTemporaryDir dir;
+    const QString shared = dir.filePath("shared.conf");
+    {
+        QFile file(shared);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ZELK_COM4=/dev/zelk-lamp\n");
+    }
+    const auto link = [&dir](const char* name, const QString& to) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(QFile::link(to, path));
+        return path;
+    };
+    const QString fifo = dir.filePath("fifo.conf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+        const char* note;  // "" for none
+        const char* com4;
+    } cases[] = {
+        {"a link to /proc/kmsg", link("kmsg.conf", "/proc/kmsg"), "leads to /proc/kmsg", ""},
+        {"/dev/zero itself", "/dev/zero", "leads to /dev/zero", ""},
+        {"a link to /dev/zero", link("zero.conf", "/dev/zero"), "leads to /dev/zero", ""},
+        {"a folder above that leads to /proc", link("self", "/proc/self") + "/environ",
+         "leads to /proc/", ""},
+        {"a link to a file of /sys", link("sys.conf", "/sys/kernel/uevent_seqnum"),
+         "leads to /sys/kernel/uevent_seqnum", ""},
+        {"a FIFO", fifo, "not a regular file, ignored", ""},
+        {"a link to a FIFO", link("to-fifo.conf", fifo), "not a regular file, ignored", ""},
+        {"a link to the lab's shared file", link("bench.conf", shared), "", "/dev/zelk-lamp"},
+        {"a link to nothing", link("dangling.conf", dir.filePath("gone")), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBenchConfig config = CBenchConfig::Read({c.path});
+        EXPECT_EQ(config.Value("ZELK_COM4"), c.com4);
+        if (*c.note == 0) {
+            EXPECT_TRUE(config.Notes().isEmpty()) << config.Notes().join('\n').toStdString();
+        } else {
+            ASSERT_EQ(config.Notes().size(), 1) << config.Notes().join('\n').toStdString();
+            EXPECT_TRUE(config.Notes()[0].contains(c.note)) << config.Notes()[0].toStdString();
+        }
+    }
+}
+
+// 64 KiB of junk, control characters and all: a few lines on stderr, the last counting
+// the rest, and none of them with a raw control character for the terminal to act on.
+TEST(BenchConfig, AFileOfJunkIsAFewEscapedLines) {
+    const ConfigFiles files;
+    QByteArray junk(64 * 1024, '\0');
+    std::uint32_t seed = 12345;
+    for (char& c : junk) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    // A few lines that pass as keys, with an escape in the key the note repeats.
+    const QByteArray keys =
+        "ZELK_\x1b]0;owned\x07=1\nZELK_COM4=/dev/a\n\xc2\x9b"
+        "2J=\n";
+    junk.replace(0, keys.size(), keys);
+    files.Write(files.user(), junk);
+    const CBenchConfig config = files.Read();
+    EXPECT_EQ(config.Value("ZELK_COM4"), "/dev/a");
+    ASSERT_GE(config.Notes().size(), 2);
+    EXPECT_LE(config.Notes().size(), 6);
+    EXPECT_TRUE(config.Notes()[0].contains("unknown key ZELK_\\x1b]0;owned\\x07, ignored"))
+        << config.Notes()[0].toStdString();
+    EXPECT_TRUE(config.Notes().last().contains("more lines ignored, not shown"))
+        << config.Notes().last().toStdString();
+    for (const QString& note : config.Notes()) {
+        for (const QChar c : note) {
+            EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+                << note.toStdString();
+        }
+    }
 }
 
 // The settings of two words: the default for unset, the word itself, or anything else,

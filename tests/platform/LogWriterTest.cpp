@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <QByteArray>
 #include <QFile>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "platform/CLogQueue.h"
 #include "platform/CLogWriter.h"
 #include "platform/CSimulatedDevice.h"
+#include "tests/Heard.h"
+#include "tests/OwnMounts.h"
 #include "tests/Said.h"
 #include "tests/ScopedEnv.h"
 
@@ -164,6 +172,198 @@ TEST_F(LogWriterTest, MakesTheFoldersOfARecordAndAppends) {
     ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("state/zelk-lite")).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(Said::Lines().isEmpty()) << qPrintable(Said::Lines().join('\n'));
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A log path one slip away from a device, a link or a kernel control: refused before a
+// byte goes to it, said once (for two opens, as the run record opens its day file at each
+// run), and what it named is left as it was.
+TEST_F(LogWriterTest, APathThatIsNoFileIsRefusedWithOneLineAndNothingWritten) {
+    // A terminal of the test's own stands for a device whose bytes can be watched.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    // Keeps the terminal's far side open, so that nothing the writer did is lost to a hang-up.
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const QString target = dir.filePath("target.log");
+    ASSERT_TRUE(QFile(target).open(QIODevice::WriteOnly));
+    const QString disk = dir.filePath("disk");
+    // A block device number with no driver behind it (the range kept for local use): even
+    // a writer that opened it could reach no disk.
+    const bool haveDisk =
+        ::mknod(QFile::encodeName(disk).constData(), S_IFBLK | 0600, makedev(240, 0)) == 0;
+    ASSERT_TRUE(QFile::link(terminal, dir.filePath("to-terminal")));
+    ASSERT_TRUE(QFile::link(target, dir.filePath("to-file")));
+    ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("to-null")));
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* said;
+    } cases[] = {
+        {"a block device", disk, "is a block device (a disk)"},
+        {"a terminal", terminal, "is a character device"},
+        {"/dev/null", "/dev/null", "is a character device"},
+        {"a symlink to a terminal", dir.filePath("to-terminal"), "is a symbolic link"},
+        {"a symlink to /dev/null", dir.filePath("to-null"), "is a symbolic link"},
+        {"a symlink to a file", dir.filePath("to-file"), "is a symbolic link"},
+        {"a folder", dir.path(), "is a folder"},
+        {"a FIFO with no reader", Fifo(), "a FIFO that nobody reads"},
+        {"a file of /proc", "/proc/self/comm", "is a control of the kernel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.path == disk && !haveDisk) {
+            std::printf("no block device node can be made here (mknod: %s); that row is left out\n",
+                        std::strerror(errno));
+            continue;
+        }
+        const Said said;
+        Heard reports;
+        {
+            CLogWriter writer("test log", 4096, reports.Sink());
+            for (int open = 0; open < 2; ++open) {
+                writer.Open(QFile::encodeName(c.path));
+                writer.Write("t_ns=1 port=0 lines=11111111\n");
+                writer.Close();
+            }
+            writer.Flush();
+        }
+        EXPECT_EQ(Said::Lines().size(), 1) << qPrintable(Said::Lines().join('\n'));
+        EXPECT_EQ(Said::Count(c.said), 1) << qPrintable(Said::Lines().join('\n'));
+        EXPECT_EQ(reports.Texts().size(), 1) << qPrintable(reports.Texts().join('\n'));
+        char byte = 0;
+        EXPECT_EQ(::read(master, &byte, 1), -1);
+        EXPECT_EQ(Contents(target), QByteArray());
+    }
+    ::close(slave);
+    ::close(master);
+}
+
+// A disk that fills in the middle of a line: the part is cut back off and said once, the
+// lines while it is full are lost, and once there is room the file goes on with whole
+// lines, so that a JSON Lines reader takes it whole. The disk is a write(2) that takes as
+// many bytes as room is left.
+TEST_F(LogWriterTest, AFullDiskKeepsWholeLinesAndGoesOnWhenThereIsRoom) {
+    const auto numbered = [](int n) {
+        return QStringLiteral("{\"event\":\"row\",\"row\":%1,\"pad\":\"abcdefgh\"}\n")
+            .arg(n, 3, 10, QLatin1Char('0'))
+            .toUtf8();
+    };
+    const qsizetype size = numbered(0).size();
+    const struct {
+        const char* name;
+        QByteArray before;  // what the file held when it was opened
+        qsizetype room;     // bytes the disk takes before it is full
+        int kept;           // of the five lines written meanwhile
+    } cases[] = {
+        {"full inside a line", {}, 2 * size + size / 2, 2},
+        {"full at a line's end", {}, 2 * size, 2},
+        {"full inside the first byte", {}, 1, 0},
+        {"no room at all", {}, 0, 0},
+        {"a file another program left torn", "{\"event\":\"ro", 10 * size, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.jsonl").arg(c.name));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before);
+        }
+        std::atomic<qsizetype> room = c.room;
+        const auto disk = [&room](int fd, const void* bytes, std::size_t count) -> ssize_t {
+            const qsizetype left = room.load();
+            if (left == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const qsizetype taken = std::min<qsizetype>(left, static_cast<qsizetype>(count));
+            room -= taken;
+            return ::write(fd, bytes, static_cast<std::size_t>(taken));
+        };
+        const Said said;
+        Heard reports;
+        QByteArray expected = c.before + (c.before.isEmpty() ? "" : "\n");
+        {
+            CLogWriter writer("test log", 1 << 16, reports.Sink(), disk);
+            writer.Open(QFile::encodeName(path));
+            for (int n = 0; n < 5; ++n) {
+                writer.Write(numbered(n));
+                if (n < c.kept) {
+                    expected += numbered(n);
+                }
+            }
+            writer.Flush();
+            room = 1 << 20;
+            for (int n = 5; n < 8; ++n) {
+                writer.Write(numbered(n));
+                expected += numbered(n);
+            }
+            writer.Close();
+            writer.Flush();
+        }
+        EXPECT_EQ(Contents(path), expected);
+        const bool filled = c.kept < 5;
+        EXPECT_EQ(reports.Texts().size(), filled ? 1 : 0) << qPrintable(reports.Texts().join('\n'));
+        EXPECT_EQ(Said::Count("No space left on device"), filled ? 1 : 0);
+    }
+}
+
+// The same on a real tmpfs of 32 KiB, which stops a write at a page's end: the day's
+// record fills it, then a file beside it goes and there is room again.
+TEST(LogWriterOnATmpfs, AFullTmpfsThenRoomAgainReadsAsWholeLines) {
+    if (!OwnMounts::InChild()) {
+        OwnMounts::RunInChild();
+        return;
+    }
+    const OwnMounts::Tmpfs disk("size=32k");
+    ASSERT_TRUE(disk.Mounted());
+    const QString filler = disk.FilePath("filler");
+    {
+        QFile file(filler);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(12 * 1024, 'f'));
+    }
+    const QString path = disk.FilePath("day.jsonl");
+    const Said said;
+    Heard reports;
+    {
+        CLogWriter writer("run record", 1 << 20, reports.Sink());
+        writer.Open(QFile::encodeName(path));
+        for (int n = 0; n < 400; ++n) {
+            writer.Write(QStringLiteral("{\"event\":\"row\",\"row\":%1,\"value\":\"%2\"}\n")
+                             .arg(n)
+                             .arg(QString(n % 97, u'v'))
+                             .toUtf8());
+        }
+        writer.Flush();
+        ASSERT_EQ(reports.Texts().size(), 1);
+        EXPECT_TRUE(reports.Texts()[0].contains("No space left on device"));
+        ASSERT_TRUE(QFile::remove(filler));
+        writer.Write("{\"event\":\"end\",\"cause\":\"completed\"}\n");
+        writer.Close();
+        writer.Flush();
+    }
+    const QByteArray contents = Contents(path);
+    ASSERT_TRUE(contents.endsWith("{\"event\":\"end\",\"cause\":\"completed\"}\n"));
+    int rows = 0;
+    for (const QByteArray& line : contents.chopped(1).split('\n')) {
+        QJsonParseError error{};
+        const QJsonDocument json = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        rows += json["event"] == "row" ? 1 : 0;
+    }
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 400);
+    EXPECT_EQ(reports.Texts().size(), 1);
 }
 
 }  // namespace
