@@ -64,6 +64,11 @@ for f in usr/bin/zelk-lite usr/bin/zelk-guard usr/bin/zelk-sim \
          usr/share/doc/zelk-lite/user-guide.md usr/share/doc/zelk-lite/examples/bench.conf; do
     [ -e "$root/$f" ] || { echo "ci-package: $f is not in the package" >&2; exit 1; }
 done
+# The simulator's log escapes as its page shows them, one backslash each: roff doubles a
+# backslash written plainly.
+MANWIDTH=200 man -l "$root/usr/share/man/man1/zelk-sim.1.gz" 2>/dev/null |
+    grep -qF '(\r \n \t \\ \xNN)' ||
+    { echo "ci-package: zelk-sim(1) does not show its log's escapes as written" >&2; exit 1; }
 desktop-file-validate "$root/usr/share/applications/org.zelk.ZelkLite.desktop"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml"
 
