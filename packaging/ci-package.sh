@@ -31,8 +31,10 @@ while read -r tag when reason; do
     [ -n "$reason" ] || { echo "ci-package: $allowed_file: $tag has no reason" >&2; exit 1; }
     case "$conditions" in *" $when "*) allowed+="$tag " ;; esac
 done < "$allowed_file"
-lintian --display-info --pedantic --fail-on none "$deb" > "$root/lintian.txt" 2>/dev/null ||
-    { cat "$root/lintian.txt"; echo "ci-package: lintian did not run through" >&2; exit 1; }
+lintian --display-info --pedantic --fail-on none "$deb" > "$root/lintian.txt" \
+        2> "$root/lintian.err" ||
+    { cat "$root/lintian.txt" "$root/lintian.err"; echo "ci-package: lintian did not run through" >&2
+      exit 1; }
 cat "$root/lintian.txt"
 failed=0
 while read -r level _ tag _; do
