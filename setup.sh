@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libco
 case "${1:-}" in
     "") ;;
     --test) packages+=(libgtest-dev clang python3 dpkg-dev file appstream desktop-file-utils
-                       libsm-dev) ;;
+                       lintian libsm-dev) ;;
     *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
 esac
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# CI: builds the Debian package from a built tree, checks its dependencies and files,
-# unpacks it into a scratch root, and runs the unpacked program's --check against the
-# unpacked simulator, without a display.
+# CI: builds the Debian package from a built tree, checks it with lintian, checks its
+# dependencies and files, unpacks it into a scratch root, and runs the unpacked program's
+# --check against the unpacked simulator, without a display.
 #   packaging/ci-package.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -11,6 +11,39 @@ trap 'kill "${sim:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$ro
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls -t "$build"/zelk-lite_*.deb | head -n 1)"
 echo "package: $deb"
+
+# lintian: an error, a warning or a hardening hint fails, unless lintian-allowed.txt lets
+# its tag pass with a reason. Its own exit status is kept apart, so that a lintian that
+# could not read the package fails too.
+allowed_file="$(dirname "$0")/lintian-allowed.txt"
+conditions=" always "
+if ! grep -q '^ZELK_MAINTAINER:STRING=.' "$build/CMakeCache.txt"; then
+    echo "lintian: the build names no maintainer (ZELK_MAINTAINER), so the package names its builder"
+    conditions=" always no-maintainer "
+fi
+allowed=" "
+while read -r tag when reason; do
+    case "$tag" in ''|'#'*) continue ;; esac
+    case "$when" in always|no-maintainer) ;; *)
+        echo "ci-package: $allowed_file: $tag: \"$when\" is neither always nor no-maintainer" >&2
+        exit 1 ;;
+    esac
+    [ -n "$reason" ] || { echo "ci-package: $allowed_file: $tag has no reason" >&2; exit 1; }
+    case "$conditions" in *" $when "*) allowed+="$tag " ;; esac
+done < "$allowed_file"
+lintian --display-info --pedantic --fail-on none "$deb" > "$root/lintian.txt" \
+        2> "$root/lintian.err" ||
+    { cat "$root/lintian.txt" "$root/lintian.err"; echo "ci-package: lintian did not run through" >&2
+      exit 1; }
+cat "$root/lintian.txt"
+failed=0
+while read -r level _ tag _; do
+    case "$level $tag" in "E: "*|"W: "*|"I: hardening-"*) ;; *) continue ;; esac
+    case "$allowed" in *" $tag "*) continue ;; esac
+    echo "ci-package: lintian: $tag is not in $allowed_file" >&2
+    failed=1
+done < "$root/lintian.txt"
+[ "$failed" -eq 0 ] || exit 1
 
 # Every dependency is a package a machine set up by setup.sh has.
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -27,11 +60,17 @@ for f in usr/bin/zelk-lite usr/bin/zelk-guard usr/bin/zelk-sim \
          usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/org.zelk.ZelkLite.svg \
          usr/share/icons/hicolor/48x48/apps/org.zelk.ZelkLite.png \
-         usr/share/man/man1/zelk-lite.1 usr/share/man/man1/zelk-guard.1 \
-         usr/share/man/man1/zelk-sim.1 \
+         usr/share/man/man1/zelk-lite.1.gz usr/share/man/man1/zelk-guard.1.gz \
+         usr/share/man/man1/zelk-sim.1.gz usr/share/doc/zelk-lite/copyright \
+         usr/share/doc/zelk-lite/changelog.Debian.gz \
          usr/share/doc/zelk-lite/user-guide.md usr/share/doc/zelk-lite/examples/bench.conf; do
     [ -e "$root/$f" ] || { echo "ci-package: $f is not in the package" >&2; exit 1; }
 done
+# The simulator's log escapes as its page shows them, one backslash each: roff doubles a
+# backslash written plainly.
+MANWIDTH=200 man -l "$root/usr/share/man/man1/zelk-sim.1.gz" 2>/dev/null |
+    grep -qF '(\r \n \t \\ \xNN)' ||
+    { echo "ci-package: zelk-sim(1) does not show its log's escapes as written" >&2; exit 1; }
 desktop-file-validate "$root/usr/share/applications/org.zelk.ZelkLite.desktop"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml"
 
