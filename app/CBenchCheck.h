@@ -6,7 +6,7 @@ class CBenchConfig;
 class QTextStream;
 
 // zelk-lite --check: the bench as the program would open it, said without a window and
-// without touching an instrument: each COMn and the device behind it, the USB serial
+// without sending an instrument anything: each COMn and the device behind it, the USB serial
 // adapters, the DAQ card and its comedi subdevices, the foot switch's port, the user's
 // groups, the shutter guard's program, the real-time limit and the settings files.
 class CBenchCheck {
