@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <array>
 #include <cstring>
 
 #include "guard/CShutterGuard.h"
@@ -15,6 +17,7 @@
 #include "platform/CDaqOutput.h"
 #include "platform/CDeviceProbe.h"
 #include "platform/CPpdevPort.h"
+#include "platform/DeviceAccess.h"
 #include "serial/CgtComPort.h"
 
 namespace {
@@ -25,11 +28,82 @@ const QList<std::pair<QString, QString>> kGroups = {
     {QStringLiteral("lp"), QStringLiteral("parallel port")},
     {QStringLiteral("iocard"), QStringLiteral("comedi DAQ cards")}};
 
+// The ports the window's start-up scan tries, from the top down.
+constexpr int kHighestPort = 10;
+
 // The priority the bench thread asks for.
 constexpr int kBenchPriority = 50;
 
 QString Row(const QString& name, const QString& role, const QString& device, const QString& state) {
     return QStringLiteral("  %1 %2 %3 %4").arg(name, -6).arg(role, -20).arg(device, -34).arg(state);
+}
+
+// The group that usually owns each kind of the bench's devices.
+QString UsualGroup(const QString& kind) {
+    if (kind == u"parallel") {
+        return QStringLiteral("lp");
+    }
+    return kind == u"card" ? QStringLiteral("iocard") : QStringLiteral("dialout");
+}
+
+// The udev rules shipped as an example, where this program's package put them.
+QString ExampleRules() {
+    const QString installed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../share/doc/zelk-lite/examples/60-zelk-lite.rules"));
+    return QFileInfo::exists(installed)
+               ? installed
+               : QStringLiteral("/usr/share/doc/zelk-lite/examples/60-zelk-lite.rules");
+}
+
+// The hint for a device this user may not read and write: the group to join when the
+// device's mode lets its group in, else a udev rule that gives it such a group.
+QString NotOpen(const QString& path, const CDeviceProbe::Node& node, const QString& kind) {
+    const QString bits =
+        QStringLiteral("mode %1, owner %2, group %3")
+            .arg(QString::number(node.mode, 8).rightJustified(4, u'0'), node.owner, node.group);
+    const QString group = DeviceAccess::GroupWithAccess(path);
+    if (group.isEmpty()) {
+        // Joining a group its mode shuts out would change nothing; root's group is no
+        // operator's to join.
+        return QStringLiteral(
+                   "not open to you, and it has no group an operator can join for it (%1): "
+                   "give it one with a udev rule, GROUP=\"%2\", MODE=\"0660\" as in %3, then "
+                   "join that group")
+            .arg(bits, UsualGroup(kind), ExampleRules());
+    }
+    if (CDeviceProbe::Groups().contains(group)) {
+        return QStringLiteral(
+                   "not open to you, though you are in its group %1, which may read and write "
+                   "it (%2)")
+            .arg(group, bits);
+    }
+    return QStringLiteral(
+               "not open to you: it belongs to the group %1; sudo adduser %2 %1, then log in "
+               "again")
+        .arg(group, CDeviceProbe::UserName());
+}
+
+// A serial port's open as the window's link would meet it; "" when it opens as a tty.
+QString SerialProblem(int error) {
+    if (error == 0) {
+        return {};
+    }
+    const QString words = DeviceAccess::SystemWords(error);
+    switch (DeviceAccess::CauseOf(error)) {
+        case DeviceAccess::Cause::Missing:
+            // A /dev/ttyS file with no UART behind it.
+            return QStringLiteral("missing (%1): no hardware behind the device").arg(words);
+        case DeviceAccess::Cause::Permission:
+            return QStringLiteral("not open to you (%1)").arg(words);
+        case DeviceAccess::Cause::Busy:
+            return QStringLiteral("in use by another program (%1)").arg(words);
+        case DeviceAccess::Cause::WrongKind:
+            return QStringLiteral("not a serial port (%1)").arg(words);
+        case DeviceAccess::Cause::Other:
+            break;
+    }
+    return QStringLiteral("does not open (%1)").arg(words);
 }
 
 QString Shown(const QString& path) {
@@ -58,10 +132,7 @@ QString CBenchCheck::Problem(const QString& path, const QString& kind) const {
     const CDeviceProbe::Node node = CDeviceProbe::Probe(path);
     if (!node.exists) {
         if (kind == u"parallel") {
-            return QStringLiteral(
-                       "missing (%1): load the parallel-port modules, "
-                       "sudo modprobe -a parport_pc ppdev")
-                .arg(node.error);
+            return QStringLiteral("missing (%1): %2").arg(node.error, CPpdevPort::MissingHint());
         }
         if (kind == u"card") {
             return QStringLiteral(
@@ -80,17 +151,16 @@ QString CBenchCheck::Problem(const QString& path, const QString& kind) const {
     if (kind == u"card" && node.major != CDeviceProbe::kComediMajor) {
         return QStringLiteral("not a comedi device");
     }
+    // Every tty is filed under the tty class, whatever drives it; a device of another
+    // class (a watchdog among them, which an open arms) is judged without opening it.
+    if (kind == u"port" && !node.deviceClass.isEmpty() && node.deviceClass != u"tty") {
+        return QStringLiteral("not a serial port: a %1 device").arg(node.deviceClass);
+    }
     if (!node.readWrite) {
-        if (CDeviceProbe::Groups().contains(node.group)) {
-            return QStringLiteral(
-                       "not open to you (group %1, which you are in: its mode "
-                       "allows the group no reading and writing)")
-                .arg(node.group);
-        }
-        return QStringLiteral(
-                   "not open to you: it belongs to the group %1; "
-                   "sudo adduser %2 %1, then log in again")
-            .arg(node.group, CDeviceProbe::UserName());
+        return NotOpen(path, node, kind);
+    }
+    if (kind == u"port") {
+        return SerialProblem(CDeviceProbe::SerialOpenError(path));
     }
     return {};
 }
@@ -108,27 +178,87 @@ int CBenchCheck::Run(QTextStream& out) const {
 
     out << "Serial ports: the lamp on COM4, the pressure controller on COM3; where its own is "
            "missing, a link takes the first of COM10 down to COM1 that opens.\n";
-    for (int n = 1; n <= 10; ++n) {
+    // Judged before any is shown: the two links' hints name what the other ports hold.
+    struct Port {
+        QString path;
+        QString problem;
+        QString real;
+    };
+    std::array<Port, kHighestPort + 1> ports;
+    for (int n = 1; n <= kHighestPort; ++n) {
+        Port& port = ports[static_cast<std::size_t>(n)];
+        port.path = CgtComPort::DevicePathOf(n);
+        if (!port.path.isEmpty()) {
+            port.problem = Problem(port.path, QStringLiteral("port"));
+            port.real = QFileInfo(port.path).canonicalFilePath();
+        }
+    }
+    const auto at = [&ports](int n) -> const Port& { return ports[static_cast<std::size_t>(n)]; };
+    const auto ready = [&at](int n) { return !at(n).path.isEmpty() && at(n).problem.isEmpty(); };
+    // The window opens the lamp's link first; a link whose own port fails takes the first of
+    // COM10 down to COM1 that opens, but not a device the other link already holds.
+    const auto takes = [&](int own, const QString& held) {
+        for (int n = ready(own) ? own : kHighestPort; n >= 1; --n) {
+            if (ready(n) && at(n).real != held) {
+                return n;
+            }
+        }
+        return 0;
+    };
+    const int lampTakes = takes(4, {});
+    const int pressureTakes = takes(3, lampTakes != 0 ? at(lampTakes).real : QString());
+    const auto scanHint = [&](int own, const QString& role) {
+        const int n = own == 4 ? lampTakes : pressureTakes;
+        const QString pick =
+            n == 0 ? QStringLiteral("none opens here")
+                   : QStringLiteral("here COM%1, %2%3")
+                         .arg(n)
+                         .arg(at(n).path)
+                         .arg(n == 3 ? QStringLiteral(", the pressure controller's own port")
+                                     : QString());
+        return QStringLiteral(
+                   "; the %1's link then takes the first of COM%2 down to COM1 that opens (%3): "
+                   "choose its port with COM in the window, or set ZELK_COM%4 to its device")
+            .arg(role)
+            .arg(kHighestPort)
+            .arg(pick)
+            .arg(own);
+    };
+    // The window opens one device for one link only; the second link would meet it held.
+    const bool oneDevice = !at(3).real.isEmpty() && at(3).real == at(4).real;
+    for (int n = 1; n <= kHighestPort; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
         const QString role = n == 4   ? QStringLiteral("lamp")
                              : n == 3 ? QStringLiteral("pressure controller")
                                       : QString();
-        const QString path = CgtComPort::DevicePathOf(n);
+        const Port& port = at(n);
         const QString origin = Origin(QStringLiteral("ZELK_COM%1").arg(n));
         const QString from = origin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(origin);
-        if (path.isEmpty()) {
-            out << Row(name, role, QStringLiteral("hidden"), QStringLiteral("set but empty") + from)
-                << "\n";
-            if (!role.isEmpty()) {
-                problems << name;
+        QString state = port.path.isEmpty()      ? QStringLiteral("set but empty")
+                        : port.problem.isEmpty() ? QStringLiteral("present, open to you")
+                                                 : port.problem;
+        state += from;
+        if (!role.isEmpty()) {
+            const bool fails = port.path.isEmpty() || !port.problem.isEmpty();
+            if (fails) {
+                problems << QStringLiteral("%1 (%2)").arg(name, role);
             }
-            continue;
+            if (port.path.isEmpty() || port.problem.startsWith(u"missing")) {
+                state += scanHint(n, role);
+            } else if (oneDevice && !fails) {
+                state = QStringLiteral(
+                            "the same device as COM%1: one device, one link; set ZELK_COM3 or "
+                            "ZELK_COM4 to the other instrument's port")
+                            .arg(7 - n) +
+                        from;
+            }
         }
-        const QString problem = Problem(path, QStringLiteral("port"));
-        const QString state =
-            role.isEmpty() ? (problem.isEmpty() ? QStringLiteral("present, open to you") : problem)
-                           : note(QStringLiteral("%1 (%2)").arg(name, role), problem);
-        out << Row(name, role, Shown(path), state + from) << "\n";
+        out << Row(name, role, port.path.isEmpty() ? QStringLiteral("hidden") : Shown(port.path),
+                   state)
+            << "\n";
+    }
+    if (oneDevice) {
+        problems << QStringLiteral("COM3 and COM4 on one device");
     }
     const QFileInfoList adapters =
         QDir(QStringLiteral("/dev/serial/by-id")).entryInfoList(QDir::System | QDir::Files);
@@ -170,12 +300,20 @@ int CBenchCheck::Run(QTextStream& out) const {
     }
 
     out << "\nFoot switch:\n";
-    const QString lpt = CPpdevPort::Lpt1()->DevicePath();
+    const std::unique_ptr<CPpdevPort> lpt = CPpdevPort::Lpt1();
     const QString lptOrigin = Origin(QStringLiteral("ZELK_LPT1"));
-    out << Row(QStringLiteral("LPT1"), QStringLiteral("foot switch"), Shown(lpt),
-               note(QStringLiteral("LPT1"), Problem(lpt, QStringLiteral("parallel"))) +
-                   (lptOrigin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lptOrigin)))
-        << "\n";
+    if (!lpt) {
+        out << Row(QStringLiteral("LPT1"), QStringLiteral("foot switch"), QStringLiteral("none"),
+                   QStringLiteral("no foot switch on this bench (%1 is set but empty)")
+                       .arg(lptOrigin))
+            << "\n";
+    } else {
+        const QString path = lpt->DevicePath();
+        out << Row(QStringLiteral("LPT1"), QStringLiteral("foot switch"), Shown(path),
+                   note(QStringLiteral("LPT1"), Problem(path, QStringLiteral("parallel"))) +
+                       (lptOrigin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lptOrigin)))
+            << "\n";
+    }
 
     // Without its guard the program still runs, but a kill -9 or a crash then leaves the
     // shutter as it was.

@@ -6,7 +6,7 @@ class CBenchConfig;
 class QTextStream;
 
 // zelk-lite --check: the bench as the program would open it, said without a window and
-// without touching an instrument: each COMn and the device behind it, the USB serial
+// without sending an instrument anything: each COMn and the device behind it, the USB serial
 // adapters, the DAQ card and its comedi subdevices, the foot switch's port, the user's
 // groups, the shutter guard's program, the real-time limit and the settings files.
 class CBenchCheck {
@@ -15,8 +15,9 @@ public:
     CBenchCheck(const CBenchConfig& config, QStringList applied);
 
     // Writes the report to out. The exit status: 0 when every device the bench opens at
-    // start (the lamp's COM4, the pressure controller's COM3, Dev1, LPT1) is there and open
-    // to this user and the shutter guard's program is there to run, 1 when one is not; the
+    // start (the lamp's COM4 and the pressure controller's COM3, two serial ports on two
+    // devices, Dev1, and LPT1 unless ZELK_LPT1 is set but empty) is there and open to this
+    // user and the shutter guard's program is there to run, 1 when one is not; the
     // report's last line names them.
     int Run(QTextStream& out) const;
 

@@ -40,11 +40,13 @@ int CCommandLine::Run(int argc, char** argv) {
                        "ready, 1 when a device is missing or closed to you."));
     parser.addOptions({help, version, check});
 
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString why = parser.errorText().isEmpty()
-                                ? QStringLiteral("no arguments are taken but options: %1")
-                                      .arg(parser.positionalArguments().join(u' '))
-                                : parser.errorText();
+    // A bare "--" sets no option; the check runs only when asked for by name.
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty() ||
+        !(parser.isSet(help) || parser.isSet(version) || parser.isSet(check))) {
+        const QString why = parsed ? QStringLiteral("no arguments are taken but options: %1")
+                                         .arg(QCoreApplication::arguments().mid(1).join(u' '))
+                                   : parser.errorText();
         err << "zelk-lite: " << why << "\nTry 'zelk-lite --help'.\n";
         return 2;
     }

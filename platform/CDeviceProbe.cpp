@@ -1,6 +1,7 @@
 #include "platform/CDeviceProbe.h"
 
 #include <comedilib.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -28,6 +30,13 @@ QString GroupName(gid_t gid) {
         return QString::fromLocal8Bit(g->gr_name);
     }
     return QString::number(gid);
+}
+
+QString OwnerName(uid_t uid) {
+    if (const passwd* p = ::getpwuid(uid)) {
+        return QString::fromLocal8Bit(p->pw_name);
+    }
+    return QString::number(uid);
 }
 
 QString SubdeviceKind(int type) {
@@ -58,10 +67,39 @@ CDeviceProbe::Node CDeviceProbe::Probe(const QString& path) {
     }
     node.exists = true;
     node.charDevice = S_ISCHR(st.st_mode);
-    node.major = node.charDevice ? ::major(st.st_rdev) : 0;
+    if (node.charDevice) {
+        node.major = ::major(st.st_rdev);
+        node.minor = ::minor(st.st_rdev);
+        const QFileInfo subsystem(
+            QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(node.major).arg(node.minor));
+        node.deviceClass = QFileInfo(subsystem.canonicalFilePath()).fileName();
+    }
+    node.owner = OwnerName(st.st_uid);
     node.group = GroupName(st.st_gid);
+    node.mode = st.st_mode & 07777;
     node.readWrite = ::access(native.constData(), R_OK | W_OK) == 0;
     return node;
+}
+
+int CDeviceProbe::SerialOpenError(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    // Asked of the open descriptor: the path may have been swapped since it was looked at.
+    int error = 0;
+    struct stat st {};
+    termios settings{};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISCHR(st.st_mode)) {
+        error = ENOTTY;
+    } else if (::tcgetattr(fd, &settings) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    return error;
 }
 
 QStringList CDeviceProbe::ComediSubdevices(const QString& path, QString* why) {

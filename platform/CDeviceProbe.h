@@ -4,9 +4,11 @@
 #include <QStringList>
 
 // What the system says about the bench's devices and the operator's rights, without
-// touching a device: a serial port is not opened (that would raise its modem lines), the
-// parallel port is not claimed (a claim waits while another program holds it). Only a
-// comedi card is opened, to read its subdevices, which changes no line.
+// touching an instrument: the parallel port is not claimed (a claim waits while another
+// program holds it), and a serial port is only opened as the window's link opens it,
+// without blocking, to ask the tty whether it is one; no byte goes out and no setting
+// changes, though its modem lines rise for that moment as at any open. A comedi card is
+// opened to read its subdevices, which changes no line.
 class CDeviceProbe {
 public:
     // The kernel's major device numbers of ppdev and comedi.
@@ -17,15 +19,26 @@ public:
         bool exists = false;
         bool charDevice = false;
         unsigned major = 0;
+        unsigned minor = 0;
+        // The kernel's class of a character device as sysfs files it ("tty", "mem",
+        // "misc"); "" where sysfs names none, as for a pseudo-terminal.
+        QString deviceClass;
         // The device a symlink (a udev name, /dev/serial/by-id/…) points to; "" when the
         // path is the device itself.
         QString target;
-        // The device's group, and whether this user may read and write it.
+        // The device's owner, group and permission bits, and whether this user may read
+        // and write it.
+        QString owner;
         QString group;
+        unsigned mode = 0;
         bool readWrite = false;
         QString error;  // the system's word for a path that is missing
     };
     static Node Probe(const QString& path);
+
+    // 0 when path opens as the window's link opens a serial port and answers as a tty
+    // does; else the errno of the open or the question (ENOTTY for /dev/null).
+    static int SerialOpenError(const QString& path);
 
     // One line per subdevice of the comedi card at path ("0 digital I/O, 32 channels"),
     // its driver and board first; the reason instead when it does not open.

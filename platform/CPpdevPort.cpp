@@ -31,9 +31,22 @@ CPpdevPort::~CPpdevPort() {
 }
 
 std::unique_ptr<CPpdevPort> CPpdevPort::Lpt1() {
+    if (!qEnvironmentVariableIsSet("ZELK_LPT1")) {
+        return std::make_unique<CPpdevPort>(QStringLiteral("/dev/parport0"));
+    }
     const QString configured = qEnvironmentVariable("ZELK_LPT1");
-    return std::make_unique<CPpdevPort>(configured.isEmpty() ? QStringLiteral("/dev/parport0")
-                                                             : configured);
+    if (configured.isEmpty()) {
+        return nullptr;
+    }
+    return std::make_unique<CPpdevPort>(configured);
+}
+
+QString CPpdevPort::MissingHint() {
+    // ppdev alone makes no /dev/parport0: the port's own driver, parport_pc on a PC, has
+    // to find the hardware first.
+    return QStringLiteral(
+        "load the parallel-port modules (sudo modprobe -a parport_pc ppdev), or set ZELK_LPT1 "
+        "to the port's device");
 }
 
 int CPpdevPort::Open() {
@@ -85,8 +98,7 @@ int CPpdevPort::Write(quint16 address, quint8 value) {
 QString CPpdevPort::Explain(int error) const {
     return DeviceAccess::Explain(
         QStringLiteral("LPT1"), path, error,
-        {.missing = QStringLiteral("No such device: load the ppdev module (modprobe ppdev), or "
-                                   "set ZELK_LPT1 to the port's device."),
+        {.missing = QStringLiteral("No such device: %1.").arg(MissingHint()),
          .group = QStringLiteral("lp"),
          .busy = QStringLiteral("In use by another program."),
          .wrongKind = QStringLiteral("Not a parallel port: set ZELK_LPT1 to the port's device.")});

@@ -14,8 +14,12 @@ public:
     CPpdevPort(const CPpdevPort&) = delete;
     CPpdevPort& operator=(const CPpdevPort&) = delete;
 
-    // LPT1: the device in ZELK_LPT1 when it is set, else /dev/parport0.
+    // LPT1: the device in ZELK_LPT1 when it is set, else /dev/parport0; none (nullptr)
+    // when ZELK_LPT1 is set but empty, a bench without a foot switch.
     static std::unique_ptr<CPpdevPort> Lpt1();
+    // What to do when the port's device is missing: the window's tooltip and --check give
+    // the operator the same command.
+    static QString MissingHint();
 
     int Open() override;
     int Read(quint16 address, quint8& value) override;

@@ -39,20 +39,25 @@ QString SystemWords(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString GroupFor(const QString& path, const QString& usual) {
+QString GroupWithAccess(const QString& path) {
     struct stat st {};
     if (path.isEmpty() || ::stat(path.toLocal8Bit().constData(), &st) != 0 || st.st_gid == 0 ||
         (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
-        return usual;
+        return {};
     }
     group entry{};
     group* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
         found == nullptr) {
-        return usual;
+        return {};
     }
     return QString::fromLocal8Bit(found->gr_name);
+}
+
+QString GroupFor(const QString& path, const QString& usual) {
+    const QString own = GroupWithAccess(path);
+    return own.isEmpty() ? usual : own;
 }
 
 QString HintFor(Cause cause, const QString& path, const Hints& hints) {

@@ -27,8 +27,11 @@ struct Hints {
 Cause CauseOf(int error);
 // The system's words for an errno value, as the C library says them.
 QString SystemWords(int error);
-// The group to join to reach path: the device's own group when that group may read and
-// write it, else the usual group of such devices.
+// The device's own group when its mode lets that group read and write it, "" when not (and
+// for root's group: nobody should be told to join it).
+QString GroupWithAccess(const QString& path);
+// The group to join to reach path: GroupWithAccess(path), else the usual group of such
+// devices.
 QString GroupFor(const QString& path, const QString& usual);
 // The operator's sentence for a cause: what to do.
 QString HintFor(Cause cause, const QString& path, const Hints& hints);

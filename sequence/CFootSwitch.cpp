@@ -1,7 +1,6 @@
 #include "sequence/CFootSwitch.h"
 
 #include <QLoggingCategory>
-#include <cerrno>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
@@ -33,6 +32,10 @@ QString CFootSwitch::WriteFailedMessage(int error) {
         .arg(error);
 }
 
+QString CFootSwitch::NoFootSwitch() {
+    return QStringLiteral("LPT1: this bench has no foot switch (ZELK_LPT1 is set but empty).");
+}
+
 QString CFootSwitch::NoPedalMessage(const QString& why) {
     return QStringLiteral("FOOT stays off: the foot switch cannot be read. %1").arg(why);
 }
@@ -54,18 +57,20 @@ void CFootSwitch::InitFootSwitch(CDriverOwner* newOwner, CTimerService* newTimer
     }
     controls.SetChecked(ControlId::Foot, false);
 
-    const int error = port != nullptr ? port->Open() : ENODEV;
     noPort.clear();
     controls.SetTip(ControlId::Foot, {});
-    if (error == 0) {
+    if (port == nullptr) {
+        // The bench's wiring says it has no pedal: nothing failed, so no box at each start.
+        noPort = NoFootSwitch();
+        controls.SetTip(ControlId::Foot, noPort);
+    } else if (const int error = port->Open(); error == 0) {
         lptReady = 1;
         lptName = QStringLiteral("LPT1");
         lptData = CParallelPort::kLpt1Data;
         lptStatus = CParallelPort::kLpt1Status;
     } else {
         // The box keeps the words operators know; the cause goes where they look next.
-        noPort = port != nullptr ? port->Explain(error)
-                                 : QStringLiteral("LPT1: no parallel port on this bench.");
+        noPort = port->Explain(error);
         const QString said = noPort + QStringLiteral(" The pedal counts as released.");
         controls.SetTip(ControlId::Foot, said);
         qWarning("foot switch: %s", qPrintable(said));

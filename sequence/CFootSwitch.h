@@ -37,8 +37,12 @@ public:
     // Said when "FOOT" is checked with no port: why the pedal cannot work.
     static QString NoPedalMessage(const QString& why);
 
+    // FOOT's tooltip on a bench whose wiring names no parallel port.
+    static QString NoFootSwitch();
+
     // Once, at start-up: sets the panel, opens the port and resets the debouncer. A port
-    // that cannot be opened is said once, with its cause on FOOT's tooltip and on stderr.
+    // that cannot be opened is said once, with its cause on FOOT's tooltip and on stderr;
+    // no port at all (nullptr) is a bench without a pedal, said only on the tooltip.
     // A pedal that cannot be read counts as released, so it can never open the shutter
     // or start a run.
     void InitFootSwitch(CDriverOwner* owner, CTimerService* timers,

@@ -1,8 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -29,9 +33,23 @@ public:
             }
         }
         env.insert("XDG_CONFIG_HOME", home.path());
+        // --check opens what a port names to ask whether it is a tty: never the machine's
+        // own serial ports.
+        for (int n = 1; n <= 10; ++n) {
+            env.insert(QStringLiteral("ZELK_COM%1").arg(n), "");
+        }
     }
     void Set(const QString& key, const QString& value) { env.insert(key, value); }
-    QString WriteSettings(const QByteArray& text) const {
+    // The child drops to the account nobody, for devices root could open whatever their
+    // mode.
+    void RunAsNobody() { asNobody = true; }
+    // The keys the file sets are left to the file.
+    QString WriteSettings(const QByteArray& text) {
+        for (const QByteArray& line : text.split('\n')) {
+            if (const qsizetype equals = line.indexOf('='); equals > 0) {
+                env.remove(QString::fromLatin1(line.left(equals)));
+            }
+        }
         const QString path = home.filePath("zelk-lite/bench.conf");
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
@@ -42,6 +60,14 @@ public:
     Outcome Run(const QStringList& arguments) const {
         QProcess process;
         process.setProcessEnvironment(env);
+        if (asNobody) {
+            process.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                    ::setuid(kNobody) != 0) {
+                    ::_exit(126);
+                }
+            });
+        }
         process.start(ZELK_LITE, arguments);
         // A guard against a hang, not a measured time.
         EXPECT_TRUE(process.waitForFinished(30000));
@@ -50,9 +76,12 @@ public:
                 QString::fromLocal8Bit(process.readAllStandardError())};
     }
 
+    static constexpr uid_t kNobody = 65534;
+
 private:
     QTemporaryDir home;
     QProcessEnvironment env;
+    bool asNobody = false;
 };
 
 // The report's line for a device: the first that begins with its name.
@@ -78,6 +107,8 @@ TEST(CommandLine, HelpVersionAndWrongArguments) {
         {{"--version"}, 0, "zelk-lite " ZELK_VERSION "\n", ""},
         {{"--bogus"}, 2, "", "Unknown option 'bogus'"},
         {{"run.log"}, 2, "", "Try 'zelk-lite --help'"},
+        {{"--"}, 2, "", "no arguments are taken but options: --\n"},
+        {{"--", "--check"}, 2, "", "Try 'zelk-lite --help'"},
     };
     const Program program;
     for (const Case& c : cases) {
@@ -173,6 +204,180 @@ TEST(CommandLine, CheckShowsTheSettingsFile) {
     EXPECT_TRUE(got.err.contains(file + ":3: unknown key Cycles, ignored"))
         << got.err.toStdString();
     EXPECT_TRUE(got.out.trimmed().endsWith("Not ready: LPT1.")) << got.out.toStdString();
+}
+
+// --check against the layouts a bench meets, built in a scratch folder: pseudo-terminals
+// as the two instruments, symlinks to them, devices that are no serial port, and the
+// lamp's device with the mode bits of a bench whose udev rules are missing or wrong.
+TEST(CommandLine, CheckJudgesEachBenchLayout) {
+    enum class Lamp { AsItIs, ShutToItsGroup, OpenToItsGroup, OpenToRootsGroup };
+    struct Case {
+        const char* name;
+        QMap<QString, QString> env;  // over ZELK_COM4={lamp}, ZELK_COM3={pressure}, no card
+        QByteArray settings;         // bench.conf, "" for none
+        Lamp lamp;
+        int status;
+        QList<std::pair<QString, QString>> lines;   // a device, and a part of its line
+        QList<std::pair<QString, QString>> absent;  // a device, and what its line never says
+        QString last;
+    };
+    const QString ready = "Every device the bench opens at start is there and open to you.";
+    const QList<Case> cases = {
+        {"no foot switch",
+         {{"ZELK_LPT1", ""}},
+         "",
+         Lamp::AsItIs,
+         0,
+         {{"LPT1", "none"},
+          {"LPT1", "no foot switch on this bench (ZELK_LPT1 is set but empty)"},
+          {"COM4", "present, open to you (ZELK_COM4)"}},
+         {},
+         ready},
+        {"no foot switch in bench.conf",
+         {},
+         "ZELK_LPT1=\n",
+         Lamp::AsItIs,
+         0,
+         {{"LPT1", "no foot switch on this bench (ZELK_LPT1 from {conf} is set but empty)"}},
+         {},
+         ready},
+        {"two links on one device",
+         {{"ZELK_COM3", "{dir}/pressure"}, {"ZELK_LPT1", ""}},
+         "",
+         Lamp::AsItIs,
+         1,
+         {{"COM3", "{dir}/pressure -> {lamp}"},
+          {"COM3", "the same device as COM4: one device, one link"},
+          {"COM4", "the same device as COM3"}},
+         {{"COM3", "present"}, {"COM4", "present"}},
+         "Not ready: COM3 and COM4 on one device."},
+        {"missing COM3, the scan finds COM1",
+         {{"ZELK_COM3", "{dir}/ttyUSB9"}, {"ZELK_COM1", "{pressure}"}, {"ZELK_LPT1", ""}},
+         "",
+         Lamp::AsItIs,
+         1,
+         {{"COM3",
+           "missing (No such file or directory) (ZELK_COM3); the pressure "
+           "controller's link then takes the first of COM10 down to COM1 that opens "
+           "(here COM1, {pressure}): choose its port with COM in the window, or set "
+           "ZELK_COM3 to its device"}},
+         {},
+         "Not ready: COM3 (pressure controller)."},
+        {"missing COM3, nothing to scan",
+         {{"ZELK_COM3", "{dir}/ttyUSB9"}, {"ZELK_LPT1", ""}},
+         "",
+         Lamp::AsItIs,
+         1,
+         {{"COM3", "(none opens here)"}},
+         {},
+         "Not ready: COM3 (pressure controller)."},
+        {"/dev/null and /dev/zero as ports",
+         {{"ZELK_COM4", "/dev/null"}, {"ZELK_COM1", "/dev/zero"}, {"ZELK_LPT1", ""}},
+         "",
+         Lamp::AsItIs,
+         1,
+         {{"COM4", "not a serial port"}, {"COM1", "not a serial port"}},
+         {{"COM4", "present"}, {"COM1", "present"}},
+         "Not ready: COM4 (lamp)."},
+        {"the lamp's device shut to its group",
+         {{"ZELK_LPT1", ""}},
+         "",
+         Lamp::ShutToItsGroup,
+         1,
+         {{"COM4", "not open to you, and it has no group an operator can join for it"},
+          {"COM4", "udev rule, GROUP=\"dialout\", MODE=\"0660\""},
+          {"COM4", "60-zelk-lite.rules"}},
+         {{"COM4", "adduser"}},
+         "COM4 (lamp)"},
+        {"the lamp's device open to root's group",
+         {{"ZELK_LPT1", ""}},
+         "",
+         Lamp::OpenToRootsGroup,
+         1,
+         {{"COM4", "no group an operator can join"}, {"COM4", "group root)"}},
+         {{"COM4", "adduser"}},
+         "COM4 (lamp)"},
+        {"missing COM4, the scan takes the pressure controller's port",
+         {{"ZELK_COM4", "{dir}/zelk-lamp"}, {"ZELK_LPT1", ""}},
+         "",
+         Lamp::AsItIs,
+         1,
+         {{"COM4", "(here COM3, {pressure}, the pressure controller's own port)"},
+          {"COM4", "set ZELK_COM4 to its device"}},
+         {},
+         "Not ready: COM4 (lamp)."},
+        {"the lamp's device open to its group",
+         {{"ZELK_LPT1", ""}},
+         "",
+         Lamp::OpenToItsGroup,
+         1,
+         {{"COM4", "not open to you"}, {"COM4", "group {group}"}},
+         {{"COM4", "udev"}},
+         "COM4 (lamp)"},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only root can hand a device to root's group without being in it.
+        if (c.lamp == Lamp::OpenToRootsGroup && !root) {
+            continue;
+        }
+        QTemporaryDir dir;
+        PtyPeer lamp;
+        PtyPeer pressure;
+        ASSERT_FALSE(lamp.SlavePath().isEmpty());
+        QFile::link(lamp.SlavePath(), dir.filePath("pressure"));
+        Program program;
+        const QByteArray slave = QFile::encodeName(lamp.SlavePath());
+        QString groupName;
+        if (c.lamp != Lamp::AsItIs) {
+            // The owner's bits shut out the owner; root's child runs as nobody, whom only
+            // the group's bits and the others' could let in.
+            gid_t gid = ::getegid();
+            if (c.lamp == Lamp::OpenToRootsGroup) {
+                gid = 0;
+                program.RunAsNobody();
+            } else if (root) {
+                const group* dialout = ::getgrnam("dialout");
+                if (dialout == nullptr) {
+                    GTEST_SKIP() << "no group dialout to give the device";
+                }
+                gid = dialout->gr_gid;
+                program.RunAsNobody();
+            }
+            ASSERT_EQ(::chown(slave.constData(), static_cast<uid_t>(-1), gid), 0);
+            ASSERT_EQ(::chmod(slave.constData(), c.lamp == Lamp::ShutToItsGroup ? 0000 : 0060), 0);
+            const group* g = ::getgrgid(gid);
+            groupName = g != nullptr ? QString::fromLocal8Bit(g->gr_name) : QString::number(gid);
+        }
+        const QString conf = c.settings.isEmpty() ? QString() : program.WriteSettings(c.settings);
+        const auto fill = [&](QString text) {
+            return text.replace("{lamp}", lamp.SlavePath())
+                .replace("{pressure}", pressure.SlavePath())
+                .replace("{dir}", dir.path())
+                .replace("{conf}", conf)
+                .replace("{group}", groupName);
+        };
+        program.Set("ZELK_COM4", lamp.SlavePath());
+        program.Set("ZELK_COM3", pressure.SlavePath());
+        program.Set("ZELK_DAQ_SIM", "1");
+        for (auto it = c.env.cbegin(); it != c.env.cend(); ++it) {
+            program.Set(it.key(), fill(it.value()));
+        }
+        const Outcome got = program.Run({"--check"});
+        EXPECT_EQ(got.status, c.status) << got.out.toStdString() << got.err.toStdString();
+        for (const auto& [device, part] : c.lines) {
+            const QString line = LineOf(got.out, device);
+            EXPECT_TRUE(line.contains(fill(part))) << line.toStdString();
+        }
+        for (const auto& [device, part] : c.absent) {
+            const QString line = LineOf(got.out, device);
+            EXPECT_FALSE(line.isEmpty());
+            EXPECT_FALSE(line.contains(part)) << line.toStdString();
+        }
+        const QString last = got.out.trimmed().section('\n', -1);
+        EXPECT_TRUE(last.contains(c.last)) << last.toStdString();
+    }
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ private slots:
     void footWithoutAPortSaysWhyAndStaysUnchecked() {
         auto* foot = qobject_cast<QCheckBox*>(W(ControlId::Foot));
         QVERIFY(foot->toolTip().contains(dir.filePath("parport0")));
-        QVERIFY2(foot->toolTip().contains("modprobe ppdev"), qPrintable(foot->toolTip()));
+        QVERIFY2(foot->toolTip().contains("sudo modprobe -a parport_pc ppdev"),
+                 qPrintable(foot->toolTip()));
         for (int click = 0; click < 2; ++click) {
             QTest::mouseClick(foot, Qt::LeftButton);
             Settle();
@@ -66,6 +67,19 @@ private slots:
         QCOMPARE(messages.size(), 3);
         QVERIFY(messages.last().startsWith("FOOT stays off"));
         QVERIFY(messages.last().contains(dir.filePath("parport0")));
+    }
+
+    // ZELK_LPT1 set but empty: a bench without a pedal starts without the PortTalk box.
+    void aBenchWithoutAPedalStartsWithoutABox() {
+        dlg.reset();
+        messages.clear();
+        lpt1->Set("");
+        dlg = OpenWindow(&messages);
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        Settle();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        QVERIFY2(W(ControlId::Foot)->toolTip().contains(CFootSwitch::NoFootSwitch()),
+                 qPrintable(W(ControlId::Foot)->toolTip()));
     }
 
     // A mode chosen by the operator reaches the store the bench reads.

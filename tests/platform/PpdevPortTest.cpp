@@ -39,6 +39,9 @@ TEST(PpdevPort, Lpt1ComesFromTheEnvironment) {
     EXPECT_EQ(CPpdevPort::Lpt1()->DevicePath(), QString("parport-under-test"));
     lpt1.Unset();
     EXPECT_EQ(CPpdevPort::Lpt1()->DevicePath(), QString("/dev/parport0"));
+    // Set but empty: the bench has no foot switch, and no default port is tried.
+    lpt1.Set("");
+    EXPECT_EQ(CPpdevPort::Lpt1(), nullptr);
 }
 
 }  // namespace

@@ -333,8 +333,9 @@ TEST(FootSwitch, PpdevOnAMissingDeviceSaysWhyAndFootStaysOff) {
     const QString path = dir.filePath("parport0");
     Pedal pedal(std::make_unique<CPpdevPort>(path));
     const QString why = "LPT1 → " + path +
-                        ": No such file or directory. No such device: load the ppdev module "
-                        "(modprobe ppdev), or set ZELK_LPT1 to the port's device.";
+                        ": No such file or directory. No such device: load the parallel-port "
+                        "modules (sudo modprobe -a parport_pc ppdev), or set ZELK_LPT1 to the "
+                        "port's device.";
     EXPECT_EQ(pedal.owner.texts.Tip(ControlId::Foot), why + " The pedal counts as released.");
     pedal.Check(true);
     pedal.Samples(50);
@@ -342,6 +343,22 @@ TEST(FootSwitch, PpdevOnAMissingDeviceSaysWhyAndFootStaysOff) {
     EXPECT_EQ(pedal.owner.messages,
               (QStringList{CFootSwitch::OpenFailedMessage(), CFootSwitch::NoPedalMessage(why)}));
     EXPECT_FALSE(pedal.owner.texts.Checked(ControlId::Foot));
+    EXPECT_TRUE(pedal.log.isEmpty());
+}
+
+// A bench whose wiring names no parallel port has no pedal: nothing to announce at start,
+// and FOOT still refuses with the reason.
+TEST(FootSwitch, ABenchWithoutAPedalSaysSoOnlyWhenAsked) {
+    Pedal pedal(std::unique_ptr<CParallelPort>{});
+    EXPECT_TRUE(pedal.owner.messages.isEmpty());
+    EXPECT_EQ(pedal.owner.texts.Tip(ControlId::Foot), CFootSwitch::NoFootSwitch());
+    EXPECT_EQ(pedal.foot.LptReady(), 0);
+    pedal.Check(true);
+    pedal.Samples(50);
+    EXPECT_EQ(pedal.owner.messages,
+              QStringList{CFootSwitch::NoPedalMessage(CFootSwitch::NoFootSwitch())});
+    EXPECT_FALSE(pedal.owner.texts.Checked(ControlId::Foot));
+    EXPECT_FALSE(pedal.foot.Sampling());
     EXPECT_TRUE(pedal.log.isEmpty());
 }
 
