@@ -82,12 +82,16 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 status=0
+# Every other port hidden and no foot switch: the check opens no device of this machine,
+# and a bench wired this way is ready.
+hidden=()
+for n in 1 2 5 6 7 8 9 10; do hidden+=("ZELK_COM$n="); done
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$root/config" \
+    XDG_STATE_HOME="$root/state" "${hidden[@]}" ZELK_LPT1= \
     ZELK_COM4="$root/lamp" ZELK_COM3="$root/pressure" ZELK_DAQ_SIM=1 \
     "$root/usr/bin/zelk-lite" --check > "$root/check.txt" || status=$?
 cat "$root/check.txt"
-# 0, or 1 where this machine has no parallel port; anything else is a failure.
-[ "$status" -le 1 ] || { echo "ci-package: --check ended with $status" >&2; exit 1; }
+[ "$status" -eq 0 ] || { echo "ci-package: --check ended with $status" >&2; exit 1; }
 grep -qE '^  COM4 +lamp .*present, open to you' "$root/check.txt"
 grep -qE '^  COM3 +pressure controller .*present, open to you' "$root/check.txt"
 grep -qE '^  Dev1 +valves +simulated' "$root/check.txt"
