@@ -1,6 +1,6 @@
 // The .log reader against any bytes: no crash, no hang, bounded memory, and the same rows
 // as a plain model that edits a list one row operation at a time, as the operator's
-// original files expect.
+// original files expect; a file with a field over the cap refused at the same line.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,23 +20,39 @@ bool Fails(const QString& path) {
 }
 
 // The reader's rules with direct list edits: slow, but plainly right.
-QList<Row> Model(QByteArray text, QList<Row> rows, const QString& folder) {
+QList<Row> Model(QByteArray text, QList<Row> rows, const QString& folder, int* overLongLine) {
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
         text.truncate(nul);
+    // Each token with its line: CR LF, a lone CR and a lone LF each end one.
     QList<QByteArray> tokens;
+    QList<int> lines;
     QByteArray cur;
-    for (const char c : text + "/") {
+    int line = 1;
+    const QByteArray all = text + "/";
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const char c = all[i];
         if (c == '/' || c == '\r' || c == '\n') {
             const QByteArray t = cur.trimmed();
-            if (!t.isEmpty())
+            if (!t.isEmpty()) {
                 tokens.append(t);
+                lines.append(line);
+            }
             cur.clear();
+            if (c == '\n' || (c == '\r' && (i + 1 == all.size() || all[i + 1] != '\n')))
+                ++line;
         } else {
             cur += c;
         }
     }
     if (tokens.isEmpty() || tokens[0] != "ZELK LITE")
         return rows;
+    // A field longer than a cell refuses the file whole, up to where "null" ends it.
+    for (int i = 1; i < tokens.size() && !tokens[i].contains("null"); ++i) {
+        if (QString::fromLocal8Bit(tokens[i]).size() > SequenceFile::kMaxFieldChars) {
+            *overLongLine = lines[i];
+            return rows;
+        }
+    }
     const auto at = [&rows](int r) { return r >= 0 && r < rows.size() ? &rows[r] : nullptr; };
     const auto renumber = [&rows](int from) {
         for (int i = std::max(from, 0); i < rows.size(); ++i)
@@ -117,8 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SequenceFile::MaskSink sink{[](const QString& p) { return Fails(p) ? 0 : 1; },
                                       [](const QString&) {}};
     const SequenceFile::ReadResult read = SequenceFile::Read(text, existing, folder, sink);
-    const QList<Row> want = read.headerOk ? Model(text, existing, folder) : existing;
-    if (read.rows.size() != want.size())
+    int overLongLine = 0;
+    const QList<Row> want = read.headerOk ? Model(text, existing, folder, &overLongLine) : existing;
+    if (read.overLongFieldLine != overLongLine || read.rows.size() != want.size())
         std::abort();
     for (int i = 0; i < want.size(); ++i) {
         if (read.rows[i].cells != want[i].cells || read.rows[i].checked != want[i].checked)

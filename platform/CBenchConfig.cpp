@@ -110,6 +110,36 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
     return {};
 }
 
+CBenchConfig::FileText CBenchConfig::ParseText(const QByteArray& text) {
+    const QStringList lines = QString::fromUtf8(text).split(u'\n');
+    FileText parsed;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0) {
+            parsed.leftOut.emplace_back(i + 1, QStringLiteral("not KEY=VALUE, ignored"));
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (!IsKnownKey(key)) {
+            parsed.leftOut.emplace_back(i + 1,
+                                        QStringLiteral("unknown key %1, ignored").arg(Shown(key)));
+            continue;
+        }
+        if (const QString why = Refusal(key, value); !why.isEmpty()) {
+            parsed.leftOut.emplace_back(i + 1, QStringLiteral("%1: %2, ignored").arg(key, why));
+            continue;
+        }
+        // Within one file the last line for a key counts, as in a shell's profile.
+        parsed.values.insert(key, value);
+    }
+    return parsed;
+}
+
 void CBenchConfig::ReadFile(const QString& path) {
     QStringList own;  // this file's notes
     const auto note = [&own](int line, const QString& text) {
@@ -121,32 +151,11 @@ void CBenchConfig::ReadFile(const QString& path) {
         }
     };
     const QByteArray bytes = ReadBounded(path, [&note](const QString& text) { note(0, text); });
-    const QStringList lines = QString::fromUtf8(bytes).split(u'\n');
-    QHash<QString, QString> read;
-    for (int i = 0; i < lines.size() && !bytes.isEmpty(); ++i) {
-        const QString line = lines[i].trimmed();
-        if (line.isEmpty() || line.startsWith(u'#')) {
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0) {
-            note(i + 1, QStringLiteral("not KEY=VALUE, ignored"));
-            continue;
-        }
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (!IsKnownKey(key)) {
-            note(i + 1, QStringLiteral("unknown key %1, ignored").arg(Shown(key)));
-            continue;
-        }
-        if (const QString why = Refusal(key, value); !why.isEmpty()) {
-            note(i + 1, QStringLiteral("%1: %2, ignored").arg(key, why));
-            continue;
-        }
-        // Within one file the last line for a key counts, as in a shell's profile.
-        read.insert(key, value);
+    const FileText text = ParseText(bytes);
+    for (const auto& [line, why] : text.leftOut) {
+        note(line, why);
     }
-    for (auto it = read.cbegin(); it != read.cend(); ++it) {
+    for (auto it = text.values.cbegin(); it != text.values.cend(); ++it) {
         if (!values.contains(it.key())) {
             values.insert(it.key(), it.value());
             origins.insert(it.key(), path);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 // The bench's wiring for a start from the desktop menu, which cannot set environment
 // variables: the ZELK_* keys read from bench.conf files. Only wiring lives there (which
@@ -51,6 +54,14 @@ public:
 
     // Whether a ZELK_* key is one the program reads.
     static bool IsKnownKey(const QString& key);
+
+    // One file's text, lines of KEY=VALUE: the values it sets, the last line for a key
+    // winning, and each line left out, with its number (from 1) and why.
+    struct FileText {
+        QHash<QString, QString> values;
+        QList<std::pair<int, QString>> leftOut;
+    };
+    static FileText ParseText(const QByteArray& text);
 
     // ZELK_VALVES_AT_EXIT from the environment: "keep" (or unset) and "off"; any other
     // value keeps the valves, with a note in *note.

@@ -8,9 +8,7 @@
 #include <future>
 
 #include "controls/PathText.h"
-#include "controls/TextValue.h"
 #include "sequence/CActionList.h"
-#include "sequence/RowKind.h"
 #include "sequence/SequenceFile.h"
 #include "ui/CPrompts.h"
 
@@ -32,8 +30,6 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
     return file.error() == QFileDevice::NoError;
 }
 
-using Col = CActionList::Column;
-
 // The most rows a read-back warning names; the rest are counted.
 constexpr int kNamedRows = 10;
 
@@ -48,79 +44,6 @@ std::future<QByteArray> Sha256Beside(const QByteArray& bytes) {
     return std::async(std::launch::async, [&bytes] { return Sha256Of(bytes); });
 }
 
-bool HasBlankEnds(const QString& text) {
-    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
-}
-
-// Why a row would not come back from its file as it is, in the operator's words; "" when
-// nothing in the row itself says so. The reader tells the fields apart by their content
-// and takes "/", CR and LF as separators, so these forms cannot make the trip.
-QString LossOf(const CActionList::Row& row) {
-    const QString& action = row.cells[Col::ColAction];
-    const std::optional<RowKind> kind = RowKindOf(action);
-    const bool mask = kind == RowKind::Mask;
-    const QString& name = row.cells[Col::ColName];
-    const QString& time = row.cells[Col::ColTime];
-    const QString& path = row.cells[Col::ColD];
-    const QString value = mask ? path : name;
-    const QString valueName = mask ? QStringLiteral("mask path") : QStringLiteral("NAME");
-    if (!kind) {
-        return QStringLiteral("its ACTION \"%1\" is none of %2; LOAD skips it")
-            .arg(action, RowKindList());
-    }
-    for (const auto& [field, text] :
-         {std::pair{valueName, value}, std::pair{QStringLiteral("TIME"), time}}) {
-        // A mask path's "/" are written as "\\" and come back.
-        if (text.contains(u'/') && field != u"mask path") {
-            return QStringLiteral("its %1 holds \"/\", which separates the fields of the file")
-                .arg(field);
-        }
-        if (text.contains(QStringLiteral("null"))) {
-            return QStringLiteral("its %1 holds \"null\", where LOAD stops reading the file")
-                .arg(field);
-        }
-        if (text.contains(u'\r') || text.contains(u'\n')) {
-            return QStringLiteral("its %1 holds a line break").arg(field);
-        }
-        if (HasBlankEnds(text)) {
-            return QStringLiteral("LOAD drops the blanks at the ends of its %1").arg(field);
-        }
-    }
-    if (mask && path.contains(u'\\')) {
-        return QStringLiteral("its mask file's path holds \"\\\", which the file keeps for \"/\"");
-    }
-    if (mask && path.isEmpty()) {
-        return QStringLiteral("it names no mask file");
-    }
-    if (mask && name != PathText::FileNameOf(path)) {
-        return QStringLiteral("the file keeps its mask's path only; its NAME comes back as \"%1\"")
-            .arg(PathText::FileNameOf(path));
-    }
-    if (!mask && !name.isEmpty() && TextValue::IsAllDigits(name)) {
-        return QStringLiteral("its NAME \"%1\" is all digits, which LOAD reads as a TIME")
-            .arg(name);
-    }
-    if (time.size() == 1) {
-        return QStringLiteral(
-                   "its TIME \"%1\" has one character, which LOAD reads as the check mark")
-            .arg(time);
-    }
-    if (!TextValue::IsAllDigits(time)) {
-        return QStringLiteral(
-                   "its TIME \"%1\" is not all digits, which LOAD does not read as a TIME")
-            .arg(time);
-    }
-    return {};
-}
-
-bool SameRow(const CActionList::Row& a, const CActionList::Row& b) {
-    const bool mask = RowKindOf(a.cells[Col::ColAction]) == RowKind::Mask;
-    return a.checked == b.checked && a.cells[Col::ColAction] == b.cells[Col::ColAction] &&
-           a.cells[Col::ColName] == b.cells[Col::ColName] &&
-           a.cells[Col::ColTime] == b.cells[Col::ColTime] &&
-           (!mask || a.cells[Col::ColD] == b.cells[Col::ColD]);
-}
-
 // Reads the saved file back as LOAD would, into an empty list and without the mask store,
 // and says which rows would come back different and why; "" when every row comes back.
 QString ReadBack(const QString& path, const QList<CActionList::Row>& rows, QByteArray* bytes) {
@@ -131,7 +54,7 @@ QString ReadBack(const QString& path, const QList<CActionList::Row>& rows, QByte
     const SequenceFile::ReadResult read = SequenceFile::Read(*bytes, {}, QString(), sink);
     bool same = read.headerOk && read.rows.size() == rows.size();
     for (qsizetype r = 0; same && r < rows.size(); ++r) {
-        same = SameRow(rows[r], read.rows[r]);
+        same = SequenceFile::SameRow(rows[r], read.rows[r]);
     }
     if (same) {
         return {};
@@ -139,7 +62,7 @@ QString ReadBack(const QString& path, const QList<CActionList::Row>& rows, QByte
     QStringList named;
     int more = 0;
     for (qsizetype r = 0; r < rows.size(); ++r) {
-        const QString why = LossOf(rows[r]);
+        const QString why = SequenceFile::LossOf(rows[r]);
         if (why.isEmpty()) {
             continue;
         }
@@ -149,9 +72,16 @@ QString ReadBack(const QString& path, const QList<CActionList::Row>& rows, QByte
             ++more;
         }
     }
+    if (rows.size() > SequenceFile::kMaxRows) {
+        named << QStringLiteral("rows %1 to %2: LOAD reads at most %3 rows.")
+                     .arg(SequenceFile::kMaxRows + 1)
+                     .arg(rows.size())
+                     .arg(SequenceFile::kMaxRows);
+    }
     if (named.isEmpty()) {
         qsizetype r = 0;
-        while (r < rows.size() && r < read.rows.size() && SameRow(rows[r], read.rows[r])) {
+        while (r < rows.size() && r < read.rows.size() &&
+               SequenceFile::SameRow(rows[r], read.rows[r])) {
             ++r;
         }
         named

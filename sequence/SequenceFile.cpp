@@ -20,6 +20,11 @@ bool IsSeparator(char c) {
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
+// A cell's character that the reader strips from a field's ends: only the ASCII blanks,
+// since it strips bytes and a wider space is several bytes of UTF-8.
+bool IsBlank(QChar c) {
+    return c.unicode() < 0x80 && IsBlank(char(c.unicode()));
+}
 
 // The first "/", CR or LF from at on, or end: memchr, many times faster over a long field
 // than a loop over its bytes, in windows, so that a byte missing from the rest of the file
@@ -190,6 +195,46 @@ private:
     qsizetype stampCount = 0;
 };
 
+// Why a field's text would not come back as that field; "" when it would. The reader
+// tells the fields apart by their content and takes "/", CR and LF as separators; a MASK
+// row's path is written with "\" for each "/", and fieldText is the text as written.
+QString FieldLossOf(const QString& field, const QString& text, const QString& fieldText) {
+    if (fieldText.contains(u'/')) {
+        return QStringLiteral("its %1 holds \"/\", which separates the fields of the file")
+            .arg(field);
+    }
+    if (text.contains(QStringLiteral("null"))) {
+        return QStringLiteral("its %1 holds \"null\", where LOAD stops reading the file")
+            .arg(field);
+    }
+    if (text.contains(QChar(0))) {
+        return QStringLiteral("its %1 holds a NUL character, where LOAD stops reading the file")
+            .arg(field);
+    }
+    if (text.contains(u'\r') || text.contains(u'\n')) {
+        return QStringLiteral("its %1 holds a line break").arg(field);
+    }
+    // A lone half of a UTF-16 pair, pasted from a broken source, has no UTF-8 form.
+    if (QString::fromLocal8Bit(text.toLocal8Bit()) != text) {
+        return QStringLiteral("its %1 holds a character the file cannot hold").arg(field);
+    }
+    if (!text.isEmpty() && (IsBlank(text.front()) || IsBlank(text.back()))) {
+        return QStringLiteral("LOAD drops the blanks at the ends of its %1").arg(field);
+    }
+    if (text.size() > kMaxFieldChars) {
+        return QStringLiteral(
+                   "its %1 is longer than %2 characters, and LOAD refuses a file "
+                   "that holds one")
+            .arg(field)
+            .arg(kMaxFieldChars);
+    }
+    if (RowKindOf(text)) {
+        return QStringLiteral("its %1 \"%2\" is an ACTION, which LOAD reads as a new row")
+            .arg(field, text);
+    }
+    return {};
+}
+
 }  // namespace
 
 QByteArray Write(const QList<Row>& rows) {
@@ -294,6 +339,75 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
     }
     result.rows = list.Finish();
     return result;
+}
+
+bool SameRow(const Row& written, const Row& read) {
+    const bool mask = RowKindOf(written.cells[Col::ColAction]) == RowKind::Mask;
+    return written.checked == read.checked &&
+           written.cells[Col::ColAction] == read.cells[Col::ColAction] &&
+           written.cells[Col::ColName] == read.cells[Col::ColName] &&
+           written.cells[Col::ColTime] == read.cells[Col::ColTime] &&
+           (!mask || written.cells[Col::ColD] == read.cells[Col::ColD]);
+}
+
+QString LossOf(const Row& row) {
+    const QString& action = row.cells[Col::ColAction];
+    const std::optional<RowKind> kind = RowKindOf(action);
+    if (!kind) {
+        return QStringLiteral("its ACTION \"%1\" is none of %2; LOAD skips it")
+            .arg(action, RowKindList());
+    }
+    const bool mask = kind == RowKind::Mask;
+    const QString& name = row.cells[Col::ColName];
+    const QString& time = row.cells[Col::ColTime];
+    const QString& path = row.cells[Col::ColD];
+    const QString why =
+        mask ? FieldLossOf(QStringLiteral("mask path"), path, PathText::ToField(path))
+             : FieldLossOf(QStringLiteral("NAME"), name, name);
+    if (!why.isEmpty()) {
+        return why;
+    }
+    if (const QString timeWhy = FieldLossOf(QStringLiteral("TIME"), time, time);
+        !timeWhy.isEmpty()) {
+        return timeWhy;
+    }
+    if (mask && path.contains(u'\\')) {
+        return QStringLiteral("its mask file's path holds \"\\\", which the file keeps for \"/\"");
+    }
+    if (mask && path.isEmpty()) {
+        return QStringLiteral("it names no mask file");
+    }
+    // Written as "\ring.bmp", which holds no folder for the reader: the bare name of a
+    // file in the mask folder, as the original bench's files write it.
+    if (mask && path.lastIndexOf(u'/') == 0) {
+        return QStringLiteral(
+            "its mask file lies directly under \"/\", which LOAD takes for "
+            "a file of the mask folder");
+    }
+    if (mask && name != PathText::FileNameOf(path)) {
+        return QStringLiteral("the file keeps its mask's path only; its NAME comes back as \"%1\"")
+            .arg(PathText::FileNameOf(path));
+    }
+    if (!mask && !name.isEmpty() && TextValue::IsAllDigits(name)) {
+        return QStringLiteral("its NAME \"%1\" is all digits, which LOAD reads as a TIME")
+            .arg(name);
+    }
+    if (!mask && name.size() == 1) {
+        return QStringLiteral(
+                   "its NAME \"%1\" has one character, which LOAD reads as the check mark")
+            .arg(name);
+    }
+    if (time.size() == 1) {
+        return QStringLiteral(
+                   "its TIME \"%1\" has one character, which LOAD reads as the check mark")
+            .arg(time);
+    }
+    if (!TextValue::IsAllDigits(time)) {
+        return QStringLiteral(
+                   "its TIME \"%1\" is not all digits, which LOAD does not read as a TIME")
+            .arg(time);
+    }
+    return {};
 }
 
 }  // namespace SequenceFile

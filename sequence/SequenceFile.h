@@ -52,4 +52,12 @@ struct MaskSink {
 ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& maskFolder,
                 const MaskSink& masks);
 
+// Whether read is written as the file holds it: the mark, ACTION, NAME and TIME, and a
+// MASK row's path. The number and a non-MASK row's D are the list's, not the file's.
+bool SameRow(const Row& written, const Row& read);
+// Why row, written alone, would not come back from its file as it is, in the operator's
+// words; "" when it would. A row that ends the reading or refuses the file takes the rows
+// after it, or all of them, along.
+QString LossOf(const Row& row);
+
 }  // namespace SequenceFile

@@ -387,6 +387,20 @@ private slots:
         QTest::newRow("null in a mask folder")
             << QStringList{"MASK", "ring.bmp", "100", "/nullable/ring.bmp"}
             << "row 2: its mask path holds \"null\", where LOAD stops reading the file.";
+        QTest::newRow("a cell over the field cap")
+            << QStringList{"UV", QString(SequenceFile::kMaxFieldChars + 1, u'x'), "100", ""}
+            << "row 2: its NAME is longer than 4096 characters, and LOAD refuses a file that "
+               "holds one.";
+        QTest::newRow("a NAME of one character")
+            << QStringList{"VALVE", "x", "100", ""}
+            << "row 2: its NAME \"x\" has one character, which LOAD reads as the check mark.";
+        QTest::newRow("a NAME that is an ACTION")
+            << QStringList{"PRESS", "MASK", "100", ""}
+            << "row 2: its NAME \"MASK\" is an ACTION, which LOAD reads as a new row.";
+        QTest::newRow("a mask file directly under /")
+            << QStringList{"MASK", "ring.bmp", "100", "/ring.bmp"}
+            << "row 2: its mask file lies directly under \"/\", which LOAD takes for a file "
+               "of the mask folder.";
     }
     void saveNamesTheRowsThatWouldComeBackDifferent() {
         QFETCH(QStringList, cells);
@@ -411,6 +425,20 @@ private slots:
         QFile kept(logPath);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), SequenceFile::Write(Rows().Rows()));
+    }
+
+    // A list longer than LOAD reads: SAVE says which rows stay behind.
+    void saveNamesTheRowsPastTheRowLimit() {
+        CActionList::Row row;
+        row.cells = {"1", "UV", "ON", "100", {}};
+        row.checked = true;
+        Rows().InsertRows(0, QList<CActionList::Row>(SequenceFile::kMaxRows + 2, row));
+        QTemporaryDir dir;
+        prompts->answers = {dir.filePath("long.log")};
+        Press(ControlId::SaveLog);
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].split("\r\n").value(1),
+                 QString("rows 100001 to 100002: LOAD reads at most 100000 rows."));
     }
 
     void loadMessages() {

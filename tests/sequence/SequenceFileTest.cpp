@@ -262,4 +262,96 @@ TEST(SequenceFile, RoundTripKeepsEveryKind) {
     EXPECT_EQ(load.added, (QStringList{"/home/op/masks/ring.bmp", RowOf(rows[1]).cells[4]}));
 }
 
+// Each odd row the operator can make by editing cells, with why it would not come back:
+// every reason is the one named, and a row with no reason really comes back as it is
+// (read as SAVE reads it back: alone, with no mask folder).
+TEST(SequenceFile, LossOfNamesEveryRowThatWouldNotComeBack) {
+    const QString over(SequenceFile::kMaxFieldChars + 1, u'a');
+    const QString limit(SequenceFile::kMaxFieldChars, u'a');
+    const QString overPath = "/m/" + QString(SequenceFile::kMaxFieldChars - 2, u'b');
+    const struct {
+        QString row;  // NO|ACTION|NAME|TIME|D|mark
+        QString why;  // "" when it comes back
+    } cases[] = {
+        {"1|UV|ON|100||O", ""},
+        {"1|MASK|ring.bmp|100|/m/ring.bmp|X", ""},
+        {"1|UV|" + limit + "|100||O", ""},
+        {"1|UV||||O", ""},
+        {"1|VALVE|all\toff|||X", ""},
+        {"1|UV|uv|100||O", ""},
+        {"1|PRESS|2.0|0100||O", ""},
+        {QString::fromUtf8("1|UV|ON\u00a0|100||O"), ""},    // no blank the reader strips
+        {QString::fromUtf8("1|UV|\U0001F506|100||O"), ""},  // one character, two halves
+        {"1|MASK|5|100|/m/5|O", ""},
+        {"1|MASK|UV|100|/m/UV|O", ""},
+        {"1|MASK|ring.bmp|100|//ring.bmp|O", ""},
+        {"1|UV|" + over + "|100||O",
+         "its NAME is longer than 4096 characters, and LOAD refuses a file that holds one"},
+        {"1|MASK|b|100|" + overPath + "|O",
+         "its mask path is longer than 4096 characters, and LOAD refuses a file that holds "
+         "one"},
+        {"1|UV|ON|1" + QString(SequenceFile::kMaxFieldChars, u'0') + "||O",
+         "its TIME is longer than 4096 characters, and LOAD refuses a file that holds one"},
+        {"1|UV|a|100||O", "its NAME \"a\" has one character, which LOAD reads as the check mark"},
+        {QString::fromUtf8("1|PRESS|\u00e4|100||O"),
+         QString::fromUtf8("its NAME \"\u00e4\" has one character, which LOAD reads as the "
+                           "check mark")},
+        {"1|UV|5|100||O", "its NAME \"5\" is all digits, which LOAD reads as a TIME"},
+        {"1|VALVE|MASK|100||O", "its NAME \"MASK\" is an ACTION, which LOAD reads as a new row"},
+        {"1|UV|UV|100||O", "its NAME \"UV\" is an ACTION, which LOAD reads as a new row"},
+        {"1|PRESS|VALVE|100||O", "its NAME \"VALVE\" is an ACTION, which LOAD reads as a new row"},
+        {"1|UV|PRESS|100||O", "its NAME \"PRESS\" is an ACTION, which LOAD reads as a new row"},
+        {"1|MASK|UV|100|UV|O", "its mask path \"UV\" is an ACTION, which LOAD reads as a new row"},
+        {"1|MASK|ring.bmp|100|/ring.bmp|O",
+         "its mask file lies directly under \"/\", which LOAD takes for a file of the mask "
+         "folder"},
+        {"1|MASK||100|/|O",
+         "its mask file lies directly under \"/\", which LOAD takes for a file of the mask "
+         "folder"},
+        {QString("1|UV|O") + QChar(0) + "N|100||O",
+         "its NAME holds a NUL character, where LOAD stops reading the file"},
+        {QString("1|UV|O") + QChar(0xd800) + "|100||O",
+         "its NAME holds a character the file cannot hold"},
+        {"1|UV|ON\t|100||O", "LOAD drops the blanks at the ends of its NAME"},
+        {"1|UV| |100||O", "LOAD drops the blanks at the ends of its NAME"},
+        {"1|MASK|a.bmp |100|/m/a.bmp |O", "LOAD drops the blanks at the ends of its mask path"},
+        {"1|UV|ON|100 ||O", "LOAD drops the blanks at the ends of its TIME"},
+        {"1|UV|2/5|100||O", "its NAME holds \"/\", which separates the fields of the file"},
+        {"1|UV|ON|1/0||O", "its TIME holds \"/\", which separates the fields of the file"},
+        {"1|UV|annulled|100||O", "its NAME holds \"null\", where LOAD stops reading the file"},
+        {"1|UV|O\nN|100||O", "its NAME holds a line break"},
+        {"1|UV|ON|5||O", "its TIME \"5\" has one character, which LOAD reads as the check mark"},
+        {"1|UV|ON|1e3||O",
+         "its TIME \"1e3\" is not all digits, which LOAD does not read as a TIME"},
+        {"1|UV|ON|UV||O", "its TIME \"UV\" is an ACTION, which LOAD reads as a new row"},
+        {"1|Uv|ON|100||O", "its ACTION \"Uv\" is none of MASK, UV, VALVE, PRESS; LOAD skips it"},
+        {"1|MASK|a\\b.bmp|100|/m/a\\b.bmp|O",
+         "its mask file's path holds \"\\\", which the file keeps for \"/\""},
+        {"1|MASK|||||O", "it names no mask file"},
+        {"1|MASK|ring|100|/m/ring.bmp|O",
+         "the file keeps its mask's path only; its NAME comes back as \"ring.bmp\""},
+    };
+    const SequenceFile::MaskSink sink{[](const QString&) { return 1; }, [](const QString&) {}};
+    QList<Row> passed;
+    for (const auto& c : cases) {
+        const Row row = RowOf(c.row);
+        const std::string name = c.row.left(40).toStdString();
+        EXPECT_EQ(SequenceFile::LossOf(row), c.why) << name;
+        const SequenceFile::ReadResult read =
+            SequenceFile::Read(SequenceFile::Write({row}), {}, QString(), sink);
+        const bool back = read.rows.size() == 1 && SequenceFile::SameRow(row, read.rows[0]);
+        EXPECT_EQ(back, c.why.isEmpty()) << name;
+        if (c.why.isEmpty()) {
+            passed.append(row);
+        }
+    }
+    // Rows that each come back also come back together, in their order.
+    const SequenceFile::ReadResult read =
+        SequenceFile::Read(SequenceFile::Write(passed), {}, QString(), sink);
+    ASSERT_EQ(read.rows.size(), passed.size());
+    for (qsizetype r = 0; r < passed.size(); ++r) {
+        EXPECT_TRUE(SequenceFile::SameRow(passed[r], read.rows[r])) << r;
+    }
+}
+
 }  // namespace

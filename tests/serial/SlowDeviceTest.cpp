@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
@@ -34,12 +36,17 @@ public:
 class Bench : public CDriverOwner, public CRunnerDevices {
 public:
     Bench() {
-        ShowPort(4, lamp.SlavePath());
+        // The lamp's terminal under a name of this test's own. QSerialPort takes a lock file
+        // named after the path it opens, and /dev/pts/N's (LCK..pts_N under /run/lock) is one
+        // name for every program on the machine: a lock under it that names a live program
+        // of this test's name, a test run beside this one, refuses the open.
+        opened = QFile::link(lamp.SlavePath(), LampPath());
+        ShowPort(4, LampPath());
         port.SetTimers(&timers);
         port.setLostHandler([this](const QString& why) { lost << why; });
         CComPortUI settings;
         settings.portNumber = 4;
-        opened = port.openPort(settings);
+        opened = opened && port.openPort(settings);
         uv.Init();
         runner.Attach(&timers);
     }
@@ -66,7 +73,10 @@ public:
     // The bench thread's turn: the port's notifiers and the lamp's replies.
     void Turn() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+    QString LampPath() const { return folder.filePath("lamp"); }
+
     const HiddenPorts hidden;
+    const QTemporaryDir folder;
     PtyPeer lamp;
     CManualTimerService timers;
     CControlTexts texts;
@@ -84,7 +94,7 @@ public:
 // and the link never closes.
 TEST(SlowDevice, AFullTransmitBufferWaitsAndLosesNothing) {
     Bench bench;
-    ASSERT_TRUE(bench.opened);
+    ASSERT_TRUE(bench.opened) << bench.port.openError().toStdString();
     bench.AddRow("ON", "10");
     bench.AddRow("OFF", "10");
     bench.texts.SetText(ControlId::Cycles, "100000");
@@ -128,7 +138,7 @@ TEST(SlowDevice, AFullTransmitBufferWaitsAndLosesNothing) {
 // device takes starts the count again.
 TEST(SlowDevice, AWriteThatTakesNoByteForTheStallLimitLosesTheLink) {
     Bench bench;
-    ASSERT_TRUE(bench.opened);
+    ASSERT_TRUE(bench.opened) << bench.port.openError().toStdString();
     // Far more than the terminal holds, so bytes still wait after it takes some.
     while (bench.port.BytesWaiting() < 64 * 1024) {
         bench.port.sendLine("AT001.5");
@@ -155,7 +165,7 @@ TEST(SlowDevice, AWriteThatTakesNoByteForTheStallLimitLosesTheLink) {
     EXPECT_FALSE(bench.port.isOpened());
     EXPECT_EQ(bench.lost.size(), 1);
     EXPECT_TRUE(bench.lost.first().startsWith(
-        "COM4 → " + bench.lamp.SlavePath() + ": the device took no byte for " +
+        "COM4 → " + bench.LampPath() + ": the device took no byte for " +
         QString::number(CgtComPort::kStallLimit.count()) + " s ("))
         << bench.lost.first().toStdString();
 }
