@@ -10,7 +10,7 @@ namespace {
 // A bench.conf holds a dozen lines; anything far larger is not one.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter };
+enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter, Bytes };
 
 // The keys a file may hold, and what their values are. ZELK_COMn is any port the
 // program's scan and port dialog can reach.
@@ -30,6 +30,10 @@ bool KindOf(const QString& key, ValueKind* kind) {
     }
     if (key == QLatin1String(CBenchConfig::kRunEndShutterVariable)) {
         *kind = ValueKind::RunEndShutter;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kRecordDayLimitVariable)) {
+        *kind = ValueKind::Bytes;
         return true;
     }
     return false;
@@ -94,6 +98,10 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
         case ValueKind::RunEndShutter:
             return value == u"close" || value == u"keep" ? QString()
                                                          : QStringLiteral("close or keep");
+        case ValueKind::Bytes:
+            return CBenchConfig::RecordDayLimit(value) > 0
+                       ? QString()
+                       : QStringLiteral("a number of bytes, at least 1");
     }
     return {};
 }
@@ -204,4 +212,10 @@ CBenchConfig::RunEndShutter CBenchConfig::RunEndShutterSetting(QString* note) {
                        QStringLiteral("a run closes the shutter it left open at its end"), note)
                ? RunEndShutter::Keep
                : RunEndShutter::Close;
+}
+
+long long CBenchConfig::RecordDayLimit(const QString& value) {
+    bool ok = false;
+    const long long bytes = value.trimmed().toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : 0;
 }
