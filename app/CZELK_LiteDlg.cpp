@@ -237,7 +237,7 @@ void CZELK_LiteDlg::OnRequest(int id, const CBenchHub::Request& request) {
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
-    OnCommand(ControlId::ActionRun, [this] { m_hub->ActionRun(); });
+    OnCommand(ControlId::ActionRun, [this] { OnActionRun(); });
     OnRequest(ControlId::ScriptApply, [](CBenchHub& h) { h.Runner().OnScriptApply(); });
     OnRequest(ControlId::ScriptClear, [](CBenchHub& h) { h.Runner().OnScriptClear(); });
     OnRequest(ControlId::ScriptClearList, [](CBenchHub& h) { h.Runner().OnScriptClearList(); });
@@ -413,6 +413,27 @@ void CZELK_LiteDlg::SetupActionList() {
     OnCommand(ControlId::ToggleAllChecks, [this] { OnToggleAllChecks(); });
     OnCommand(ControlId::AddMask, [this] { OnAddMask(); });
     OnCommand(ControlId::ReloadMask, [this] { OnReloadMask(); });
+}
+
+void CZELK_LiteDlg::OnActionRun() {
+    // A lab that must name what each run exposed asks at every start; a press that stops a
+    // run asks nothing, and the pedal's starts keep what was set before.
+    if (qEnvironmentVariable("ZELK_ASK_SAMPLE") == u"1" && !m_hub->IsRunActive()) {
+        const std::optional<QString> sample =
+            Prompts().AskText(QStringLiteral("Sample for this run's record:"), {});
+        if (!sample) {
+            return;
+        }
+        const std::optional<QString> note =
+            Prompts().AskText(QStringLiteral("Note for this run's record:"), {});
+        if (!note) {
+            return;
+        }
+        m_hub->Post([sample = sample->trimmed(), note = note->trimmed()](CBenchHub& h) {
+            h.SetSample(sample, note);
+        });
+    }
+    m_hub->ActionRun();
 }
 
 // List editing runs here on the window thread; every operation first commits an edit the

@@ -1,5 +1,6 @@
 #include "hub/CBenchHub.h"
 
+#include <QDate>
 #include <algorithm>
 
 #include "controls/CControlTexts.h"
@@ -79,6 +80,13 @@ bool CBenchHub::Start() {
     if (!StartBench()) {
         return false;
     }
+    m_compressing = std::thread([this] {
+        QStringList notes;
+        m_dayFiles.CompressOldDays(QDate::currentDate(), &notes);
+        for (const QString& n : notes) {
+            qWarning("run record: %s", qPrintable(n));
+        }
+    });
     StartGuard();
     InitFootSwitch();
     InitMasks();
@@ -261,6 +269,9 @@ void CBenchHub::Shutdown() {
         h.m_guard.Goodbye();
     });
     m_bench.Stop();
+    if (m_compressing.joinable()) {
+        m_compressing.join();
+    }
 }
 
 void CBenchHub::Post(Request request) {

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "controls/ControlId.h"
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
 #include "guard/CShutterGuard.h"
+#include "hub/CDayFiles.h"
 #include "hub/CMaskHashes.h"
 #include "hub/CRunRecord.h"
 #include "hub/CTappedLink.h"
@@ -207,6 +209,10 @@ private:
     // Before the devices, and gone after them: the lamp driver, the pressure link and the
     // card tell it what they carry.
     CRunRecord m_record;
+    // The days before today compressed at start, on a thread of their own; the folder's
+    // lock held until the end.
+    CDayFiles m_dayFiles{CRunRecord::Folder()};
+    std::thread m_compressing;
     CMaskHashes m_maskHashes;
     std::function<void(const QString& path)> m_maskRegistered;
     // Between the run's word that it ends with its shutter open and its end: the close

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devices/pressure/PressProtocol.h"
+#include "hub/CDayFiles.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CLogWriter.h"
 #include "platform/MonotonicTime.h"
@@ -176,13 +177,10 @@ void CRunRecord::OpenDayFile() {
     }
     // Another program of the bench may have started the next file meanwhile: this one
     // goes on in the last there is.
-    const QString stem = today.toString(Qt::ISODate);
     int number = 0;
     long long size = 0;
     for (int n = 0;; ++n) {
-        const QString path =
-            folder + u'/' + stem +
-            (n == 0 ? QStringLiteral(".jsonl") : QStringLiteral(".%1.jsonl").arg(n));
+        const QString path = folder + u'/' + CDayFiles::NameOf(today, n);
         struct stat info {};
         if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
             break;
@@ -201,10 +199,8 @@ void CRunRecord::OpenNumbered(const QDate& day, int number, long long size) {
     if (!writer) {
         writer = std::make_unique<CLogWriter>("run record", kQueueBytes);
     }
-    const QString name =
-        day.toString(Qt::ISODate) +
-        (number == 0 ? QStringLiteral(".jsonl") : QStringLiteral(".%1.jsonl").arg(number));
-    writer->Open(QFile::encodeName(folder + u'/' + name), CLogWriter::Folders::Make);
+    writer->Open(QFile::encodeName(folder + u'/' + CDayFiles::NameOf(day, number)),
+                 CLogWriter::Folders::Make);
     fileOpen = true;
     fileDay = day;
     fileNumber = number;
