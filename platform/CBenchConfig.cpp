@@ -20,7 +20,7 @@ bool KindOf(const QString& key, ValueKind* kind) {
         *kind = ValueKind::Path;
         return true;
     }
-    if (key == u"ZELK_DAQ_SIM") {
+    if (key == u"ZELK_DAQ_SIM" || key == u"ZELK_ASK_SAMPLE") {
         *kind = ValueKind::Flag;
         return true;
     }
