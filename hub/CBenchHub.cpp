@@ -59,6 +59,8 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
     // number before it closes, however it closes.
     m_links[kLampLink].port.SetClosingHandler([this] { m_guard.LampClosed(); });
     m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
+    // A guard's close after the program's death belongs to the run it cut short.
+    m_record.OnSession([this](const QString& id) { m_guard.Session(id); });
     m_dmd.OnRegistered([this](const QString& path) {
         m_maskHashes.Watch(path);
         if (m_maskRegistered) {

@@ -224,6 +224,7 @@ void CRunRecord::Begin(int cycles, bool script, const Header& header) {
     heldOnMask = false;
     runId = NewId();
     session = &runId;
+    TellSession();
 
     Start("run");
     Bytes("version", ZELK_VERSION);
@@ -368,6 +369,7 @@ bool CRunRecord::Manual() {
         return true;
     }
     manualId = NewId();
+    TellSession();
     Start("manual");
     Bytes("version", ZELK_VERSION);
     Text("user", user);
@@ -395,6 +397,15 @@ void CRunRecord::Close() {
     fileOpen = false;
     manualId.clear();
     session = nullptr;
+    TellSession();
+}
+
+void CRunRecord::TellSession() {
+    const std::string now = session != nullptr ? *session : std::string();
+    if (now != told && onSession) {
+        onSession(QString::fromStdString(now));
+    }
+    told = now;
 }
 
 void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
@@ -510,6 +521,7 @@ void CRunRecord::End(RunEnd how) {
     fileOpen = false;
     active = false;
     session = manualId.empty() ? nullptr : &manualId;
+    TellSession();
     // What went wrong with the file during the run; its sync's own failure is heard at the
     // next run's end.
     if (const QString why = writer->TakeFailure(); !why.isEmpty()) {

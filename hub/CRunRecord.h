@@ -78,6 +78,12 @@ public:
         onFailure = std::move(handler);
     }
 
+    // Who hears the id the lines carry from now on, whenever it changes: the run's, the
+    // manual session's, or "" for none.
+    void OnSession(std::function<void(const QString& id)> listener) {
+        onSession = std::move(listener);
+    }
+
     // The sequence file the rows are, for the header of the runs that follow: path and
     // the SHA-256 of its bytes in hex; an empty path when the rows are not a saved file.
     void SetSequenceFile(const QString& path, const QByteArray& sha256);
@@ -168,6 +174,7 @@ private:
     void OpenDayFile();
     void OpenNumbered(const QDate& day, int number, long long size);
     static std::string NewId();
+    void TellSession();
 
     std::unique_ptr<CLogWriter> writer;  // made at the first line
     std::function<void(const QString& text)> onFailure;
@@ -191,6 +198,8 @@ private:
     std::string runId;                     // the run under way
     std::string manualId;                  // "" until the first manual action
     const std::string* session = nullptr;  // the id the lines carry now
+    std::string told;                      // to onSession
+    std::function<void(const QString& id)> onSession;
     // The file the lines go to, and its size as far as this record knows.
     bool fileOpen = false;
     QDate fileDay;
