@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -252,7 +253,8 @@ void CRunRecord::Begin(int cycles, bool script, const Header& header) {
     Text("intensity", header.intensity);
     Text("exposure_ms", header.exposureMs);
     Text("valves", header.valves);
-    if (header.psi) {
+    // JSON has no word for a setpoint that is not a number.
+    if (header.psi && std::isfinite(*header.psi)) {
         char psi[32];
         std::snprintf(psi, sizeof psi, "%.4f", *header.psi);
         Key("psi");

@@ -774,9 +774,15 @@ TEST(BenchHub, ManualWorkAndTheWayOutAreOnRecord) {
          },
          {},
          {"action RUN Sim2"}},
+        {"SET",
+         [](CBenchHub& h) { h.ByHand("SET", [&h] { h.Press().SetDesired(); }); },
+         {},
+         {"action SET", "setpoint A4266"}},
     };
     QStringList want{"manual"};
     LampBench bench;
+    PtyPeer pressure;
+    ShowPort(3, pressure.SlavePath());
     ASSERT_TRUE(bench.Start());
     for (const auto& a : actions) {
         SCOPED_TRACE(a.what);
