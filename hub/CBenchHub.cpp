@@ -79,12 +79,15 @@ bool CBenchHub::Start() {
     if (!note.isEmpty()) {
         qWarning("%s", qPrintable(note));
     }
+    // Before any thread of the bench: the first reading of the local time zone is
+    // glibc's, and no other thread may be reading it then.
+    const QDate today = QDate::currentDate();
     if (!StartBench()) {
         return false;
     }
-    m_compressing = std::thread([this] {
+    m_compressing = std::thread([this, today] {
         QStringList notes;
-        m_dayFiles.CompressOldDays(QDate::currentDate(), &notes);
+        m_dayFiles.CompressOldDays(today, &notes);
         for (const QString& n : notes) {
             qWarning("run record: %s", qPrintable(n));
         }
