@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <QDate>
 #include <QFile>
 #include <QSaveFile>
 
@@ -85,6 +86,9 @@ CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
     if (!words.isEmpty() && !(parser.isSet(listRuns) && words.size() == 1)) {
         return wrong(
             QStringLiteral("no arguments are taken but options: %1").arg(words.join(u' ')));
+    }
+    if (!words.isEmpty() && !QDate::fromString(words[0], u"yyyy-MM-dd").isValid()) {
+        return wrong(QStringLiteral("--list-runs takes a date, YYYY-MM-DD: %1").arg(words[0]));
     }
     if (parser.isSet(outFile) && !parser.isSet(exportCsv)) {
         return wrong(QStringLiteral("--out goes with --export-csv"));

@@ -85,6 +85,7 @@ TEST(CommandLine, HelpVersionAndWrongArguments) {
         {{"--sample", QString(1025, 'x')}, 2, "", "--sample takes at most 1024 characters"},
         {{"--sample", "w", "--bogus"}, 2, "", "Unknown option 'bogus'"},
         {{"--out", "x.csv"}, 2, "", "--out goes with --export-csv"},
+        {{"--list-runs", "yesterday"}, 2, "", "--list-runs takes a date, YYYY-MM-DD: yesterday"},
         {{"--list-runs", "2024-05-01", "2024-05-02"}, 2, "", "no arguments are taken"},
         {{"--export-csv", "2024-05-01", "extra"}, 2, "", "no arguments are taken"},
     };
