@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -42,6 +43,16 @@ int OpenRegular(const QString& path, QString* error) {
         return -1;
     }
     return fd;
+}
+
+// A program of an older version holds no lock, and a run that began before midnight writes
+// on in its own day: a file written within a day may still be written to.
+bool RecentlyWritten(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return false;
+    }
+    return info.st_mtime > ::time(nullptr) - 24 * 60 * 60;
 }
 
 }  // namespace
@@ -104,7 +115,7 @@ QStringList CDayFiles::CompressOldDays(const QDate& today, QStringList* notes) {
     if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
         for (const QString& path : Files()) {
             const QString name = QFileInfo(path).fileName();
-            if (name.endsWith(u".gz") || DayOf(name) >= today) {
+            if (name.endsWith(u".gz") || DayOf(name) >= today || RecentlyWritten(path)) {
                 continue;
             }
             QString error;

@@ -32,9 +32,9 @@ public:
     QStringList Files(const QDate& day = {}) const;
 
     // Takes the folder's lock; when no other program holds it, compresses every plain file
-    // of a day before today. The lock is then held, shared, until this object goes. Any
-    // thread but the bench's: it reads and writes whole files. Returns the files
-    // compressed; a file that cannot be is said in *notes and left as it is.
+    // of a day before today that nothing has written to for a day. The lock is then held, shared,
+    // until this object goes. Any thread but the bench's: it reads and writes whole files. Returns
+    // the files compressed; a file that cannot be is said in *notes and left as it is.
     QStringList CompressOldDays(const QDate& today, QStringList* notes = nullptr);
 
     // A record file's bytes, compressed or not; nullopt, with why in *error, when it is not

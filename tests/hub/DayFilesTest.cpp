@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,22 @@
 
 namespace {
 
-bool WriteFile(const QString& path, const QByteArray& bytes) {
+// The file (or link) at path as last written hours ago.
+bool Age(const QString& path, int hours) {
+    const timespec at{::time(nullptr) - hours * 3600, 0};
+    const timespec times[2] = {at, at};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+// A file last written two days ago, unless told otherwise.
+bool WriteFile(const QString& path, const QByteArray& bytes, int ageHours = 48) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return false;
+    }
+    file.close();
+    return Age(path, ageHours);
 }
 
 // The lines of every day file of the folder, in the order written.
@@ -36,8 +50,9 @@ QList<QByteArray> AllLines(const QString& folder) {
     return lines;
 }
 
-// The files of the days before today are compressed, once the one program there holds
-// the folder's lock; today's, and anything that is not a regular file, stay as they are.
+// The files of the days before today that nothing wrote to for a day are compressed, once
+// the one program there holds the folder's lock; today's, one written within the day, and
+// anything that is not a regular file stay as they are.
 // What a compressed file reads back is what it held.
 TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
     for (const bool another : {false, true}) {
@@ -49,11 +64,15 @@ TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
         ASSERT_TRUE(WriteFile(dir.filePath("2024-05-01.1.jsonl"), old + old));
         ASSERT_TRUE(WriteFile(dir.filePath("2024-05-02.jsonl"), old));
         ASSERT_TRUE(WriteFile(dir.filePath("notes.txt"), old));
+        // Of a day before, but written an hour ago: a run that began then may go on.
+        ASSERT_TRUE(WriteFile(dir.filePath("2024-04-28.jsonl"), old, 1));
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("2024-04-30.jsonl")), 0600), 0);
         ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.filePath("2024-04-29.jsonl"))), 0);
+        ASSERT_TRUE(Age(dir.filePath("2024-04-30.jsonl"), 48));
+        ASSERT_TRUE(Age(dir.filePath("2024-04-29.jsonl"), 48));
         CDayFiles other(dir.path());
         if (another) {
-            EXPECT_TRUE(other.CompressOldDays(QDate(2024, 5, 3)).size() == 3);
+            EXPECT_EQ(other.CompressOldDays(QDate(2024, 5, 3)).size(), 3);
         }
         QStringList notes;
         CDayFiles files(dir.path());
@@ -66,9 +85,9 @@ TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
         EXPECT_EQ(notes.size(), 2) << qPrintable(notes.join('\n'));
         const QStringList left =
             QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        EXPECT_EQ(left,
-                  (QStringList{"2024-04-29.jsonl", "2024-04-30.jsonl", "2024-05-01.1.jsonl.gz",
-                               "2024-05-01.jsonl.gz", "2024-05-02.jsonl", "notes.txt"}));
+        EXPECT_EQ(left, (QStringList{"2024-04-28.jsonl", "2024-04-29.jsonl", "2024-04-30.jsonl",
+                                     "2024-05-01.1.jsonl.gz", "2024-05-01.jsonl.gz",
+                                     "2024-05-02.jsonl", "notes.txt"}));
         EXPECT_EQ(CDayFiles::Read(dir.filePath("2024-05-01.jsonl.gz")), old);
         EXPECT_EQ(CDayFiles::Read(dir.filePath("2024-05-01.1.jsonl.gz")), old + old);
         EXPECT_EQ(CDayFiles::Read(dir.filePath("2024-05-02.jsonl")), old);
@@ -78,8 +97,9 @@ TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
         for (const QString& path : files.Files()) {
             order << QFileInfo(path).fileName();
         }
-        EXPECT_EQ(order, (QStringList{"2024-04-29.jsonl", "2024-04-30.jsonl", "2024-05-01.jsonl.gz",
-                                      "2024-05-01.1.jsonl.gz", "2024-05-02.jsonl"}));
+        EXPECT_EQ(order, (QStringList{"2024-04-28.jsonl", "2024-04-29.jsonl", "2024-04-30.jsonl",
+                                      "2024-05-01.jsonl.gz", "2024-05-01.1.jsonl.gz",
+                                      "2024-05-02.jsonl"}));
     }
 }
 
