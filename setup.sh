@@ -9,7 +9,7 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libcomedi-dev
+packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libcomedi-dev zlib1g-dev
           fonts-liberation fonts-nanum xvfb xauth)
 case "${1:-}" in
     "") ;;

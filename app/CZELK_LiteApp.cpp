@@ -78,7 +78,7 @@ CZELK_LiteApp::CZELK_LiteApp(int& argc, char** argv) : QApplication(argc, argv) 
     setDesktopFileName(QStringLiteral(ZELK_APP_ID));
 }
 
-bool CZELK_LiteApp::InitInstance() {
+bool CZELK_LiteApp::InitInstance(const FirstRun& first) {
     // Hosting of ActiveX controls and three-dimensional control drawing belong to the
     // old platform; Qt draws its controls itself and the DMD slot is a plain widget.
 
@@ -101,6 +101,9 @@ bool CZELK_LiteApp::InitInstance() {
         if (!dialog.OnInitDialog()) {
             exitCode = 1;
         } else if (!dialog.Closing()) {
+            if (!first.sample.isEmpty() || !first.note.isEmpty()) {
+                dialog.Hub().Post([first](CBenchHub& h) { h.SetSample(first.sample, first.note); });
+            }
             // exit() runs the handler registered last first, and only after destroying
             // every static made since: so once more after the bench's start-up, whose
             // serial links make theirs at the first open. Once each for the process.
@@ -158,7 +161,7 @@ QString CZELK_LiteApp::DisplayProblem() {
                                                        : QStringLiteral("DISPLAY"));
 }
 
-int CZELK_LiteApp::Run(int& argc, char** argv) {
+int CZELK_LiteApp::Run(int& argc, char** argv, const FirstRun& first) {
     // Before any thread: the wiring goes into the environment, where every part reads it.
     CBenchConfig::Load();
     if (const QString problem = DisplayProblem(); !problem.isEmpty()) {
@@ -176,6 +179,6 @@ int CZELK_LiteApp::Run(int& argc, char** argv) {
                           m.text);
     }
     held.clear();
-    app->InitInstance();
+    app->InitInstance(first);
     return app->ExitCode();
 }

@@ -110,7 +110,7 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     m_runPreview = std::make_unique<CRunPreview>(m_rows);
     m_hub->SetProjector(m_projector.get());
     m_hub->FollowRun([preview = m_runPreview.get()](int row) { preview->OnRow(row); });
-    m_hub->Masks().OnRegistered([this](const QString& path) { m_projector->MaskRegistered(path); });
+    m_hub->OnMaskRegistered([this](const QString& path) { m_projector->MaskRegistered(path); });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
@@ -237,7 +237,7 @@ void CZELK_LiteDlg::OnRequest(int id, const CBenchHub::Request& request) {
 void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::Ok, [this] { accept(); });
     OnCommand(ControlId::Cancel, [this] { reject(); });
-    OnCommand(ControlId::ActionRun, [this] { m_hub->ActionRun(); });
+    OnCommand(ControlId::ActionRun, [this] { OnActionRun(); });
     OnRequest(ControlId::ScriptApply, [](CBenchHub& h) { h.Runner().OnScriptApply(); });
     OnRequest(ControlId::ScriptClear, [](CBenchHub& h) { h.Runner().OnScriptClear(); });
     OnRequest(ControlId::ScriptClearList, [](CBenchHub& h) { h.Runner().OnScriptClearList(); });
@@ -256,7 +256,8 @@ void CZELK_LiteDlg::MapCommands() {
     // Pressure panel. The step arrows and the arrow keys in the step field step the
     // setpoint; the step text stays as the operator typed it.
     OnRequest(ControlId::PressStatus, [](CBenchHub& h) { h.Press().QueryStatus(); });
-    OnRequest(ControlId::PressSet, [](CBenchHub& h) { h.Press().SetDesired(); });
+    OnRequest(ControlId::PressSet,
+              [](CBenchHub& h) { h.ByHand("SET", [&h] { h.Press().SetDesired(); }); });
     if (auto* arrows = qobject_cast<CUpDown*>(Control(ControlId::PressStepSpin))) {
         connect(arrows, &CUpDown::stepped, this, [this](int direction) {
             m_hub->Post([up = direction > 0 ? 1 : 0](CBenchHub& h) { h.Press().StepSetpoint(up); });
@@ -273,18 +274,28 @@ void CZELK_LiteDlg::MapCommands() {
     // Valve panel. Each click is queued behind the VALVE rows already posted, so a run and
     // the operator never switch the same port at the same moment.
     for (int i = 0; i < 32; ++i) {
-        OnRequest(ControlId::kValveButtons[i],
-                  [i](CBenchHub& h) { h.Valves().ToggleValve(i / 8, i % 8); });
+        OnRequest(ControlId::kValveButtons[i], [i](CBenchHub& h) {
+            h.ByHand(
+                "valve", [&h, i] { h.Valves().ToggleValve(i / 8, i % 8); },
+                QStringLiteral("%1.%2").arg(i / 8).arg(i % 8));
+        });
     }
     for (int p = 0; p < 4; ++p) {
-        OnRequest(ControlId::Port0 + p, [p](CBenchHub& h) { h.Valves().TogglePort(p); });
+        OnRequest(ControlId::Port0 + p, [p](CBenchHub& h) {
+            h.ByHand(
+                "PORT", [&h, p] { h.Valves().TogglePort(p); }, QString::number(p));
+        });
     }
     for (int k = 0; k < 6; ++k) {
-        OnRequest(ControlId::Act1 + k, [k](CBenchHub& h) { h.Valves().ApplyAct(k); });
+        OnRequest(ControlId::Act1 + k, [k](CBenchHub& h) {
+            h.ByHand(
+                "ACT", [&h, k] { h.Valves().ApplyAct(k); }, QString::number(k + 1));
+        });
     }
     OnCommand(ControlId::DeviceRun, [this] {
         m_hub->Post([name = m_controls.Text(ControlId::DeviceId)](CBenchHub& h) {
-            h.Valves().ChangeDevice(name);
+            h.ByHand(
+                "RUN", [&h, &name] { h.Valves().ChangeDevice(name); }, name);
         });
     });
     OnCommand(ControlId::Regist, [this] {
@@ -298,8 +309,10 @@ void CZELK_LiteDlg::MapCommands() {
     // UV panel.
     OnRequest(ControlId::UvControl, [](CBenchHub& h) { h.Uv().ToggleControl(); });
     OnRequest(ControlId::UvLamp, [](CBenchHub& h) { h.Uv().ToggleLamp(); });
-    OnRequest(ControlId::UvAuto, [](CBenchHub& h) { h.Uv().AutoExpose(); });
-    OnRequest(ControlId::UvManual, [](CBenchHub& h) { h.Uv().ToggleShutter(); });
+    OnRequest(ControlId::UvAuto,
+              [](CBenchHub& h) { h.ByHand("AUTO", [&h] { h.Uv().AutoExpose(); }); });
+    OnRequest(ControlId::UvManual,
+              [](CBenchHub& h) { h.ByHand("MANUAL", [&h] { h.Uv().ToggleShutter(); }); });
     OnRequest(ControlId::UvRead, [](CBenchHub& h) { h.Uv().ReadExposure(); });
     OnRequest(ControlId::UvSet, [](CBenchHub& h) { h.Uv().WriteExposure(); });
     // The up arrow raises the intensity.
@@ -400,6 +413,27 @@ void CZELK_LiteDlg::SetupActionList() {
     OnCommand(ControlId::ToggleAllChecks, [this] { OnToggleAllChecks(); });
     OnCommand(ControlId::AddMask, [this] { OnAddMask(); });
     OnCommand(ControlId::ReloadMask, [this] { OnReloadMask(); });
+}
+
+void CZELK_LiteDlg::OnActionRun() {
+    // A lab that must name what each run exposed asks at every start; a press that stops a
+    // run asks nothing, and the pedal's starts keep what was set before.
+    if (qEnvironmentVariable("ZELK_ASK_SAMPLE") == u"1" && !m_hub->IsRunActive()) {
+        const std::optional<QString> sample =
+            Prompts().AskText(QStringLiteral("Sample for this run's record:"), {});
+        if (!sample) {
+            return;
+        }
+        const std::optional<QString> note =
+            Prompts().AskText(QStringLiteral("Note for this run's record:"), {});
+        if (!note) {
+            return;
+        }
+        m_hub->Post([sample = sample->trimmed(), note = note->trimmed()](CBenchHub& h) {
+            h.SetSample(sample, note);
+        });
+    }
+    m_hub->ActionRun();
 }
 
 // List editing runs here on the window thread; every operation first commits an edit the

@@ -115,6 +115,8 @@ private:
     void DismissDialogs();
 
     // The action list and its buttons, the sequence files, and the mask rows.
+    // ACTION RUN, after the sample and note of the run when the bench asks for them.
+    void OnActionRun();
     void OnLoadLog();
     void OnSaveLog();
     // The rows are that file now, or (an empty path) no longer any file: the bench hears

@@ -157,6 +157,8 @@ struct CShutterGuard::State {
     bool lampOwed = false;
     int lampDuplicate = -1;  // with lampOwed: the descriptor to pass, -1 for LampClosed
     bool valvesOwed = false;
+    std::string session;
+    bool sessionOwed = false;
     bool goodbyeOwed = false;
 
     // False when the socket is full; a guard that is gone is heard through hangUp.
@@ -202,6 +204,14 @@ struct CShutterGuard::State {
             m.image = image;
             if ((ok = Send(m))) {
                 valvesOwed = false;
+            }
+        }
+        if (ok && sessionOwed) {
+            Message m;
+            m.kind = Kind::Session;
+            m.session = session;
+            if ((ok = Send(m))) {
+                sessionOwed = false;
             }
         }
         if (ok && goodbyeOwed) {
@@ -413,6 +423,8 @@ bool CShutterGuard::Start(const Setup& setup) {
     QObject::connect(state->room.get(), &QSocketNotifier::activated,
                      [s = state.get()] { s->Flush(); });
     state->setupOwed = true;
+    // A guard started again hears which run it guards.
+    state->sessionOwed = !state->session.empty();
     state->Flush();
     return true;
 }
@@ -480,6 +492,12 @@ void CShutterGuard::Valves(const QString& device, std::uint32_t image) {
     state->device = device.toUtf8().left(255).toStdString();
     state->image = image;
     state->valvesOwed = true;
+    state->Flush();
+}
+
+void CShutterGuard::Session(const QString& id) {
+    state->session = id.toUtf8().left(GuardProtocol::kMaxSession).toStdString();
+    state->sessionOwed = true;
     state->Flush();
 }
 

@@ -71,6 +71,9 @@ public:
     // With valvesOffAtExit only: the card as named in DEVICE ID and its 32 lines (bit
     // 8p + b is line b of port p), after each switch.
     void Valves(const QString& device, std::uint32_t image);
+    // The record's run under way, or its manual session ("" for none): the guard's line in
+    // the record carries its id.
+    void Session(const QString& id);
     // The program ends in order, with the shutter closed as far as it could be: the guard
     // ends and sends nothing.
     void Goodbye();

@@ -26,6 +26,8 @@ constexpr std::size_t kMaxSets = 32;
 constexpr std::size_t kMaxCommand = 64;
 // Large enough for a deep record folder, small enough that a message never splits.
 constexpr std::size_t kMaxMessage = 8192;
+// A run's id is a UUID's 36 characters.
+constexpr std::size_t kMaxSession = 64;
 
 // The same values as CShutterGuard::Belief.
 enum class Belief : std::uint8_t { Unknown = 0, Open = 1, Closed = 2 };
@@ -39,6 +41,9 @@ enum class Kind : char {
     // one lost to a full socket costs nothing once the next one arrives.
     State = 'B',
     Valves = 'V',
+    // The id of the record's run under way, or of its manual session: the guard's line
+    // belongs to it.
+    Session = 'R',
     // A crash handler has written the close of these sets.
     Closed = 'C',
     Goodbye = 'G',
@@ -57,6 +62,8 @@ struct Message {
     // Valves: the card as named in DEVICE ID, its 32 lines (bit 8p + b is line b of port p).
     std::string device;
     std::uint32_t image = 0;
+    // Session.
+    std::string session;
     // Closed: bit s for set s.
     std::uint32_t closedSets = 0;
 
@@ -148,6 +155,9 @@ inline std::string Encode(const Message& m) {
         case Kind::Closed:
             detail::PutU32(out, m.closedSets);
             break;
+        case Kind::Session:
+            detail::PutText(out, m.session);
+            break;
         case Kind::LampOpened:
         case Kind::LampClosed:
         case Kind::Goodbye:
@@ -205,6 +215,11 @@ inline std::optional<Message> Decode(std::string_view bytes) {
             break;
         case Kind::Closed:
             if (!in.U32(m.closedSets)) {
+                return std::nullopt;
+            }
+            break;
+        case Kind::Session:
+            if (!in.Text(m.session, kMaxSession)) {
                 return std::nullopt;
             }
             break;

@@ -1,5 +1,6 @@
 #include "hub/CBenchHub.h"
 
+#include <QDate>
 #include <algorithm>
 
 #include "controls/CControlTexts.h"
@@ -10,6 +11,8 @@
 #include "platform/CBenchConfig.h"
 #include "platform/CDaqOutput.h"
 #include "platform/CPpdevPort.h"
+#include "sequence/CActionList.h"
+#include "sequence/RowKind.h"
 #include "serial/SerialLink.h"
 
 using namespace std::chrono_literals;
@@ -56,6 +59,14 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
     // number before it closes, however it closes.
     m_links[kLampLink].port.SetClosingHandler([this] { m_guard.LampClosed(); });
     m_record.SetFailureHandler([this](const QString& text) { m_window.ShowMessage(text); });
+    // A guard's close after the program's death belongs to the run it cut short.
+    m_record.OnSession([this](const QString& id) { m_guard.Session(id); });
+    m_dmd.OnRegistered([this](const QString& path) {
+        m_maskHashes.Watch(path);
+        if (m_maskRegistered) {
+            m_maskRegistered(path);
+        }
+    });
 }
 
 CBenchHub::~CBenchHub() {
@@ -68,9 +79,19 @@ bool CBenchHub::Start() {
     if (!note.isEmpty()) {
         qWarning("%s", qPrintable(note));
     }
+    // Before any thread of the bench: the first reading of the local time zone is
+    // glibc's, and no other thread may be reading it then.
+    const QDate today = QDate::currentDate();
     if (!StartBench()) {
         return false;
     }
+    m_compressing = std::thread([this, today] {
+        QStringList notes;
+        m_dayFiles.CompressOldDays(today, &notes);
+        for (const QString& n : notes) {
+            qWarning("run record: %s", qPrintable(n));
+        }
+    });
     StartGuard();
     InitFootSwitch();
     InitMasks();
@@ -131,11 +152,12 @@ bool CBenchHub::StartBench() {
 
 void CBenchHub::InitFootSwitch() {
     Post([](CBenchHub& h) {
-        h.m_foot.InitFootSwitch(&h.m_window, &h.m_bench.Timers(), CPpdevPort::Lpt1(),
-                                {.autoExpose = [&h] { h.m_uv->AutoExpose(); },
-                                 .toggleShutter = [&h] { h.m_uv->ToggleShutter(); },
-                                 .actionRun = [&h] { h.ActionRun(); },
-                                 .runActive = [&h] { return h.IsRunActive(); }});
+        h.m_foot.InitFootSwitch(
+            &h.m_window, &h.m_bench.Timers(), CPpdevPort::Lpt1(),
+            {.autoExpose = [&h] { h.ByHand("pedal AUTO", [&h] { h.m_uv->AutoExpose(); }); },
+             .toggleShutter = [&h] { h.ByHand("pedal MANUAL", [&h] { h.m_uv->ToggleShutter(); }); },
+             .actionRun = [&h] { h.ActionRun(); },
+             .runActive = [&h] { return h.IsRunActive(); }});
     });
 }
 
@@ -237,6 +259,7 @@ void CBenchHub::Shutdown() {
         const bool dropped = h.m_links[kLampLink].port.DiscardUnsent() > 0;
         h.m_foot.Stop();
         h.m_runner.Shutdown();
+        h.m_record.SetCause("exit");
         h.CloseShutterAndDrain(dropped);
         h.m_valve.CloseDevice();
         if (h.m_press) {
@@ -245,10 +268,15 @@ void CBenchHub::Shutdown() {
         h.m_links[kPressureLink].port.Release();
         h.m_uv->CancelTimers();
         h.m_links[kLampLink].port.Release();
+        h.m_record.SetCause(nullptr);
+        h.m_record.Close();
         // Last: a crash anywhere in the teardown still has the guard behind it.
         h.m_guard.Goodbye();
     });
     m_bench.Stop();
+    if (m_compressing.joinable()) {
+        m_compressing.join();
+    }
 }
 
 void CBenchHub::Post(Request request) {
@@ -268,10 +296,71 @@ int CBenchHub::ShowMask(const QString& path) {
     const int shown = m_dmd.ShowMask(path);
     if (shown == 0) {
         m_record.MaskMissing(path);
-    } else if (m_projector != nullptr) {
+        return shown;
+    }
+    m_record.MaskShown(path, m_maskHashes.Hash(path));
+    if (m_projector != nullptr) {
         m_projector->ShowMask(path);
     }
     return shown;
+}
+
+void CBenchHub::ApplyUVText(const QString& text) {
+    m_record.SetCause("row");
+    m_uv->ApplyUVText(text);
+    m_record.SetCause(nullptr);
+}
+
+void CBenchHub::SetShutter(int open) {
+    // Otherwise the run closes its shutter while it waits for a missing mask, and opens it
+    // again once the mask is back.
+    m_record.SetCause(m_runEnding ? "run end" : "mask wait");
+    m_uv->SetShutter(open);
+    m_record.SetCause(nullptr);
+}
+
+void CBenchHub::RunStarted(int cycles, bool script) {
+    CRunRecord::Header header;
+    if (const auto models = LampModels::All();
+        m_uv && m_uv->Model() >= 0 && m_uv->Model() < int(models.size())) {
+        header.lamp = QString::fromLatin1(models[m_uv->Model()].shown).trimmed();
+    }
+    header.intensity = m_controls.Text(ControlId::UvIntensity);
+    header.exposureMs = m_controls.Text(ControlId::UvShutterTime);
+    header.valves = m_valve.GetValveText();
+    if (m_press) {
+        header.psi = m_press->Setpoint();
+    }
+    const CActionList::Snapshot list = m_rows.Current();
+    for (const CActionList::Row& row : *list) {
+        if (RowKindOf(row.cells[CActionList::ColAction]) != RowKind::Mask) {
+            continue;
+        }
+        const QString& path = row.cells[CActionList::ColD];
+        if (std::ranges::none_of(header.masks, [&](const auto& m) { return m.first == path; })) {
+            header.masks.append({path, m_maskHashes.Hash(path)});
+        }
+    }
+    m_runEnding = false;
+    m_record.Begin(cycles, script, header);
+}
+
+void CBenchHub::RunEndsWithShutterOpen(bool closing) {
+    m_record.ShutterOpenAtEnd(closing);
+    m_runEnding = true;
+}
+
+void CBenchHub::RunEnded(RunEnd how) {
+    m_runEnding = false;
+    m_record.End(how);
+}
+
+void CBenchHub::ByHand(const char* action, const std::function<void()>& work,
+                       const QString& value) {
+    m_record.Action(action, value);
+    m_record.SetCause(action);
+    work();
+    m_record.SetCause(nullptr);
 }
 
 void CBenchHub::RowExecuted(int row) {
@@ -310,7 +399,9 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
     // A close that fell due while the lamp was away is the first thing it hears.
     if (&link == &m_links[kLampLink] && link.port.isOpened()) {
         TellGuardLampOpen();
+        m_record.SetCause("link reopened");
         m_uv->LinkOpened();
+        m_record.SetCause(nullptr);
     }
 }
 
@@ -387,7 +478,9 @@ void CBenchHub::OnTimerFault(const QString& why) {
     if (running) {
         m_runner.StopRun(CRunnerDevices::RunEnd::Fault);
     }
+    m_record.SetCause("timer fault");
     const bool closed = m_uv->CloseEveryOpenShutter();
+    m_record.SetCause(nullptr);
     if (timerFaultShown) {
         return;
     }

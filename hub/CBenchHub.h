@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "controls/ControlId.h"
 #include "devices/pressure/CPressControl.h"
 #include "devices/uv/CUVControl.h"
 #include "devices/valves/CValveControl.h"
 #include "guard/CShutterGuard.h"
+#include "hub/CDayFiles.h"
+#include "hub/CMaskHashes.h"
 #include "hub/CRunRecord.h"
 #include "hub/CTappedLink.h"
 #include "masks/CDMDManager.h"
@@ -101,18 +104,18 @@ public:
     // record notes of each run. A mask the store does not have changes nothing on the
     // projector; the runner tries the row again.
     int ShowMask(const QString& path) override;
-    void ApplyUVText(const QString& text) override { m_uv->ApplyUVText(text); }
+    void ApplyUVText(const QString& text) override;
     void ApplyValveText(const QString& text) override { m_valve.ApplyValveText(text); }
     void ApplyPress(const QString& text) override { m_press->ApplyPress(text); }
     int ShutterOpen() override { return m_uv->ShutterOpen(); }
-    void SetShutter(int open) override { m_uv->SetShutter(open); }
-    void RunStarted(int cycles, bool script) override { m_record.Begin(cycles, script); }
+    void SetShutter(int open) override;
+    void RunStarted(int cycles, bool script) override;
     void RowStarted(int row, int cycle, const QString& kind, const QString& value,
                     CTimerService::TimePoint scheduled) override {
         m_record.Row(row, cycle, kind, value, scheduled);
     }
-    void RunEnded(RunEnd how) override { m_record.End(how); }
-    void RunEndsWithShutterOpen(bool closing) override { m_record.ShutterOpenAtEnd(closing); }
+    void RunEnded(RunEnd how) override;
+    void RunEndsWithShutterOpen(bool closing) override;
 
     // The file the action list's rows are, for the records of the runs that follow: the
     // path of the last LOAD or SAVE and the SHA-256 of its bytes, or an empty path once
@@ -120,6 +123,21 @@ public:
     void SetSequenceFile(const QString& path, const QByteArray& sha256) {
         m_record.SetSequenceFile(path, sha256);
     }
+    // The sample and the note of the next run, for its record. Bench thread.
+    void SetSample(const QString& sample, const QString& note) { m_record.SetSample(sample, note); }
+    // An operator's action at the panel or the pedal (action: "AUTO", "MANUAL", "valve",
+    // ...; value: what it acted on): outside a run it is a line of the record's manual
+    // session, and the shutter commands work sends are noted with action as their cause.
+    void ByHand(const char* action, const std::function<void()>& work, const QString& value = {});
+    // Who else hears of a mask file the store took or checked again (the projector), on
+    // the store's thread. The mask's hash is kept for the record in any case.
+    void OnMaskRegistered(std::function<void(const QString& path)> handler) {
+        m_maskRegistered = std::move(handler);
+    }
+    CMaskHashes& MaskHashes() { return m_maskHashes; }
+    // The id of the run under way, else of the manual session; "" before either. Bench
+    // thread.
+    QString RecordSession() const { return m_record.SessionId(); }
     void RowExecuted(int row) override;
     void RunStopped() override;
 
@@ -191,6 +209,15 @@ private:
     // Before the devices, and gone after them: the lamp driver, the pressure link and the
     // card tell it what they carry.
     CRunRecord m_record;
+    // The days before today compressed at start, on a thread of their own; the folder's
+    // lock held until the end.
+    CDayFiles m_dayFiles{CRunRecord::Folder()};
+    std::thread m_compressing;
+    CMaskHashes m_maskHashes;
+    std::function<void(const QString& path)> m_maskRegistered;
+    // Between the run's word that it ends with its shutter open and its end: the close
+    // that follows is the run's own.
+    bool m_runEnding = false;
     // The devices in the order they start; teardown runs in reverse.
     CSequenceRunner m_runner{m_controls, m_rows, *this};
     CFootSwitch m_foot;

@@ -1,19 +1,25 @@
 #include "hub/CRunRecord.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
+#include <QUuid>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "devices/pressure/PressProtocol.h"
+#include "hub/CDayFiles.h"
+#include "platform/CBenchConfig.h"
 #include "platform/CLogWriter.h"
 #include "platform/MonotonicTime.h"
 
@@ -123,7 +129,12 @@ void AppendWall(std::string& out, std::chrono::system_clock::time_point now) {
 
 // The account and the folder are looked up here, on the window thread: where HOME is not
 // set, the user database may be a network away from the bench thread's run start.
-CRunRecord::CRunRecord() : user(UserName()), folder(Folder()) {
+CRunRecord::CRunRecord()
+    : user(UserName()),
+      host(QSysInfo::machineHostName()),
+      folder(Folder()),
+      dayLimit(CBenchConfig::RecordDayLimit(
+          qEnvironmentVariable(CBenchConfig::kRecordDayLimitVariable))) {
     line.reserve(512);
 }
 
@@ -152,7 +163,59 @@ void CRunRecord::SetSequenceFile(const QString& path, const QByteArray& hash) {
     sha256 = hash;
 }
 
-void CRunRecord::Begin(int cycles, bool script) {
+void CRunRecord::SetSample(const QString& sampleId, const QString& noteText) {
+    sample = sampleId;
+    note = noteText;
+}
+
+QString CRunRecord::SessionId() const {
+    return session != nullptr ? QString::fromStdString(*session) : QString();
+}
+
+std::string CRunRecord::NewId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+void CRunRecord::OpenDayFile() {
+    const QDate today = QDate::currentDate();
+    if (fileOpen && fileDay == today) {
+        return;
+    }
+    // Another program of the bench may have started the next file meanwhile: this one
+    // goes on in the last there is.
+    int number = 0;
+    long long size = 0;
+    for (int n = 0;; ++n) {
+        const QString path = folder + u'/' + CDayFiles::NameOf(today, n);
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+            break;
+        }
+        number = n;
+        size = info.st_size;
+    }
+    if (dayLimit > 0 && size >= dayLimit) {
+        ++number;
+        size = 0;
+    }
+    OpenNumbered(today, number, size);
+}
+
+void CRunRecord::OpenNumbered(const QDate& day, int number, long long size) {
+    if (!writer) {
+        // A failure is told as it happens, not at the run's end.
+        writer = std::make_unique<CLogWriter>("run record", kQueueBytes,
+                                              [this](const QString& why) { SayFailure(why); });
+    }
+    writer->Open(QFile::encodeName(folder + u'/' + CDayFiles::NameOf(day, number)),
+                 CLogWriter::Folders::Make);
+    fileOpen = true;
+    fileDay = day;
+    fileNumber = number;
+    fileBytes = size;
+}
+
+void CRunRecord::Begin(int cycles, bool script, const Header& header) {
     if (active) {
         End(RunEnd::Completed);
     }
@@ -161,20 +224,20 @@ void CRunRecord::Begin(int cycles, bool script) {
         SayFailure(QStringLiteral("the user's home folder is unknown"));
         return;
     }
-    if (!writer) {
-        writer = std::make_unique<CLogWriter>("run record", kQueueBytes,
-                                              [this](const QString& why) { SayFailure(why); });
-    }
-    const QString path = folder + u'/' + QDate::currentDate().toString(Qt::ISODate) + ".jsonl";
-    writer->Open(QFile::encodeName(path), CLogWriter::Folders::Make);
+    fileOpen = false;
+    OpenDayFile();
     active = true;
     rows = 0;
     lastRow = -1;
     heldOnMask = false;
+    runId = NewId();
+    session = &runId;
+    TellSession();
 
     Start("run");
     Bytes("version", ZELK_VERSION);
     Text("user", user);
+    Text("host", host);
     if (file.isEmpty()) {
         Bytes("file", "unsaved");
     } else {
@@ -185,6 +248,44 @@ void CRunRecord::Begin(int cycles, bool script) {
     Flag("script", script);
     const QDateTime now = QDateTime::currentDateTime();
     Text("start", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    if (!sample.isEmpty()) {
+        Text("sample", sample);
+    }
+    if (!note.isEmpty()) {
+        Text("note", note);
+    }
+    sample.clear();
+    note.clear();
+    Text("lamp", header.lamp);
+    Text("intensity", header.intensity);
+    Text("exposure_ms", header.exposureMs);
+    Text("valves", header.valves);
+    // JSON has no word for a setpoint that is not a number.
+    if (header.psi && std::isfinite(*header.psi)) {
+        char psi[32];
+        std::snprintf(psi, sizeof psi, "%.4f", *header.psi);
+        Key("psi");
+        line += psi;
+    }
+    Key("masks");
+    line += '[';
+    maskHashes.clear();
+    for (const auto& [path, hash] : header.masks) {
+        if (line.back() != '[') {
+            line += ',';
+        }
+        line += "{\"path\":";
+        AppendEscaped(line, path);
+        line += ",\"sha256\":";
+        if (hash.isEmpty()) {
+            line += "null";
+        } else {
+            AppendEscapedLatin1(line, hash);
+        }
+        line += '}';
+        maskHashes.insert(path, hash);
+    }
+    line += ']';
     Finish();
 }
 
@@ -229,7 +330,7 @@ void CRunRecord::RowDone() {
 }
 
 void CRunRecord::Shutter(const char* command, bool open) {
-    if (!active) {
+    if (!active && !Manual()) {
         return;
     }
     Start("shutter");
@@ -237,16 +338,89 @@ void CRunRecord::Shutter(const char* command, bool open) {
     Key("command");
     AppendEscapedLatin1(line, command);
     Flag("open", open);
+    Key("cause");
+    AppendEscapedLatin1(line, cause != nullptr ? cause : open ? "lamp driver" : "AUTO's close");
     Finish();
 }
 
-void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
-    if (!active) {
+void CRunRecord::MaskShown(const QString& path, const QByteArray& hash) {
+    if (!active || hash.isEmpty()) {
         return;
     }
+    const auto known = maskHashes.find(path);
+    if (known != maskHashes.end() && known.value() == hash) {
+        return;
+    }
+    maskHashes.insert(path, hash);
+    Start("mask");
+    Text("path", path);
+    Bytes("sha256", hash);
+    Finish();
+}
+
+void CRunRecord::Action(const char* action, const QString& value) {
+    if (active || !Manual()) {
+        return;
+    }
+    Start("action");
+    Bytes("action", action);
+    Text("value", value);
+    Finish();
+}
+
+bool CRunRecord::Manual() {
+    if (folder.isEmpty()) {
+        return false;
+    }
+    OpenDayFile();
+    session = &manualId;
+    if (!manualId.empty()) {
+        return true;
+    }
+    manualId = NewId();
+    TellSession();
+    Start("manual");
+    Bytes("version", ZELK_VERSION);
+    Text("user", user);
+    Text("host", host);
+    const QDateTime now = QDateTime::currentDateTime();
+    Text("start", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    Finish();
+    return true;
+}
+
+void CRunRecord::Close() {
+    if (active) {
+        End(RunEnd::Closing);
+    }
+    if (manualId.empty() || !writer) {
+        return;
+    }
+    OpenDayFile();
+    session = &manualId;
+    Start("end");
+    Bytes("cause", CRunnerDevices::NameOf(RunEnd::Closing));
+    Finish();
+    writer->Sync();
+    writer->Close();
+    fileOpen = false;
+    manualId.clear();
+    session = nullptr;
+    TellSession();
+}
+
+void CRunRecord::TellSession() {
+    const std::string now = session != nullptr ? *session : std::string();
+    if (now != told && onSession) {
+        onSession(QString::fromStdString(now));
+    }
+    told = now;
+}
+
+void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
     if (sent) {
         const std::optional<long long> count = PressProtocol::ParseSetpointCommand(text);
-        if (!count) {
+        if (!count || (!active && !Manual())) {
             return;
         }
         Start("setpoint");
@@ -256,6 +430,9 @@ void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
         Key("psi");
         line += psi;
         Finish();
+        return;
+    }
+    if (!active) {
         return;
     }
     const PressProtocol::ReplyFields fields = PressProtocol::SplitReply(text);
@@ -271,7 +448,7 @@ void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
 
 void CRunRecord::ValveWrite(int port, std::uint8_t bits, const std::array<std::uint8_t, 4>& image,
                             int code) {
-    if (!active) {
+    if (!active && !Manual()) {
         return;
     }
     Start("valves");
@@ -311,7 +488,8 @@ void CRunRecord::MaskMissing(const QString& path) {
 }
 
 void CRunRecord::Fault(const char* fault, const QString& reason, const char* link) {
-    if (!active) {
+    // Outside a run, a fault matters to the manual work under way, if any.
+    if (!active && (manualId.empty() || !Manual())) {
         return;
     }
     Start("fault");
@@ -349,7 +527,10 @@ void CRunRecord::End(RunEnd how) {
     Finish();
     writer->Sync();
     writer->Close();
+    fileOpen = false;
     active = false;
+    session = manualId.empty() ? nullptr : &manualId;
+    TellSession();
 }
 
 void CRunRecord::SayFailure(const QString& why) {
@@ -372,6 +553,12 @@ void CRunRecord::Start(const char* event, long long monoNs, Wall wall) {
     line += "{\"event\":\"";
     line += event;
     line += '"';
+    if (session != nullptr) {
+        Key("run");
+        line += '"';
+        line += *session;
+        line += '"';
+    }
     Number("mono_ns", monoNs);
     Key("wall");
     AppendWall(line, wall);
@@ -407,5 +594,11 @@ void CRunRecord::Flag(const char* key, bool value) {
 
 void CRunRecord::Finish() {
     line += "}\n";
+    const auto size = static_cast<long long>(line.size());
+    // A whole line always goes to one file: the next one starts before it.
+    if (dayLimit > 0 && fileBytes > 0 && fileBytes + size > dayLimit) {
+        OpenNumbered(fileDay, fileNumber + 1, 0);
+    }
+    fileBytes += size;
     writer->Write(line);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/CTimerService.h"
 #include "sequence/CRunnerDevices.h"
@@ -21,11 +25,19 @@ class CLogWriter;
 // $XDG_STATE_HOME/zelk-lite/runs/ (~/.local/state/zelk-lite/runs/ by default), named by
 // the local date it started, as JSON Lines:
 //
-//   {"event":"run", "version", "user", "file" and "sha256" (or "file":"unsaved"),
-//    "cycles", "script", "start" (local time), ...}
+//   {"event":"run", "version", "user", "host", "file" and "sha256" (or "file":"unsaved"),
+//    "cycles", "script", "start" (local time), "sample" and "note" when given, "lamp",
+//    "intensity", "exposure_ms", "valves" (the card's 32 lines), "psi" (the setpoint),
+//    "masks" ([{"path", "sha256"}] of each mask file the list names), ...}
+//   {"event":"manual", "version", "user", "host", "start", ...}: the operator's work
+//    outside the runs, one session for the program's life, ended at its exit
+//   {"event":"action", "action" ("AUTO", "MANUAL", "pedal AUTO", "pedal MANUAL", "valve",
+//    "PORT", "ACT", "RUN", "SET"), "value", ...}: an operator's action of a manual session
+//   {"event":"mask", "path", "sha256", ...}: a MASK row shows a mask whose file changed
+//    since the run's start
 //   {"event":"row", "row" (as numbered in the list), "cycle", "kind", "value",
 //    "sched_ns" (the slot's scheduled start), ...}
-//   {"event":"shutter", "command" as written, "open", ...}
+//   {"event":"shutter", "command" as written, "open", "cause", ...}
 //   {"event":"valves", "port", "lines" (line 0 first), "image" (the card's 32 lines after
 //    the write), "ok" (and "code" when the card did not take it), ...}
 //   {"event":"setpoint", "command", "psi", ...}
@@ -37,13 +49,18 @@ class CLogWriter;
 //    "kept open"), ...}
 //   {"event":"end", "cause", "rows", ...}
 //
-// Every line carries "mono_ns" (CLOCK_MONOTONIC, as the simulated bench's logs and the
-// traces) and "wall" (UTC, microseconds) of the moment it was noted. Lines go to the disk
-// through a log writer as they happen, off the bench thread, and the file is synced at
-// the end of the run, so a crash costs at most the last lines.
+// Every line carries "run", the id of its run or manual session (a UUID made as it starts:
+// a day file holds the lines of every program of the bench, interleaved), "mono_ns"
+// (CLOCK_MONOTONIC, as the simulated bench's logs and the traces) and "wall" (UTC, microseconds) of
+// the moment it was noted. Lines go to the disk through a log writer as they happen, off the bench
+// thread, and the file is synced at the end of the run, so a crash costs at most the last lines.
 //
-// Bench thread only, except SetSequenceFile's caller posting to it. Outside a run
-// nothing is noted.
+// A day file that would pass ZELK_RECORD_DAY_LIMIT bytes is followed by YYYY-MM-DD.1.jsonl,
+// .2 and so on; CDayFiles compresses the files of the days before.
+//
+// Bench thread only, except SetSequenceFile's caller posting to it. Outside a run, the
+// operator's actions and the shutter commands, valve writes and setpoints they bring are
+// the manual session's, opened at the first of them.
 class CRunRecord {
 public:
     using RunEnd = CRunnerDevices::RunEnd;
@@ -63,11 +80,32 @@ public:
         onFailure = std::move(handler);
     }
 
+    // Who hears the id the lines carry from now on, whenever it changes: the run's, the
+    // manual session's, or "" for none.
+    void OnSession(std::function<void(const QString& id)> listener) {
+        onSession = std::move(listener);
+    }
+
     // The sequence file the rows are, for the header of the runs that follow: path and
     // the SHA-256 of its bytes in hex; an empty path when the rows are not a saved file.
     void SetSequenceFile(const QString& path, const QByteArray& sha256);
 
-    void Begin(int cycles, bool script);
+    // What the bench is set to as the run starts, for its header.
+    struct Header {
+        QString lamp;  // the model in DEVICE
+        QString intensity;
+        QString exposureMs;  // "Shutter Time"
+        QString valves;      // the valve image, as a VALVE row writes it
+        std::optional<double> psi;
+        // Each mask file the list names, with the SHA-256 of its bytes in hex ("" while
+        // unknown).
+        QList<std::pair<QString, QByteArray>> masks;
+    };
+
+    // The sample and the note of the next run, for its header: once, then cleared.
+    void SetSample(const QString& sample, const QString& note);
+
+    void Begin(int cycles, bool script, const Header& header = {});
     // row: index in the list, 0 first.
     // The row's line carries the moment of this call, and is written at RowDone or before
     // the next line, whichever comes first: after the row's device call, which it must
@@ -75,8 +113,20 @@ public:
     void Row(int row, int cycle, const QString& kind, const QString& value,
              CTimerService::TimePoint scheduled);
     void RowDone();
-    // A shutter command that went out to the lamp, as written, in whichever command set.
+    // A shutter command that went out to the lamp, as written, in whichever command set,
+    // with the cause last set (SetCause); a close with none is AUTO's timed close, the one
+    // the lamp driver sends by itself.
     void Shutter(const char* command, bool open);
+    // Why the shutter commands that follow go out, until the next call; nullptr for none.
+    void SetCause(const char* why) { cause = why; }
+    // A MASK row shows path, whose file now has that SHA-256: noted when it differs from
+    // what the run knew of it.
+    void MaskShown(const QString& path, const QByteArray& sha256);
+    // An operator's action outside a run: a line of the manual session. Nothing during a
+    // run: the run's own lines say what it did.
+    void Action(const char* action, const QString& value = {});
+    // The program's end: the manual session, when there was one, ends.
+    void Close();
     // Lines on the pressure controller's link, sent or received: the record keeps the
     // setpoints and the readings.
     void PressureLine(bool sent, const QByteArray& line);
@@ -95,6 +145,8 @@ public:
     void End(RunEnd how);
 
     bool Active() const { return active; }
+    // The id of the run under way, else of the manual session; "" before either.
+    QString SessionId() const;
 
 private:
     using Wall = std::chrono::system_clock::time_point;
@@ -117,8 +169,16 @@ private:
     void Flag(const char* key, bool value);
     void Finish();
     void SayFailure(const QString& why);
+    // The manual session, opened when it is not; false when the record cannot be kept.
+    bool Manual();
+    // The day's file for lines that start now: today's last, or the next number once it
+    // holds dayLimit bytes.
+    void OpenDayFile();
+    void OpenNumbered(const QDate& day, int number, long long size);
+    static std::string NewId();
+    void TellSession();
 
-    std::unique_ptr<CLogWriter> writer;  // made at the first run
+    std::unique_ptr<CLogWriter> writer;  // made at the first line
     std::function<void(const QString& text)> onFailure;
     std::atomic<bool> failureSaid = false;
     std::string line;  // kept, so that a line allocates nothing
@@ -132,5 +192,22 @@ private:
     QString file;
     QByteArray sha256;
     QString user;
+    QString host;
     QString folder;  // Folder(), when the record was made
+    QString sample;
+    QString note;
+    const char* cause = nullptr;
+    std::string runId;                     // the run under way
+    std::string manualId;                  // "" until the first manual action
+    const std::string* session = nullptr;  // the id the lines carry now
+    std::string told;                      // to onSession
+    std::function<void(const QString& id)> onSession;
+    // The file the lines go to, and its size as far as this record knows.
+    bool fileOpen = false;
+    QDate fileDay;
+    int fileNumber = 0;
+    long long fileBytes = 0;
+    long long dayLimit = 0;  // ZELK_RECORD_DAY_LIMIT; 0: no limit
+    // The hashes of the run's masks as last noted.
+    QHash<QString, QByteArray> maskHashes;
 };

@@ -22,7 +22,7 @@ constexpr qsizetype kMaxFileBytes = 64 * 1024;
 // Notes kept for one file; the rest are counted.
 constexpr qsizetype kMaxNotesPerFile = 5;
 
-enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter };
+enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter, Bytes };
 
 // The keys a file may hold, and what their values are. ZELK_COMn is any port the
 // program's scan and port dialog can reach.
@@ -32,7 +32,7 @@ bool KindOf(const QString& key, ValueKind* kind) {
         *kind = ValueKind::Path;
         return true;
     }
-    if (key == u"ZELK_DAQ_SIM") {
+    if (key == u"ZELK_DAQ_SIM" || key == u"ZELK_ASK_SAMPLE") {
         *kind = ValueKind::Flag;
         return true;
     }
@@ -42,6 +42,10 @@ bool KindOf(const QString& key, ValueKind* kind) {
     }
     if (key == QLatin1String(CBenchConfig::kRunEndShutterVariable)) {
         *kind = ValueKind::RunEndShutter;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kRecordDayLimitVariable)) {
+        *kind = ValueKind::Bytes;
         return true;
     }
     return false;
@@ -106,6 +110,10 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
         case ValueKind::RunEndShutter:
             return value == u"close" || value == u"keep" ? QString()
                                                          : QStringLiteral("close or keep");
+        case ValueKind::Bytes:
+            return CBenchConfig::RecordDayLimit(value) > 0
+                       ? QString()
+                       : QStringLiteral("a number of bytes, at least 1");
     }
     return {};
 }
@@ -306,4 +314,10 @@ CBenchConfig::RunEndShutter CBenchConfig::RunEndShutterSetting(QString* note) {
                        QStringLiteral("a run closes the shutter it left open at its end"), note)
                ? RunEndShutter::Keep
                : RunEndShutter::Close;
+}
+
+long long CBenchConfig::RecordDayLimit(const QString& value) {
+    bool ok = false;
+    const long long bytes = value.trimmed().toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : 0;
 }

@@ -18,6 +18,7 @@ class CBenchConfig {
 public:
     static constexpr const char* kValvesAtExitVariable = "ZELK_VALVES_AT_EXIT";
     static constexpr const char* kRunEndShutterVariable = "ZELK_RUN_END_SHUTTER";
+    static constexpr const char* kRecordDayLimitVariable = "ZELK_RECORD_DAY_LIMIT";
 
     // What the valves do when the program ends. Keep leaves every line as it is, as a
     // card does when its program goes away; Off writes every valve off before the card
@@ -69,6 +70,10 @@ public:
     // ZELK_RUN_END_SHUTTER from the environment: "close" (or unset) and "keep"; any
     // other value closes, with a note in *note.
     static RunEndShutter RunEndShutterSetting(QString* note = nullptr);
+    // The bytes a day file of the run record may reach before the next numbered file
+    // starts, from ZELK_RECORD_DAY_LIMIT's text; 0 (no limit) for anything but a positive
+    // number.
+    static long long RecordDayLimit(const QString& value);
 
 private:
     void ReadFile(const QString& path);

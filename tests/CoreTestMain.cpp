@@ -1,19 +1,18 @@
 // The core tests' main: the bench thread's event loop needs an application object.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
-    // Every run and setting a test makes stays in the build tree, never among the records
-    // or the bench.conf of the account running the tests; a test that needs its own
-    // folders sets them itself.
-    for (const char* variable : {"XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-        const QByteArray folder = QByteArray(ZELK_TEST_HOME) + '/' + variable;
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-        qputenv(variable, folder);
-    }
+    // A test's runs, manual work and settings live in folders of this process's own, unless
+    // the test sets its own: never among the records or the bench.conf of the account
+    // running the tests, and never shared with another test running beside it.
+    QTemporaryDir state;
+    QTemporaryDir config;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

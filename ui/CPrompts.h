@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // The window's modal questions to the operator: message boxes and file choosers. The
 // dialog asks through this, so that tests answer in place of the operator.
@@ -25,6 +26,12 @@ public:
     virtual bool Ask(const QString& question) {
         (void)question;
         return false;
+    }
+    // A line of text, offered as text; nullopt when the operator cancels. With nobody
+    // there to answer, text stands.
+    virtual std::optional<QString> AskText(const QString& question, const QString& text) {
+        (void)question;
+        return text;
     }
     // An existing file, or "" when the operator cancels.
     virtual QString ChooseOpenFile(const FileChoice& choice) = 0;

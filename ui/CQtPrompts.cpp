@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -81,6 +83,16 @@ bool CQtPrompts::Ask(const QString& question) {
     return QMessageBox::question(parent, QStringLiteral("ZELK_Lite"), question,
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<QString> CQtPrompts::AskText(const QString& question, const QString& text) {
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, QStringLiteral("ZELK_Lite"), question,
+                                                 QLineEdit::Normal, text, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return answer;
 }
 
 QString CQtPrompts::ChooseOpenFile(const FileChoice& choice) {

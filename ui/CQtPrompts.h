@@ -14,6 +14,7 @@ public:
 
     void Message(const QString& text) override;
     bool Ask(const QString& question) override;
+    std::optional<QString> AskText(const QString& question, const QString& text) override;
     QString ChooseOpenFile(const FileChoice& choice) override;
     QString ChooseSaveFile(const FileChoice& choice) override;
 

@@ -41,6 +41,8 @@ public:
     void SetDesired();
     // A PRESS row's parameter: the setpoint in psi.
     void ApplyPress(const QString& text);
+    // The setpoint in psi, as last set or sent.
+    double Setpoint() const { return setpoint; }
 
 private:
     enum : int { kTimerStatusQuery = 1 };

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <optional>
 
 #include "ui/CPrompts.h"
 
@@ -24,6 +25,14 @@ public:
         questions.append(question);
         return !yesNo.isEmpty() && yesNo.takeFirst();
     }
+    // The next queued text; the operator cancels once none is left.
+    std::optional<QString> AskText(const QString& question, const QString&) override {
+        questions.append(question);
+        if (texts.isEmpty()) {
+            return std::nullopt;
+        }
+        return texts.takeFirst();
+    }
     QString ChooseOpenFile(const FileChoice& choice) override { return Answer(choice); }
     QString ChooseSaveFile(const FileChoice& choice) override { return Answer(choice); }
     // The work runs on its thread as in the window; whileBusy, when set, then runs on the
@@ -40,6 +49,7 @@ public:
     QList<FileChoice> asked;
     QStringList messages;
     QList<bool> yesNo;
+    QStringList texts;
     QStringList questions;
     int busy = 0;
     std::function<void()> whileBusy;

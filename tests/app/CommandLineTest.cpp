@@ -109,6 +109,16 @@ TEST(CommandLine, HelpVersionAndWrongArguments) {
         {{"run.log"}, 2, "", "Try 'zelk-lite --help'"},
         {{"--"}, 2, "", "no arguments are taken but options: --\n"},
         {{"--", "--check"}, 2, "", "Try 'zelk-lite --help'"},
+        // The window's first run takes a sample and a note, so they open the window: here
+        // there is no display for it. A note that reads like an option is only a note.
+        {{"--sample", "wafer 7", "--note", "-platform"}, 1, "", "no display"},
+        {{"--sample"}, 2, "", "Missing value after '--sample'"},
+        {{"--sample", QString(1025, 'x')}, 2, "", "--sample takes at most 1024 characters"},
+        {{"--sample", "w", "--bogus"}, 2, "", "Unknown option 'bogus'"},
+        {{"--out", "x.csv"}, 2, "", "--out goes with --export-csv"},
+        {{"--list-runs", "yesterday"}, 2, "", "--list-runs takes a date, YYYY-MM-DD: yesterday"},
+        {{"--list-runs", "2024-05-01", "2024-05-02"}, 2, "", "no arguments are taken"},
+        {{"--export-csv", "2024-05-01", "extra"}, 2, "", "no arguments are taken"},
     };
     const Program program;
     for (const Case& c : cases) {

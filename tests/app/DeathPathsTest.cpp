@@ -9,9 +9,13 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,23 @@ bool Ended(pid_t pid) {
     return after < 0 || text.mid(after + 2, 1) == "Z";
 }
 
+// The lines of the run record under state so far, parsed.
+QList<QJsonObject> RecordLines(const QString& state) {
+    QList<QJsonObject> lines;
+    const QDir runs(state + "/zelk-lite/runs");
+    for (const QString& day : runs.entryList({"*.jsonl"}, QDir::Files)) {
+        QFile file(runs.filePath(day));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    lines << QJsonDocument::fromJson(line).object();
+                }
+            }
+        }
+    }
+    return lines;
+}
+
 // The program with the shutter as the case wants it, and the lamp's bytes so far.
 struct Bench {
     explicit Bench(const QProcessEnvironment& place = {}) : program(lamp.SlavePath(), place) {}
@@ -157,6 +178,18 @@ TEST_P(DeathPaths, TheLampReceivesOneCloseWhenItWasOpen) {
     const pid_t guard = GuardOf(program.Pid());
     ASSERT_NE(guard, 0) << "no shutter guard: " << program.process.readAllStandardError().data();
     const qsizetype beforeDeath = bench.received.size();
+    // The open is on record before the death, in the run or manual session it belongs to.
+    QString openedIn;
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            for (const QJsonObject& o : RecordLines(state.path())) {
+                if (o["event"] == "shutter" && o["open"].toBool()) {
+                    openedIn = o["run"].toString();
+                }
+            }
+            return !openedIn.isEmpty();
+        },
+        RealProgram::kGuardMs));
 
     ASSERT_EQ(::kill(program.Pid(), SignalOf(c.death)), 0);
     ASSERT_TRUE(program.Ended([&] { bench.Listen(); }));
@@ -174,6 +207,13 @@ TEST_P(DeathPaths, TheLampReceivesOneCloseWhenItWasOpen) {
     EXPECT_EQ(ShutterCommands(bench.received.mid(beforeDeath)), expected)
         << bench.received.data() << program.process.readAllStandardError().data();
     EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+    // The guard's close is on record with the id of the run, or the manual session, whose
+    // shutter it closed.
+    const QList<QJsonObject> record = RecordLines(state.path());
+    const qsizetype guardLines = std::count_if(
+        record.begin(), record.end(),
+        [&](const QJsonObject& o) { return o["event"] == "guard" && o["run"] == openedIn; });
+    EXPECT_EQ(guardLines, c.death == Death::Kill && c.shutter != Shutter::Closed ? 1 : 0);
 }
 
 std::vector<Case> AllCases() {

@@ -7,9 +7,14 @@
 
 #include <QtGui/qtguiglobal.h>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -163,6 +168,9 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
         ASSERT_FALSE(session->Address().isEmpty()) << session->Error().toStdString();
         place.insert("SESSION_MANAGER", session->Address());
     }
+    // A record folder of the case's own: what it holds is this program's alone.
+    QTemporaryDir state;
+    place.insert("XDG_STATE_HOME", state.path());
     Program program(lamp.SlavePath(), place);
     ASSERT_EQ(program.Said("ready", listen), "ready")
         << program.process.readAllStandardError().data();
@@ -233,6 +241,21 @@ TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
     const std::vector<std::string> expected =
         c.shutter == Shutter::Closed ? std::vector<std::string>{} : std::vector<std::string>{close};
     EXPECT_EQ(ShutterCommands(received.mid(beforeClose)), expected) << received.data();
+    // Every shutter command the lamp heard is on record, in order, the way out's close
+    // included.
+    std::vector<std::string> recorded;
+    const QDir runs(state.filePath("zelk-lite/runs"));
+    for (const QString& day : runs.entryList({"*.jsonl"}, QDir::Files)) {
+        QFile file(runs.filePath(day));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["event"] == "shutter") {
+                recorded.push_back(o["command"].toString().toStdString());
+            }
+        }
+    }
+    EXPECT_EQ(recorded, ShutterCommands(received));
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process.exitCode(), ExitCodeOf(c.way))
         << program.process.readAllStandardError().data();
@@ -329,6 +352,9 @@ TEST(ExitPaths, TheSessionEndsAtItsDieAndNotAtACheckpoint) {
         PtyPeer lamp;
         QByteArray received;
         const auto listen = [&] { received += lamp.ReadAll(); };
+        // A record folder of the case's own: what it holds is this program's alone.
+        QTemporaryDir state;
+        place.insert("XDG_STATE_HOME", state.path());
         Program program(lamp.SlavePath(), place);
         ASSERT_EQ(program.Said("ready", listen), "ready");
         ASSERT_TRUE(session.Registered());

@@ -110,6 +110,53 @@ private slots:
         QVERIFY(!runs[2].contains("sha256"));
     }
 
+    // With ZELK_ASK_SAMPLE=1 ACTION RUN asks for the sample and the note, which go in the
+    // run's header; a cancel starts no run. Unset, it asks nothing.
+    void actionRunAsksForTheSampleWhenTheBenchWantsIt() {
+        const struct {
+            const char* name;
+            const char* ask;  // ZELK_ASK_SAMPLE, nullptr: unset
+            QStringList texts;
+            int questions;
+            bool runs;
+            QString sample;
+            QString note;
+        } cases[] = {
+            {"answered", "1", {" wafer 7 ", "second coat"}, 2, true, "wafer 7", "second coat"},
+            {"no note", "1", {"wafer 8", ""}, 2, true, "wafer 8", ""},
+            {"cancelled at the sample", "1", {}, 1, false, "", ""},
+            {"cancelled at the note", "1", {"wafer 9"}, 2, false, "", ""},
+            {"not asked", nullptr, {"wafer 10", "x"}, 0, true, "", ""},
+            {"not asked for another word", "yes", {"wafer 11", "x"}, 0, true, "", ""},
+        };
+        for (const auto& c : cases) {
+            QTemporaryDir state;
+            const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+            ScopedEnv ask("ZELK_ASK_SAMPLE");
+            if (c.ask != nullptr) {
+                ask.Set(c.ask);
+            }
+            auto prompts = std::make_unique<CFakePrompts>();
+            prompts->texts = c.texts;
+            CFakePrompts* asked = prompts.get();
+            const auto window = OpenWindow(std::move(prompts));
+            CZELK_LiteDlg& dlg = *window;
+            AddRow(dlg, "10");
+            const qsizetype before = asked->questions.size();
+            QTest::mouseClick(Button(dlg, ControlId::ActionRun), Qt::LeftButton);
+            Settle(dlg);
+            QVERIFY2(asked->questions.size() - before == c.questions, c.name);
+            if (!c.runs) {
+                QVERIFY2(RecordedRuns(state.path()).isEmpty(), c.name);
+                continue;
+            }
+            QTRY_COMPARE(RecordedRuns(state.path()).size(), 2);
+            const QJsonObject head = RecordedRuns(state.path()).first();
+            QCOMPARE(head["sample"].toString(), c.sample);
+            QCOMPARE(head["note"].toString(), c.note);
+        }
+    }
+
     void closingDuringARunStopsItFirst() {
         // 10 ms rows keep steps coming while the window goes away.
         auto dlg = OpenWindow();

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "guard_child: %s\n", qPrintable(guard.Error()));
         return 3;
     }
+    guard.Session(QStringLiteral("the child's run"));
     guard.LampOpened(lamp);
     guard.ModelInUse(std::atoi(argv[5]));
     guard.Shutter(0, BeliefOf(argv[6]));

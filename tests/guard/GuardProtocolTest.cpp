@@ -28,10 +28,14 @@ TEST(GuardProtocol, EveryMessageComesBackAsSent) {
     valves.image = 0x80000001;
     Message closed = Of(Kind::Closed);
     closed.closedSets = 0b10;
+    Message session = Of(Kind::Session);
+    session.session = "5b1f0c52-3c1e-4bd8-9a7f-2f7c4e9d1a0b";
     const Message all[] = {setup,
                            state,
                            valves,
                            closed,
+                           session,
+                           Of(Kind::Session),
                            Of(Kind::LampOpened),
                            Of(Kind::LampClosed),
                            Of(Kind::Goodbye)};
@@ -61,6 +65,7 @@ TEST(GuardProtocol, RefusesWhatIsNotAWholeMessage) {
          std::string("S\x00\x00\x01\x41\x00", 6) + std::string(65, 'a') + std::string(2, '\0')},
         {"a text longer than the message", std::string("V\0\0\0\0\xff\xff", 7)},
         {"a flag that is not one", std::string("S\x02\x00\x00\x00\x00", 6)},
+        {"an id longer than a run's", std::string("R\x41\x00", 3) + std::string(65, 'x')},
         {"longer than a message", "G" + std::string(GuardProtocol::kMaxMessage, '\0')},
     };
     for (const auto& c : cases) {

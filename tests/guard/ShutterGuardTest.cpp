@@ -181,6 +181,8 @@ TEST_F(ShutterGuard, ClosesWhatThePartingProgramBelievedOpen) {
                 << record[0].toStdString();
             const QString list = u'"' + sent.split(u' ').join(QStringLiteral("\",\"")) + u'"';
             EXPECT_TRUE(record[0].contains("\"sent\":[" + list + "]")) << record[0].toStdString();
+            EXPECT_TRUE(record[0].contains(R"("run":"the child's run")"))
+                << record[0].toStdString();
         } else {
             EXPECT_FALSE(ended.err.contains("zelk-guard")) << ended.err.toStdString();
             EXPECT_TRUE(record.isEmpty()) << record.join(u'\n').toStdString();
@@ -198,7 +200,8 @@ TEST_F(ShutterGuard, SaysWhenTheLampWasNotOpen) {
         << ended.err.toStdString();
     const QStringList record = RecordLines();
     ASSERT_EQ(record.size(), 1);
-    EXPECT_TRUE(record[0].endsWith("\"sent\":[],\"error\":\"the lamp's port was not open\"}"))
+    EXPECT_TRUE(record[0].endsWith(
+        R"("sent":[],"error":"the lamp's port was not open","run":"the child's run"})"))
         << record[0].toStdString();
 }
 

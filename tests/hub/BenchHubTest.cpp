@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QStringList>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -438,6 +443,10 @@ QString Describe(const QJsonObject& o) {
     if (event == "shutter" || event == "setpoint") {
         return event + ' ' + o["command"].toString();
     }
+    if (event == "action") {
+        return "action " + o["action"].toString() +
+               (o["value"].toString().isEmpty() ? "" : " " + o["value"].toString());
+    }
     if (event == "valves") {
         return QString("valves %1 %2 %3")
             .arg(o["port"].toInt())
@@ -530,7 +539,21 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     QStringList seen;
     qint64 lastMono = 0;
     qint64 lastSched = 0;
+    // Each line carries the id of the run it belongs to, made at its header; no two runs
+    // share one.
+    QStringList runIds;
     for (const QJsonObject& o : record) {
+        if (o["event"] == "run") {
+            EXPECT_FALSE(runIds.contains(o["run"].toString()));
+            runIds << o["run"].toString();
+            EXPECT_EQ(o["host"].toString(), QSysInfo::machineHostName());
+            EXPECT_EQ(o["lamp"].toString(), "LC8");
+            EXPECT_EQ(o["exposure_ms"].toString(), "0");
+            EXPECT_EQ(o["psi"].toDouble(), 2.0);
+            EXPECT_TRUE(o["masks"].isArray());
+        }
+        ASSERT_FALSE(runIds.isEmpty());
+        EXPECT_EQ(o["run"].toString(), runIds.last()) << qPrintable(Describe(o));
         // The mask is asked for again every second: each attempt is a row, its fault noted
         // once.
         const bool retry = Describe(o) == "row 6 MASK /nonexistent/ring.bmp" && !seen.isEmpty() &&
@@ -607,7 +630,13 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
         rowsTwoToFive + QStringList{"fault the run ended with its shutter open", "end completed"};
     EXPECT_EQ(seen, want) << qPrintable(seen.join(QStringLiteral("\n")));
 
+    EXPECT_EQ(runIds.size(), 3);
     const QJsonObject first = record.first();
+    // The valves as the card held them at the start, every one off; the mask the list
+    // names, whose file is not there to hash.
+    EXPECT_EQ(first["valves"].toString(), "all off");
+    EXPECT_EQ(QJsonDocument(first["masks"].toArray()).toJson(QJsonDocument::Compact),
+              R"([{"path":"/nonexistent/ring.bmp","sha256":null}])");
     EXPECT_EQ(first["version"].toString(), "0.5");
     EXPECT_FALSE(first["user"].toString().isEmpty());
     EXPECT_EQ(first["file"].toString(), "/bench/seq one.log");
@@ -697,6 +726,171 @@ TEST(BenchHub, ARecordThatCannotBeWrittenIsSaidOnce) {
     ASSERT_EQ(said.size(), 1) << qPrintable(window.messages.join('\n'));
     EXPECT_TRUE(said[0].contains("cannot make the folder")) << qPrintable(said[0]);
     EXPECT_TRUE(said[0].contains("Not a directory")) << qPrintable(said[0]);
+}
+
+// The operator's work outside a run, against a lamp on a pseudo-terminal and the
+// simulated card: each action is a line of the program's one manual session, followed by
+// what it sent, each shutter command with its cause. A run started meanwhile has its own
+// id; the program closing during its UV ON row leaves its open and its close on record,
+// and ends the manual session.
+TEST(BenchHub, ManualWorkAndTheWayOutAreOnRecord) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString folder = state.filePath("zelk-lite/runs");
+    const struct {
+        const char* what;
+        CBenchHub::Request request;
+        QByteArray lamp;  // what the lamp hears
+        QStringList noted;
+    } actions[] = {
+        {"AUTO",
+         [](CBenchHub& h) { h.ByHand("AUTO", [&h] { h.Uv().AutoExpose(); }); },
+         "S1\r",
+         {"action AUTO", "shutter S1 AUTO"}},
+        {"MANUAL",
+         [](CBenchHub& h) { h.ByHand("MANUAL", [&h] { h.Uv().ToggleShutter(); }); },
+         "S0\r",
+         {"action MANUAL", "shutter S0 MANUAL"}},
+        {"a valve",
+         [](CBenchHub& h) {
+             h.ByHand(
+                 "valve", [&h] { h.Valves().ToggleValve(0, 1); }, "0.1");
+         },
+         {},
+         {"action valve 0.1", "valves 0 01000000 [01000000][00000000][00000000][00000000]"}},
+        {"PORT",
+         [](CBenchHub& h) {
+             h.ByHand(
+                 "PORT", [&h] { h.Valves().TogglePort(2); }, "2");
+         },
+         {},
+         {"action PORT 2", "valves 2 11111111 [01000000][00000000][11111111][00000000]"}},
+        {"ACT of an empty register",
+         [](CBenchHub& h) {
+             h.ByHand(
+                 "ACT", [&h] { h.Valves().ApplyAct(0); }, "1");
+         },
+         {},
+         {"action ACT 1"}},
+        {"RUN",
+         [](CBenchHub& h) {
+             h.ByHand(
+                 "RUN", [&h] { h.Valves().ChangeDevice("Sim2"); }, "Sim2");
+         },
+         {},
+         {"action RUN Sim2"}},
+        {"SET",
+         [](CBenchHub& h) { h.ByHand("SET", [&h] { h.Press().SetDesired(); }); },
+         {},
+         {"action SET", "setpoint A4266"}},
+    };
+    QStringList want{"manual"};
+    LampBench bench;
+    PtyPeer pressure;
+    ShowPort(3, pressure.SlavePath());
+    ASSERT_TRUE(bench.Start());
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.what);
+        bench.hub.Post(a.request);
+        if (!a.lamp.isEmpty()) {
+            EXPECT_TRUE(bench.Next(a.lamp).endsWith(a.lamp));
+        }
+        want += a.noted;
+    }
+    bench.hub.Call([](CBenchHub&) {});
+    QString manualId;
+    bench.hub.Call([&](CBenchHub& h) { manualId = h.RecordSession(); });
+    ASSERT_TRUE(bench.RunsUvOn());
+    bench.hub.Shutdown();
+    want += {"run",
+             "row 1 UV ON",
+             "shutter S1 row",
+             "fault the run ended with its shutter open",
+             "shutter S0 run end",
+             "fault the program closed",
+             "end the program closed",
+             "end the program closed"};
+
+    QStringList seen;
+    QString runId;
+    for (const QJsonObject& o : Records(folder)) {
+        QString line = Describe(o);
+        if (o["event"] == "shutter") {
+            line += ' ' + o["cause"].toString();
+        }
+        seen << line;
+        if (o["event"] == "run") {
+            runId = o["run"].toString();
+        }
+        // Between the run's header and its end every line is the run's.
+        const bool ofRun = !runId.isEmpty() && seen.size() <= want.size() - 1;
+        EXPECT_EQ(o["run"].toString(), ofRun ? runId : manualId) << qPrintable(line);
+    }
+    EXPECT_FALSE(QUuid::fromString(manualId).isNull());
+    EXPECT_NE(runId, manualId);
+    EXPECT_EQ(seen, want) << qPrintable(seen.join('\n'));
+}
+
+// The header holds the SHA-256 of each mask file the list names, as the file was when the
+// run started: a mask saved again between two runs gives each run its own hash.
+TEST(BenchHub, EachRunNamesTheHashOfItsMasks) {
+    const HiddenPorts hidden;
+    QTemporaryDir dir;
+    const QString mask = dir.filePath("ring.bmp");
+    const auto save = [&](const QByteArray& bytes) {
+        // As an editor saves: a new file renamed over the old one.
+        QSaveFile file(mask);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+               file.commit();
+    };
+    const auto sha = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    ASSERT_TRUE(save("first picture"));
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+    Window window;
+    window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
+    CActionList rows;
+    rows.InsertRows(0, {Row("MASK", "ring.bmp", "10", true, qPrintable(mask)),
+                        Row("MASK", "ring.bmp", "10", true, qPrintable(mask))});
+    CBenchHub hub(window.texts, rows, window);
+    ASSERT_TRUE(hub.Start());
+    ASSERT_EQ(hub.Masks().AddMask(mask), 1);
+    const auto hashed = [&](const QByteArray& bytes) {
+        return ProcessUntil([&] {
+            hub.MaskHashes().Flush();
+            return hub.MaskHashes().Hash(mask) == sha(bytes);
+        });
+    };
+    const auto run = [&] {
+        const qsizetype before = Records(state.filePath("zelk-lite/runs")).size();
+        hub.ActionRun();
+        return ProcessUntil([&] {
+            const QList<QJsonObject> r = Records(state.filePath("zelk-lite/runs"));
+            return r.size() > before && r.last()["event"] == "end";
+        });
+    };
+    ASSERT_TRUE(hashed("first picture"));
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(save("second picture"));
+    ASSERT_TRUE(hashed("second picture"));
+    ASSERT_TRUE(run());
+    hub.Shutdown();
+
+    QList<QByteArray> hashes;
+    for (const QJsonObject& o : Records(state.filePath("zelk-lite/runs"))) {
+        EXPECT_NE(o["event"], "mask") << "the file did not change during a run";
+        if (o["event"] == "run") {
+            const QJsonArray masks = o["masks"].toArray();
+            ASSERT_EQ(masks.size(), 1) << "a mask the list names twice is hashed once";
+            EXPECT_EQ(masks[0]["path"].toString(), mask);
+            hashes << masks[0]["sha256"].toString().toLatin1();
+        }
+    }
+    EXPECT_EQ(hashes, (QList<QByteArray>{sha("first picture"), sha("second picture")}));
 }
 
 // What a projector was asked, in order: "show <path>" or "blank".

@@ -6,9 +6,14 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
 #include <functional>
 
 #include "hub/CRunRecord.h"
@@ -74,27 +79,99 @@ TEST(RunRecord, TextsComeBackExactly) {
     EXPECT_EQ(replyLine, QString::fromLatin1(reply));
 }
 
-// A shutter command the lamp driver sent is noted as written, with whether it opens; one
-// outside a run is not.
-TEST(RunRecord, NotesEachShutterCommandOfARun) {
+// A shutter command the lamp driver sent is noted as written, with whether it opens and
+// why; one outside a run belongs to the manual session, whose id no run shares.
+TEST(RunRecord, NotesEachShutterCommandInItsSession) {
     QTemporaryDir state;
     const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
     {
         CRunRecord record;
+        record.SetCause("MANUAL");
         record.Shutter("S1", true);
+        record.SetCause(nullptr);
         record.Begin(1, false);
+        record.SetCause("row");
         record.Shutter("mm", true);
+        record.SetCause(nullptr);
         record.Shutter("S0", false);
         record.End(CRunRecord::RunEnd::Completed);
+        record.SetCause("exit");
         record.Shutter("zz", false);
+        record.Close();
     }
     QStringList shutter;
+    QHash<QString, QString> kindOfSession;
     for (const QJsonObject& o : Lines(state.filePath("zelk-lite/runs"))) {
+        const QString id = o["run"].toString();
+        ASSERT_FALSE(QUuid::fromString(id).isNull()) << qPrintable(o["event"].toString());
+        if (o["event"] == "run" || o["event"] == "manual") {
+            EXPECT_FALSE(kindOfSession.contains(id));
+            kindOfSession[id] = o["event"].toString();
+        }
+        ASSERT_TRUE(kindOfSession.contains(id)) << "a line before its session's header";
         if (o["event"] == "shutter") {
-            shutter << o["command"].toString() + (o["open"].toBool() ? " open" : " closed");
+            shutter << QString("%1 %2 %3 %4")
+                           .arg(kindOfSession[id], o["command"].toString(),
+                                o["open"].toBool() ? "open" : "closed", o["cause"].toString());
         }
     }
-    EXPECT_EQ(shutter, (QStringList{"mm open", "S0 closed"}));
+    EXPECT_EQ(shutter, (QStringList{"manual S1 open MANUAL", "run mm open row",
+                                    "run S0 closed AUTO's close", "manual zz closed exit"}));
+}
+
+// The header says what the sample got: the bench's settings, the sample and note given
+// for this run only, and the hash of each mask; a mask whose file changed since is noted
+// when a row shows it, once for each new hash.
+TEST(RunRecord, TheHeaderSaysWhatTheSampleGot) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QByteArray first(64, 'a');
+    const QByteArray second(64, 'b');
+    {
+        CRunRecord record;
+        record.SetSample(QStringLiteral("wafer 7"), QStringLiteral("second coat, \"thin\""));
+        CRunRecord::Header header;
+        header.lamp = QStringLiteral("LC8");
+        header.intensity = QStringLiteral("80");
+        header.exposureMs = QStringLiteral("1500");
+        header.valves = QStringLiteral("[10000000][00000000][00000000][00000000]");
+        header.psi = 2.0;
+        header.masks = {{QStringLiteral("/m/ring.bmp"), first}, {QStringLiteral("/m/new.bmp"), {}}};
+        record.Begin(3, false, header);
+        for (const QByteArray& shown : {first, second, second, first, QByteArray()}) {
+            record.MaskShown(QStringLiteral("/m/ring.bmp"), shown);
+        }
+        record.MaskShown(QStringLiteral("/m/new.bmp"), second);
+        record.End(CRunRecord::RunEnd::Completed);
+        record.Begin(1, false);
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    const QList<QJsonObject> lines = Lines(state.filePath("zelk-lite/runs"));
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject head = lines.first();
+    EXPECT_EQ(head["host"].toString(), QSysInfo::machineHostName());
+    EXPECT_EQ(head["sample"].toString(), "wafer 7");
+    EXPECT_EQ(head["note"].toString(), "second coat, \"thin\"");
+    EXPECT_EQ(head["lamp"].toString(), "LC8");
+    EXPECT_EQ(head["intensity"].toString(), "80");
+    EXPECT_EQ(head["exposure_ms"].toString(), "1500");
+    EXPECT_EQ(head["valves"].toString(), "[10000000][00000000][00000000][00000000]");
+    EXPECT_EQ(head["psi"].toDouble(), 2.0);
+    EXPECT_EQ(QJsonDocument(head["masks"].toArray()).toJson(QJsonDocument::Compact),
+              R"([{"path":"/m/ring.bmp","sha256":")" + first +
+                  R"("},{"path":"/m/new.bmp","sha256":null}])");
+    QStringList noted;
+    for (const QJsonObject& o : lines) {
+        if (o["event"] == "mask") {
+            noted << o["path"].toString() + ' ' + o["sha256"].toString().left(1);
+        }
+    }
+    EXPECT_EQ(noted, (QStringList{"/m/ring.bmp b", "/m/ring.bmp a", "/m/new.bmp b"}));
+    const QJsonObject next = *std::find_if(
+        lines.begin() + 1, lines.end(), [](const QJsonObject& o) { return o["event"] == "run"; });
+    EXPECT_FALSE(next.contains("sample"));
+    EXPECT_FALSE(next.contains("note"));
+    EXPECT_NE(next["run"], head["run"]);
 }
 
 // Each setpoint sent is on the record with its command and its psi to four places; the

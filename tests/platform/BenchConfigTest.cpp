@@ -87,6 +87,15 @@ TEST(BenchConfig, TheEnvironmentWinsThenTheUsersFileThenTheMachines) {
          {},
          "ZELK_RUN_END_SHUTTER: close or keep"},
         {"port out of range", "ZELK_COM100=/dev/a\n", "", {}, {}, {}, "unknown key ZELK_COM100"},
+        {"a day limit that is no number of bytes",
+         "ZELK_RECORD_DAY_LIMIT=10MB\n",
+         "",
+         {},
+         {},
+         {},
+         "ZELK_RECORD_DAY_LIMIT: a number of bytes, at least 1"},
+        {"no day limit of nothing", "ZELK_RECORD_DAY_LIMIT=0\n", "", {}, {}, {}, "at least 1"},
+        {"the sample asked as a flag", "ZELK_ASK_SAMPLE=yes\n", "", {}, {}, {}, "0 or 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

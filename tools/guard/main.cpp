@@ -308,6 +308,10 @@ public:
             line += ",\"valves_off\":";
             AppendJson(line, device);
         }
+        if (!session.empty()) {
+            line += ",\"run\":";
+            AppendJson(line, session);
+        }
         line += "}\n";
         tm local{};
         const time_t seconds = time(nullptr);
@@ -340,6 +344,9 @@ private:
             case Kind::Valves:
                 device = m.device;
                 image = m.image;
+                break;
+            case Kind::Session:
+                session = m.session;
                 break;
             case Kind::Closed:
                 beliefs.resize(std::max(beliefs.size(), setup.closeCommands.size()),
@@ -458,6 +465,7 @@ private:
     int lamp = -1;
     std::string device;
     std::uint32_t image = 0;
+    std::string session;  // the record's run or manual session, "" before the first
 };
 
 int PidFd(pid_t pid) {

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "controls/CPiMutex.h"
+
+// The SHA-256 of each mask file in the store, kept as the file changes, so that the
+// record can say which picture a sample was exposed through: a mask edited between two
+// runs keeps its name. The files are read on a thread of their own, never on the bench
+// thread, whose steps must not wait for a disk; their folders are watched (inotify), so
+// that a file an editor saves by renaming a new one over it is read again too.
+class CMaskHashes {
+public:
+    CMaskHashes();
+    ~CMaskHashes();
+    CMaskHashes(const CMaskHashes&) = delete;
+    CMaskHashes& operator=(const CMaskHashes&) = delete;
+
+    // Any thread, without waiting: path is hashed, and again each time its file changes.
+    void Watch(const QString& path);
+    // Any thread: the hash in hex as last read; "" while unknown, or for a file that
+    // cannot be read as a regular file.
+    QByteArray Hash(const QString& path) const;
+    // Returns once every file asked for, and every change the system has told of, before
+    // the call has been read again: for tests, which wait on this rather than on a time.
+    void Flush();
+
+    // The SHA-256 of a regular file's bytes in hex; "" when it is not one or cannot be
+    // read. A FIFO or a device put in a mask's place would never end.
+    static QByteArray HashFile(const QString& path);
+
+private:
+    void Run();
+    void Wake();
+    // The hasher's thread only.
+    void Rehash(const QString& path);
+    void ReadChanges();
+
+    int wakeFd = -1;
+    int watchFd = -1;
+    // What the other threads ask, under requestMutex.
+    std::mutex requestMutex;
+    std::condition_variable flushed;
+    QStringList asked;
+    std::uint64_t flushAsked = 0;
+    std::uint64_t flushDone = 0;
+    bool stopping = false;
+    // Held only for a lookup or a store; the bench thread takes it at MASK rows.
+    mutable CPiMutex mutex;
+    QHash<QString, QByteArray> hashes;
+    // The hasher's thread only: each watched folder by its watch, and the files in it.
+    QHash<int, QString> folders;
+    QHash<QString, QStringList> filesIn;
+    std::thread thread;  // last: it starts once everything above exists
+};

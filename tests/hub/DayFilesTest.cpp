@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "hub/CDayFiles.h"
+#include "hub/CRunRecord.h"
+#include "platform/CLogWriter.h"
+#include "tests/ScopedEnv.h"
+
+namespace {
+
+// The file (or link) at path as last written hours ago.
+bool Age(const QString& path, int hours) {
+    const timespec at{::time(nullptr) - hours * 3600, 0};
+    const timespec times[2] = {at, at};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+// A file last written two days ago, unless told otherwise.
+bool WriteFile(const QString& path, const QByteArray& bytes, int ageHours = 48) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return false;
+    }
+    file.close();
+    return Age(path, ageHours);
+}
+
+// The lines of every day file of the folder, in the order written.
+QList<QByteArray> AllLines(const QString& folder) {
+    CLogWriter::FlushAll();
+    QList<QByteArray> lines;
+    for (const QString& path : CDayFiles(folder).Files()) {
+        for (const QByteArray& line : CDayFiles::Read(path).value_or(QByteArray()).split('\n')) {
+            if (!line.isEmpty()) {
+                lines << line;
+            }
+        }
+    }
+    return lines;
+}
+
+// The files of the days before today that nothing wrote to for a day are compressed, once
+// the one program there holds the folder's lock; today's, one written within the day, and
+// anything that is not a regular file stay as they are.
+// What a compressed file reads back is what it held.
+TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another program runs" : "alone");
+        QTemporaryDir dir;
+        const QDate today(2024, 5, 2);
+        const QByteArray old = "{\"event\":\"run\",\"n\":1}\n{\"event\":\"end\"}\n";
+        ASSERT_TRUE(WriteFile(dir.filePath("2024-05-01.jsonl"), old));
+        ASSERT_TRUE(WriteFile(dir.filePath("2024-05-01.1.jsonl"), old + old));
+        ASSERT_TRUE(WriteFile(dir.filePath("2024-05-02.jsonl"), old));
+        ASSERT_TRUE(WriteFile(dir.filePath("notes.txt"), old));
+        // Of a day before, but written an hour ago: a run that began then may go on.
+        ASSERT_TRUE(WriteFile(dir.filePath("2024-04-28.jsonl"), old, 1));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("2024-04-30.jsonl")), 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.filePath("2024-04-29.jsonl"))), 0);
+        ASSERT_TRUE(Age(dir.filePath("2024-04-30.jsonl"), 48));
+        ASSERT_TRUE(Age(dir.filePath("2024-04-29.jsonl"), 48));
+        CDayFiles other(dir.path());
+        if (another) {
+            EXPECT_EQ(other.CompressOldDays(QDate(2024, 5, 3)).size(), 3);
+        }
+        QStringList notes;
+        CDayFiles files(dir.path());
+        const QStringList done = files.CompressOldDays(today, &notes);
+        if (another) {
+            EXPECT_TRUE(done.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(done, (QStringList{"2024-05-01.jsonl", "2024-05-01.1.jsonl"}));
+        EXPECT_EQ(notes.size(), 2) << qPrintable(notes.join('\n'));
+        const QStringList left =
+            QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, (QStringList{"2024-04-28.jsonl", "2024-04-29.jsonl", "2024-04-30.jsonl",
+                                     "2024-05-01.1.jsonl.gz", "2024-05-01.jsonl.gz",
+                                     "2024-05-02.jsonl", "notes.txt"}));
+        EXPECT_EQ(CDayFiles::Read(dir.filePath("2024-05-01.jsonl.gz")), old);
+        EXPECT_EQ(CDayFiles::Read(dir.filePath("2024-05-01.1.jsonl.gz")), old + old);
+        EXPECT_EQ(CDayFiles::Read(dir.filePath("2024-05-02.jsonl")), old);
+        EXPECT_FALSE(CDayFiles::Read(dir.filePath("2024-04-30.jsonl")));
+        // By day, then by number.
+        QStringList order;
+        for (const QString& path : files.Files()) {
+            order << QFileInfo(path).fileName();
+        }
+        EXPECT_EQ(order, (QStringList{"2024-04-28.jsonl", "2024-04-29.jsonl", "2024-04-30.jsonl",
+                                      "2024-05-01.jsonl.gz", "2024-05-01.1.jsonl.gz",
+                                      "2024-05-02.jsonl"}));
+    }
+}
+
+// At the day's size limit a new numbered file starts: every line is whole, in one file,
+// in order, and none is lost; no file passes the limit.
+TEST(DayFiles, ALimitedDayGoesOnInNumberedFilesAndLosesNoLine) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const ScopedEnv limit("ZELK_RECORD_DAY_LIMIT", "4096");
+    const QString folder = state.filePath("zelk-lite/runs");
+    constexpr int kRows = 200;
+    for (int run = 0; run < 2; ++run) {
+        CRunRecord record;
+        record.Begin(1, false);
+        for (int i = 0; i < kRows; ++i) {
+            record.Row(i, run, QStringLiteral("VALVE"), QStringLiteral("row %1").arg(i), {});
+            record.RowDone();
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    const QList<QByteArray> lines = AllLines(folder);
+    QList<int> rows;
+    for (const QByteArray& line : lines) {
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        if (o["event"] == "row") {
+            rows << o["row"].toInt();
+        }
+    }
+    ASSERT_EQ(rows.size(), 2 * kRows);
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i], i % kRows + 1);
+    }
+    const QStringList files = CDayFiles(folder).Files(QDate::currentDate());
+    EXPECT_GT(files.size(), 10);
+    for (const QString& path : files) {
+        EXPECT_LE(QFileInfo(path).size(), 4096) << qPrintable(path);
+    }
+}
+
+// Two records write one day file at once, as two programs of one bench do: every line is
+// whole and carries the id of the run that wrote it, and each run's rows are all there,
+// in order.
+TEST(DayFiles, TwoRecordsWritingOneDayKeepEveryLineWholeAndAttributed) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    constexpr int kRows = 2000;
+    const auto write = [](const QString& who) {
+        CRunRecord record;
+        record.SetSample(who, {});
+        record.Begin(1, false);
+        for (int i = 0; i < kRows; ++i) {
+            record.Row(i, 1, QStringLiteral("VALVE"), who, {});
+            record.RowDone();
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+    };
+    std::thread a(write, QStringLiteral("A"));
+    std::thread b(write, QStringLiteral("B"));
+    a.join();
+    b.join();
+    QHash<QString, QString> writerOf;  // run id -> sample
+    QHash<QString, int> rowsOf;
+    for (const QByteArray& line : AllLines(state.filePath("zelk-lite/runs"))) {
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        const QString id = o["run"].toString();
+        if (o["event"] == "run") {
+            writerOf[id] = o["sample"].toString();
+        }
+        ASSERT_TRUE(writerOf.contains(id));
+        if (o["event"] == "row") {
+            EXPECT_EQ(o["value"].toString(), writerOf[id]);
+            EXPECT_EQ(o["row"].toInt(), ++rowsOf[id]);
+        }
+    }
+    EXPECT_EQ(writerOf.size(), 2);
+    for (const QString& id : writerOf.keys()) {
+        EXPECT_EQ(rowsOf[id], kRows);
+    }
+}
+
+}  // namespace
