@@ -75,6 +75,7 @@ void OnCrash(int number) {
             const ssize_t n = ::write(lamp, bytes, size);
             // Only a whole close spares the guard its own: a part of one closes nothing.
             if (n == static_cast<ssize_t>(size)) {
+                shared->crashClosed.fetch_or(sets, std::memory_order_release);
                 for (std::size_t set = 0; set < count; ++set) {
                     if ((sets >> set) & 1) {
                         shared->beliefs[set].store(std::uint8_t(GuardProtocol::Belief::Closed),

@@ -244,8 +244,11 @@ inline std::optional<Message> Decode(std::string_view bytes) {
 struct SharedBeliefs {
     std::atomic<std::uint8_t> modelInUse;
     std::atomic<std::uint8_t> beliefs[kMaxSets];
+    // Bit s: a crash handler wrote set s's close, for the record the guard writes.
+    std::atomic<std::uint32_t> crashClosed;
 };
-static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
 
 // What goes to the lamp when the program can no longer close its shutters itself.
 struct Close {

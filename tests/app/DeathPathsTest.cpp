@@ -207,13 +207,13 @@ TEST_P(DeathPaths, TheLampReceivesOneCloseWhenItWasOpen) {
     EXPECT_EQ(ShutterCommands(bench.received.mid(beforeDeath)), expected)
         << bench.received.data() << program.process.readAllStandardError().data();
     EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
-    // The guard's close is on record with the id of the run, or the manual session, whose
-    // shutter it closed.
+    // The guard's close, or the crash handler's, is on record with the id of the run, or
+    // the manual session, whose shutter it closed.
     const QList<QJsonObject> record = RecordLines(state.path());
     const qsizetype guardLines = std::count_if(
         record.begin(), record.end(),
         [&](const QJsonObject& o) { return o["event"] == "guard" && o["run"] == openedIn; });
-    EXPECT_EQ(guardLines, c.death == Death::Kill && c.shutter != Shutter::Closed ? 1 : 0);
+    EXPECT_EQ(guardLines, c.shutter != Shutter::Closed ? 1 : 0);
 }
 
 std::vector<Case> AllCases() {

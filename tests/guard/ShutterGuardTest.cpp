@@ -183,6 +183,17 @@ TEST_F(ShutterGuard, ClosesWhatThePartingProgramBelievedOpen) {
             EXPECT_TRUE(record[0].contains("\"sent\":[" + list + "]")) << record[0].toStdString();
             EXPECT_TRUE(record[0].contains(R"("run":"the child's run")"))
                 << record[0].toStdString();
+        } else if (QByteArray(c.name).contains("the handler closes")) {
+            // The guard sends nothing, but puts the handler's close on record.
+            const QString sent = QString::fromLatin1(c.lamp).trimmed();
+            EXPECT_TRUE(ended.err.contains(
+                "zelk-guard: the program crashed; its crash handler sent " + sent.toLatin1()))
+                << ended.err.toStdString();
+            ASSERT_EQ(record.size(), 1);
+            EXPECT_TRUE(record[0].contains(
+                R"("fault":"the program crashed; its crash handler closed the shutter","sent":[],"crash_sent":[")" +
+                sent + R"("])"))
+                << record[0].toStdString();
         } else {
             EXPECT_FALSE(ended.err.contains("zelk-guard")) << ended.err.toStdString();
             EXPECT_TRUE(record.isEmpty()) << record.join(u'\n').toStdString();

@@ -262,7 +262,16 @@ public:
             sent = problem.empty();
         }
         const bool valvesOff = setup.valvesOffAtExit && !device.empty() && ValvesOff();
-        if (close.bytes.empty() && !valvesOff) {
+        // What a crash handler sent before the program died: on record too.
+        std::vector<std::string> crashSent;
+        const std::uint32_t crashSets =
+            shared != nullptr ? shared->crashClosed.load(std::memory_order_acquire) : 0;
+        for (std::size_t set = 0; set < setup.closeCommands.size(); ++set) {
+            if ((crashSets >> set) & 1) {
+                crashSent.push_back(Shown(setup.closeCommands[set]));
+            }
+        }
+        if (close.bytes.empty() && !valvesOff && crashSent.empty()) {
             return;
         }
         const std::string wall = Wall();
@@ -271,8 +280,14 @@ public:
         for (const std::string& c : close.commands) {
             commands += (commands.empty() ? "" : " ") + Shown(c);
         }
+        std::string crashCommands;
+        for (const std::string& c : crashSent) {
+            crashCommands += (crashCommands.empty() ? "" : " ") + c;
+        }
         std::string said;
-        if (close.bytes.empty()) {
+        if (close.bytes.empty() && !crashSent.empty()) {
+            said = "zelk-guard: the program crashed; its crash handler sent " + crashCommands;
+        } else if (close.bytes.empty()) {
             said = "zelk-guard: the program ended abnormally with the shutter closed";
         } else if (sent) {
             said = "zelk-guard: the program ended without closing the shutter; the guard sent " +
@@ -292,14 +307,24 @@ public:
         }
         std::string line = "{\"event\":\"guard\",\"mono_ns\":" + std::to_string(mono) +
                            ",\"wall\":\"" + wall + "\",\"fault\":";
-        AppendJson(line, close.bytes.empty() ? "the program ended abnormally"
-                                             : "the program ended without closing the shutter");
+        AppendJson(line, !close.bytes.empty() ? "the program ended without closing the shutter"
+                         : !crashSent.empty() ? "the program crashed; its crash handler closed "
+                                                "the shutter"
+                                              : "the program ended abnormally");
         line += ",\"sent\":[";
         for (std::size_t i = 0; sent && i < close.commands.size(); ++i) {
             line += i ? "," : "";
             AppendJson(line, Shown(close.commands[i]));
         }
         line += ']';
+        if (!crashSent.empty()) {
+            line += ",\"crash_sent\":[";
+            for (std::size_t i = 0; i < crashSent.size(); ++i) {
+                line += i ? "," : "";
+                AppendJson(line, crashSent[i]);
+            }
+            line += ']';
+        }
         if (!problem.empty()) {
             line += ",\"error\":";
             AppendJson(line, problem);
