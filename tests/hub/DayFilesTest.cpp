@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <thread>
 
@@ -141,30 +144,27 @@ TEST(DayFiles, ALimitedDayGoesOnInNumberedFilesAndLosesNoLine) {
     }
 }
 
-// Two records write one day file at once, as two programs of one bench do: every line is
-// whole and carries the id of the run that wrote it, and each run's rows are all there,
-// in order.
-TEST(DayFiles, TwoRecordsWritingOneDayKeepEveryLineWholeAndAttributed) {
-    QTemporaryDir state;
-    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    constexpr int kRows = 2000;
-    const auto write = [](const QString& who) {
-        CRunRecord record;
-        record.SetSample(who, {});
-        record.Begin(1, false);
-        for (int i = 0; i < kRows; ++i) {
-            record.Row(i, 1, QStringLiteral("VALVE"), who, {});
-            record.RowDone();
-        }
-        record.End(CRunRecord::RunEnd::Completed);
-    };
-    std::thread a(write, QStringLiteral("A"));
-    std::thread b(write, QStringLiteral("B"));
-    a.join();
-    b.join();
+constexpr int kRows = 2000;
+
+// One writer's run: a header with who as its sample, kRows rows of value who, its end.
+void WriteRun(const QString& who) {
+    CRunRecord record;
+    record.SetSample(who, {});
+    record.Begin(1, false);
+    for (int i = 0; i < kRows; ++i) {
+        record.Row(i, 1, QStringLiteral("VALVE"), who, {});
+        record.RowDone();
+    }
+    record.End(CRunRecord::RunEnd::Completed);
+    CLogWriter::FlushAll();
+}
+
+// Every line of the folder's day files whole, carrying the id of the run that wrote it,
+// and each of the writers' runs with all its rows, in order.
+void ExpectWholeAndAttributed(const QString& folder, int writers) {
     QHash<QString, QString> writerOf;  // run id -> sample
     QHash<QString, int> rowsOf;
-    for (const QByteArray& line : AllLines(state.filePath("zelk-lite/runs"))) {
+    for (const QByteArray& line : AllLines(folder)) {
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
@@ -178,10 +178,55 @@ TEST(DayFiles, TwoRecordsWritingOneDayKeepEveryLineWholeAndAttributed) {
             EXPECT_EQ(o["row"].toInt(), ++rowsOf[id]);
         }
     }
-    EXPECT_EQ(writerOf.size(), 2);
+    EXPECT_EQ(writerOf.size(), writers);
     for (const QString& id : writerOf.keys()) {
         EXPECT_EQ(rowsOf[id], kRows);
     }
+}
+
+// Two records write one day file at once, as two programs of one bench do: every line is
+// whole and carries the id of the run that wrote it, and each run's rows are all there,
+// in order.
+TEST(DayFiles, TwoRecordsWritingOneDayKeepEveryLineWholeAndAttributed) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    std::thread a(WriteRun, QStringLiteral("A"));
+    std::thread b(WriteRun, QStringLiteral("B"));
+    a.join();
+    b.join();
+    ExpectWholeAndAttributed(state.filePath("zelk-lite/runs"), 2);
+}
+
+// One writer of the test below, in a process of its own: does nothing unless started so.
+TEST(DayFiles, WriterProcess) {
+    const QByteArray who = qgetenv("ZELK_TEST_RECORD_WRITER");
+    if (who.isEmpty()) {
+        GTEST_SKIP() << "a writer for TwoProgramsWritingOneDayKeepEveryLineWhole";
+    }
+    const ScopedEnv stateHome("XDG_STATE_HOME", qgetenv("ZELK_TEST_RECORD_STATE"));
+    WriteRun(QString::fromLatin1(who));
+}
+
+// The same with two programs, each with its own writer thread and descriptor of the file.
+TEST(DayFiles, TwoProgramsWritingOneDayKeepEveryLineWhole) {
+    QTemporaryDir state;
+    QList<QProcess*> writers;
+    for (const char* who : {"A", "B"}) {
+        auto* process = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELK_TEST_RECORD_WRITER", who);
+        env.insert("ZELK_TEST_RECORD_STATE", state.path());
+        process->setProcessEnvironment(env);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {"--gtest_filter=DayFiles.WriterProcess"});
+        writers << process;
+    }
+    for (QProcess* process : writers) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardOutput().constData();
+        delete process;
+    }
+    ExpectWholeAndAttributed(state.filePath("zelk-lite/runs"), 2);
 }
 
 }  // namespace
