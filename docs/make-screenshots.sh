@@ -44,7 +44,9 @@ script=0,805,998,216
 "${on_sim[@]}" "$shot" --settle 2500 "$docs/window.png"
 "${on_sim[@]}" "$shot" --settle 2500 --crop "$uv" "$docs/uv-panel.png"
 "${on_sim[@]}" "$shot" --settle 1500 --click 1019 --click 1030 --crop "$valves" "$docs/valve-panel.png"
-"${on_sim[@]}" "$shot" --settle 2500 --set 1068=2.5 --click 1069 --wait 2000 --click 1063 --crop "$pressure" \
+# The simulated controller nears a new setpoint with a time constant of 0.8 s; after 6 s
+# its reading is the setpoint to the hundredth, however late STATUS runs on a busy machine.
+"${on_sim[@]}" "$shot" --settle 2500 --set 1068=2.5 --click 1069 --wait 6000 --click 1063 --crop "$pressure" \
     "$docs/pressure-panel.png"
 "${on_sim[@]}" "$shot" --settle 1000 --load "$work/demo.log" --crop "$list" "$docs/sequence.png"
 "${on_sim[@]}" "$shot" --settle 1000 --load "$work/demo.log" --set 1118=2 --click 1116 \
