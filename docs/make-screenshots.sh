@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Makes the pictures of the operator's guide and the README with zelk-screenshot, the
 # real window rendered offscreen, against zelk-sim:
-#   docs/make-screenshots.sh [BUILD_DIR]      (default build; build it first)
+#   docs/make-screenshots.sh [--out DIR] [BUILD_DIR]   (default docs, build; build it first)
+# --out renders elsewhere, as docs/check-screenshots.sh does, leaving docs/ as committed.
 set -euo pipefail
+docs=
+if [ "${1:-}" = --out ]; then
+    [ -n "${2:-}" ] || { echo "usage: $0 [--out DIR] [BUILD_DIR]" >&2; exit 2; }
+    mkdir -p "$2"
+    docs="$(cd "$2" && pwd)"
+    shift 2
+fi
 cd "$(dirname "$0")/.."
+docs="${docs:-$PWD/docs}"
 build="${1:-build}"
 shot="$build/tools/zelk-screenshot"
-docs="$PWD/docs"
 work="$(mktemp -d)"
 trap 'kill "$sim" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -33,10 +41,12 @@ list=0,0,644,610
 masks=0,600,998,220
 script=0,805,998,216
 
-"${on_sim[@]}" "$shot" --settle 2500 docs/window.png
+"${on_sim[@]}" "$shot" --settle 2500 "$docs/window.png"
 "${on_sim[@]}" "$shot" --settle 2500 --crop "$uv" "$docs/uv-panel.png"
 "${on_sim[@]}" "$shot" --settle 1500 --click 1019 --click 1030 --crop "$valves" "$docs/valve-panel.png"
-"${on_sim[@]}" "$shot" --settle 2500 --set 1068=2.5 --click 1069 --wait 2000 --click 1063 --crop "$pressure" \
+# The simulated controller nears a new setpoint with a time constant of 0.8 s; after 6 s
+# its reading is the setpoint to the hundredth, however late STATUS runs on a busy machine.
+"${on_sim[@]}" "$shot" --settle 2500 --set 1068=2.5 --click 1069 --wait 6000 --click 1063 --crop "$pressure" \
     "$docs/pressure-panel.png"
 "${on_sim[@]}" "$shot" --settle 1000 --load "$work/demo.log" --crop "$list" "$docs/sequence.png"
 "${on_sim[@]}" "$shot" --settle 1000 --load "$work/demo.log" --set 1118=2 --click 1116 \
