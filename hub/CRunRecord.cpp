@@ -17,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "controls/JsonText.h"
 #include "devices/pressure/PressProtocol.h"
 #include "hub/CDayFiles.h"
 #include "platform/CBenchConfig.h"
@@ -60,50 +61,25 @@ void AppendPort(std::string& out, std::uint8_t bits) {
     }
 }
 
-// One character of JSON text: quotes, backslashes and control characters escaped.
-void AppendEscapedChar(std::string& out, char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-    } else if (u < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-        out += escaped;
-    } else {
-        out += c;
-    }
-}
-
 // JSON text of a string. Row values, commands and paths are ASCII nearly always: those go
 // straight into the line, with no conversion and nothing allocated on the bench thread.
 void AppendEscaped(std::string& out, QStringView text) {
     out += '"';
     qsizetype i = 0;
     for (; i < text.size() && text[i].unicode() < 0x80; ++i) {
-        AppendEscapedChar(out, static_cast<char>(text[i].unicode()));
+        JsonText::AppendChar(out, static_cast<char>(text[i].unicode()));
     }
     if (i < text.size()) {
         for (const char c : text.sliced(i).toUtf8()) {
-            AppendEscapedChar(out, c);
+            JsonText::AppendChar(out, c);
         }
     }
     out += '"';
 }
 
-// JSON text of 8-bit text, each byte one character (Latin-1), in UTF-8.
-void AppendEscapedLatin1(std::string& out, QByteArrayView bytes) {
-    out += '"';
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            AppendEscapedChar(out, c);
-        } else {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    out += '"';
+// 8-bit text from the instruments and the files, as the record writes it.
+void AppendLatin1(std::string& out, QByteArrayView bytes) {
+    JsonText::AppendLatin1(out, std::string_view(bytes.data(), std::size_t(bytes.size())));
 }
 
 void AppendNumber(std::string& out, long long value) {
@@ -280,7 +256,7 @@ void CRunRecord::Begin(int cycles, bool script, const Header& header) {
         if (hash.isEmpty()) {
             line += "null";
         } else {
-            AppendEscapedLatin1(line, hash);
+            AppendLatin1(line, hash);
         }
         line += '}';
         maskHashes.insert(path, hash);
@@ -336,10 +312,10 @@ void CRunRecord::Shutter(const char* command, bool open) {
     Start("shutter");
     // Straight from the command set's text: nothing copied on the bench thread.
     Key("command");
-    AppendEscapedLatin1(line, command);
+    AppendLatin1(line, command);
     Flag("open", open);
     Key("cause");
-    AppendEscapedLatin1(line, cause != nullptr ? cause : open ? "lamp driver" : "AUTO's close");
+    AppendLatin1(line, cause != nullptr ? cause : open ? "lamp driver" : "AUTO's close");
     Finish();
 }
 
@@ -579,7 +555,7 @@ void CRunRecord::Bytes(const char* key, const QByteArray& bytes) {
     // Instrument replies are 8-bit text; each byte is one character, as the panels show
     // them, so that the record stays valid UTF-8 whatever a device sent.
     Key(key);
-    AppendEscapedLatin1(line, bytes);
+    AppendLatin1(line, bytes);
 }
 
 void CRunRecord::Number(const char* key, long long value) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controls/JsonText.h"
 #include "guard/GuardProtocol.h"
 
 namespace {
@@ -59,29 +60,6 @@ std::string Wall() {
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   now.tv_nsec / 1000);
     return text;
-}
-
-// JSON text of 8-bit text, each byte one character (Latin-1), in UTF-8, as the record's
-// own lines: a lamp command or a folder name cannot break the line.
-void AppendJson(std::string& out, std::string_view bytes) {
-    out += '"';
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else if (u < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    out += '"';
 }
 
 // A command as the operator reads it: without its terminator.
@@ -307,35 +285,36 @@ public:
         }
         std::string line = "{\"event\":\"guard\",\"mono_ns\":" + std::to_string(mono) +
                            ",\"wall\":\"" + wall + "\",\"fault\":";
-        AppendJson(line, !close.bytes.empty() ? "the program ended without closing the shutter"
-                         : !crashSent.empty() ? "the program crashed; its crash handler closed "
-                                                "the shutter"
-                                              : "the program ended abnormally");
+        JsonText::AppendLatin1(
+            line, !close.bytes.empty() ? "the program ended without closing the shutter"
+                  : !crashSent.empty() ? "the program crashed; its crash handler closed "
+                                         "the shutter"
+                                       : "the program ended abnormally");
         line += ",\"sent\":[";
         for (std::size_t i = 0; sent && i < close.commands.size(); ++i) {
             line += i ? "," : "";
-            AppendJson(line, Shown(close.commands[i]));
+            JsonText::AppendLatin1(line, Shown(close.commands[i]));
         }
         line += ']';
         if (!crashSent.empty()) {
             line += ",\"crash_sent\":[";
             for (std::size_t i = 0; i < crashSent.size(); ++i) {
                 line += i ? "," : "";
-                AppendJson(line, crashSent[i]);
+                JsonText::AppendLatin1(line, crashSent[i]);
             }
             line += ']';
         }
         if (!problem.empty()) {
             line += ",\"error\":";
-            AppendJson(line, problem);
+            JsonText::AppendLatin1(line, problem);
         }
         if (valvesOff) {
             line += ",\"valves_off\":";
-            AppendJson(line, device);
+            JsonText::AppendLatin1(line, device);
         }
         if (!session.empty()) {
             line += ",\"run\":";
-            AppendJson(line, session);
+            JsonText::AppendLatin1(line, session);
         }
         line += "}\n";
         tm local{};
