@@ -148,8 +148,6 @@ struct CShutterGuard::State {
     bool goodbye = false;
 
     Message setup;
-    std::vector<GuardProtocol::Belief> beliefs;
-    int modelInUse = 0;
     std::string device;
     std::uint32_t image = 0;
 
@@ -340,8 +338,6 @@ bool CShutterGuard::Start(const Setup& setup) {
             "not recorded");
         m.recordFolder.clear();
     }
-    state->modelInUse = m.modelInUse;
-    state->beliefs.assign(m.closeCommands.size(), GuardProtocol::Belief::Unknown);
     // The crash handlers' table, and the beliefs they and the guard read, before either can
     // run: a crash handler needs no guard.
     if (!gFired.load() && gSetCount.load() == 0) {
@@ -471,7 +467,6 @@ void CShutterGuard::ModelInUse(int set) {
     if (set < 0 || set >= int(GuardProtocol::kMaxSets)) {
         return;
     }
-    state->modelInUse = set;
     gShared.load()->modelInUse.store(std::uint8_t(set), std::memory_order_release);
 }
 
@@ -479,10 +474,6 @@ void CShutterGuard::Shutter(int set, Belief belief) {
     if (set < 0 || set >= int(GuardProtocol::kMaxSets)) {
         return;
     }
-    if (state->beliefs.size() <= std::size_t(set)) {
-        state->beliefs.resize(set + 1, GuardProtocol::Belief::Unknown);
-    }
-    state->beliefs[set] = static_cast<GuardProtocol::Belief>(belief);
     gShared.load()->beliefs[set].store(std::uint8_t(belief), std::memory_order_release);
 }
 
