@@ -27,10 +27,12 @@
 #include "masks/CRunPreview.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorDlg.h"
+#include "projector/CProjectorSettings.h"
 #include "sequence/ActionRows.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
+#include "sequence/RowKind.h"
 #include "serial/CComPortDlg.h"
 #include "ui/CControlBinder.h"
 #include "ui/CControlTable.h"
@@ -364,10 +366,15 @@ void CZELK_LiteDlg::InitDefaults() {
     m_maskEditor->SetViews(m_pPreviewDC, m_pNewDC);
     m_runPreview->SetViews({m_list, m_pPreviewDC, [this] { return m_nSelRow; },
                             [this] { m_maskEditor->RestorePreview(); }});
-    // "None" at every start; notes on the masks it shows go where the operator looks.
+    // Notes on the masks it shows go where the operator looks; the screen kept from the
+    // last start comes back when it is there.
     m_projector->KeepFocusOn(this);
     m_projector->OnNote(
         [this](const QString& text) { m_controls.SetTip(ControlId::DmdControl, text); });
+    connect(m_projector.get(), &CProjector::outputChanged, this,
+            &CZELK_LiteDlg::OnProjectorChanged);
+    m_projector->Restore(CProjectorSettings::Load());
+    OnProjectorChanged();
 
     for (const int id : {ControlId::RotateAngle, ControlId::OffsetAbove, ControlId::OffsetBelow,
                          ControlId::OffsetRight, ControlId::OffsetLeft}) {
@@ -432,6 +439,15 @@ void CZELK_LiteDlg::OnActionRun() {
         m_hub->Post([sample = sample->trimmed(), note = note->trimmed()](CBenchHub& h) {
             h.SetSample(sample, note);
         });
+    }
+    if (!m_hub->IsRunActive()) {
+        const CActionList::Snapshot rows = m_rows.Current();
+        const bool masks = std::ranges::any_of(*rows, [](const CActionList::Row& row) {
+            return row.checked && RowKindOf(row.cells[CActionList::ColAction]) == RowKind::Mask;
+        });
+        if (masks && !m_projector->MayRunWithoutOutput(Prompts())) {
+            return;
+        }
     }
     m_hub->ActionRun();
 }
@@ -569,6 +585,30 @@ void CZELK_LiteDlg::OnProjector() {
          m_strLogFolder, m_strMaskFolder},
         this);
     dialog.exec();
+}
+
+void CZELK_LiteDlg::OnProjectorChanged() {
+    const std::optional<CProjectorSettings::Output>& missing = m_projector->Missing();
+    m_controls.SetText(ControlId::DmdControl,
+                       missing ? QStringLiteral("DMD?") : QStringLiteral("DMD"));
+    if (!missing && m_controls.Tip(ControlId::DmdControl).contains(u"is not connected")) {
+        m_controls.SetTip(ControlId::DmdControl, QString());
+    }
+    std::optional<CRunRecord::Header::Projector> header;
+    if (const QScreen* screen = m_projector->Screen()) {
+        const CProjectorSettings::Output output = CProjectorSettings::Output::Of(*screen);
+        const QSize size = m_projector->DeviceSize();
+        header = CRunRecord::Header::Projector{
+            output.name,
+            QStringList{output.maker, output.model}.join(u' ').simplified(),
+            size.width(),
+            size.height(),
+            m_projector->OutputMode() == CProjector::Mode::Window,
+            m_projector->Optics().Text()};
+    }
+    m_hub->Post([header, missing = missing ? missing->Text() : QString()](CBenchHub& h) {
+        h.SetProjectorHeader(header, missing);
+    });
 }
 
 CDMDManager& CZELK_LiteDlg::Masks() {

@@ -87,6 +87,8 @@ public:
     void ReconfigurePort(int link);
     // The "DMD" button: where masks are projected, and the dose test.
     void OnProjector();
+    // The DMD button and the run record follow the projector's output.
+    void OnProjectorChanged();
     CProjector& Projector() { return *m_projector; }
 
 protected:

@@ -341,6 +341,8 @@ void CBenchHub::RunStarted(int cycles, bool script) {
             header.masks.append({path, m_maskHashes.Hash(path)});
         }
     }
+    header.projector = m_projectorHeader;
+    header.projectorMissing = m_projectorMissing;
     m_runEnding = false;
     m_record.Begin(cycles, script, header);
 }

@@ -98,6 +98,12 @@ public:
     // on the bench thread and neither allowed to wait; null for none. Set before
     // StartBench; the window's objects outlive the bench thread.
     void SetProjector(CMaskProjector* projector) { m_projector = projector; }
+    // What the runs that follow record of the projector. Bench thread.
+    void SetProjectorHeader(const std::optional<CRunRecord::Header::Projector>& projector,
+                            const QString& missing) {
+        m_projectorHeader = projector;
+        m_projectorMissing = missing;
+    }
     void FollowRun(std::function<void(int row)> follower) { m_follower = std::move(follower); }
 
     // CRunnerDevices: what a sequence row does, on the bench thread, and what the run
@@ -248,6 +254,8 @@ private:
     std::optional<CPressControl> m_press;
     CValveControl m_valve;
     CMaskProjector* m_projector = nullptr;
+    std::optional<CRunRecord::Header::Projector> m_projectorHeader;
+    QString m_projectorMissing;
     std::function<void(int row)> m_follower;
     bool shutDown = false;
     // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.

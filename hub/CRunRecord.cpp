@@ -262,6 +262,22 @@ void CRunRecord::Begin(int cycles, bool script, const Header& header) {
         maskHashes.insert(path, hash);
     }
     line += ']';
+    Key("projector");
+    if (const auto& projector = header.projector) {
+        line += "{\"name\":";
+        AppendEscaped(line, projector->name);
+        Text("model", projector->model);
+        Number("width", projector->width);
+        Number("height", projector->height);
+        Flag("window", projector->window);
+        Text("optics", projector->optics);
+        line += '}';
+    } else {
+        line += "null";
+    }
+    if (!header.projectorMissing.isEmpty()) {
+        Text("projector_missing", header.projectorMissing);
+    }
     Finish();
 }
 

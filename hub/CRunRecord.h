@@ -28,7 +28,9 @@ class CLogWriter;
 //   {"event":"run", "version", "user", "host", "file" and "sha256" (or "file":"unsaved"),
 //    "cycles", "script", "start" (local time), "sample" and "note" when given, "lamp",
 //    "intensity", "exposure_ms", "valves" (the card's 32 lines), "psi" (the setpoint),
-//    "masks" ([{"path", "sha256"}] of each mask file the list names), ...}
+//    "masks" ([{"path", "sha256"}] of each mask file the list names), "projector"
+//    ({"name", "model", "width", "height", "window", "optics"} or null), and
+//    "projector_missing" when the output kept from the last start is not there, ...}
 //   {"event":"manual", "version", "user", "host", "start", ...}: the operator's work
 //    outside the runs, one session for the program's life, ended at its exit
 //   {"event":"action", "action" ("AUTO", "MANUAL", "pedal AUTO", "pedal MANUAL", "valve",
@@ -100,6 +102,19 @@ public:
         // Each mask file the list names, with the SHA-256 of its bytes in hex ("" while
         // unknown).
         QList<std::pair<QString, QByteArray>> masks;
+        // The screen MASK rows go to, none when "None" is chosen: which output, what
+        // display, its size in device pixels and the optics the masks go through.
+        struct Projector {
+            QString name;   // the connector
+            QString model;  // maker and model as the display reports them
+            int width = 0;
+            int height = 0;
+            bool window = false;  // an ordinary window, not the whole screen
+            QString optics;       // COpticsTransform's text
+        };
+        std::optional<Projector> projector;
+        // The output kept from the last start that is not connected, "" when none.
+        QString projectorMissing;
     };
 
     // The sample and the note of the next run, for its header: once, then cleared.

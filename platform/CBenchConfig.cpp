@@ -22,7 +22,7 @@ constexpr qsizetype kMaxFileBytes = 64 * 1024;
 // Notes kept for one file; the rest are counted.
 constexpr qsizetype kMaxNotesPerFile = 5;
 
-enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter, Bytes };
+enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter, Bytes, Output };
 
 // The keys a file may hold, and what their values are. ZELK_COMn is any port the
 // program's scan and port dialog can reach.
@@ -46,6 +46,10 @@ bool KindOf(const QString& key, ValueKind* kind) {
     }
     if (key == QLatin1String(CBenchConfig::kRecordDayLimitVariable)) {
         *kind = ValueKind::Bytes;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kProjectorVariable)) {
+        *kind = ValueKind::Output;
         return true;
     }
     return false;
@@ -114,6 +118,13 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
             return CBenchConfig::RecordDayLimit(value) > 0
                        ? QString()
                        : QStringLiteral("a number of bytes, at least 1");
+        case ValueKind::Output:
+            // An output's name as the projector's dialog lists it, with maker and model
+            // after ": " when given.
+            if (value.isEmpty() || HasControlCharacter(value) || value.size() > 200) {
+                return QStringLiteral("an output's name, as the DMD dialog lists it");
+            }
+            return {};
     }
     return {};
 }

@@ -19,6 +19,9 @@ public:
     static constexpr const char* kValvesAtExitVariable = "ZELK_VALVES_AT_EXIT";
     static constexpr const char* kRunEndShutterVariable = "ZELK_RUN_END_SHUTTER";
     static constexpr const char* kRecordDayLimitVariable = "ZELK_RECORD_DAY_LIMIT";
+    // The output MASK rows' masks go to, by name (and maker and model): the projector's
+    // screen as a bench is wired, over the dialog's choice kept from the last start.
+    static constexpr const char* kProjectorVariable = "ZELK_PROJECTOR";
 
     // What the valves do when the program ends. Keep leaves every line as it is, as a
     // card does when its program goes away; Off writes every valve off before the card

@@ -9,6 +9,7 @@
 
 #include "masks/CDMDManager.h"
 #include "projector/CProjectorWindow.h"
+#include "ui/CPrompts.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ CProjector::CProjector(CDMDManager& s, QObject* parent) : QObject(parent), store
     connect(&frames, &CMaskFrames::prepared, this, &CProjector::OnPrepared);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &CProjector::OnFocusWindow);
     connect(qApp, &QGuiApplication::screenRemoved, this, &CProjector::OnScreenRemoved);
+    connect(qApp, &QGuiApplication::screenAdded, this, &CProjector::OnScreenAdded);
 }
 
 CProjector::~CProjector() {
@@ -51,14 +53,17 @@ void CProjector::SetOutput(QScreen* chosen, Mode chosenMode) {
     awaitingSwap = false;
     waitingForFrame = false;
     noted.clear();
+    patternShown = false;
     screen = chosen;
     mode = chosenMode;
     log.reset();
     if (chosen == nullptr) {
         screenSize = QSize();
         frames.SetScreenSize(QSize());
+        emit outputChanged();
         return;
     }
+    missing.reset();
     window = std::make_unique<CProjectorWindow>();
     connect(window.get(), &CProjectorWindow::swapped, this, &CProjector::OnSwapped);
     // Closing the trial window is choosing "None"; the window is not deleted inside its
@@ -87,14 +92,108 @@ void CProjector::SetOutput(QScreen* chosen, Mode chosenMode) {
         log = std::make_unique<CLogWriter>("projector frame log", kLogQueueBytes);
         log->Open(logPath);
     }
+    window->SetOptics(optics);
     window->setVisible(true);
     // The scale the window got once it exists, which is what its pixels follow.
     screenSize = (QSizeF(chosen->geometry().size()) * window->devicePixelRatio()).toSize();
-    frames.SetScreenSize(screenSize);
+    PrepareAll();
+    active = true;
+    emit outputChanged();
+}
+
+void CProjector::PrepareAll() {
+    frames.SetScreenSize(optics.Reach(screenSize));
     for (const QString& path : store.Paths()) {
         frames.Prepare(path);
     }
-    active = true;
+}
+
+void CProjector::SetOptics(const COpticsTransform& chosen) {
+    if (chosen == optics) {
+        return;
+    }
+    const bool reachChanged = chosen.Reach(screenSize) != optics.Reach(screenSize);
+    optics = chosen;
+    if (window != nullptr) {
+        window->SetOptics(optics);
+        if (reachChanged) {
+            PrepareAll();
+        }
+    }
+    emit outputChanged();
+}
+
+QSize CProjector::FieldSize() const {
+    return optics.quarterTurns % 2 == 0 ? screenSize : screenSize.transposed();
+}
+
+void CProjector::Restore(const CProjectorSettings& settings) {
+    kept = settings;
+    const std::optional<CProjectorSettings::Output> chosen = settings.Chosen();
+    mode = settings.ChosenInWindow() ? Mode::Window : Mode::FullScreen;
+    if (!chosen) {
+        return;
+    }
+    QScreen* found = CProjectorSettings::Find(*chosen);
+    if (found == nullptr) {
+        SetMissing(chosen);
+        return;
+    }
+    SetOptics(settings.OpticsOf(CProjectorSettings::Output::Of(*found)));
+    SetOutput(found, settings.ChosenInWindow() ? Mode::Window : Mode::FullScreen);
+}
+
+void CProjector::SetMissing(const std::optional<CProjectorSettings::Output>& output) {
+    missing = output;
+    runWithoutOutputAllowed = false;
+    if (missing) {
+        noted.remove(QStringLiteral("missing"));
+        Note(QStringLiteral("missing"), MissingText(*missing));
+    }
+    emit outputChanged();
+}
+
+bool CProjector::MayRunWithoutOutput(CPrompts& prompts) {
+    if (!missing || screen != nullptr || runWithoutOutputAllowed) {
+        return true;
+    }
+    runWithoutOutputAllowed = prompts.Ask(RunWithoutOutputQuestion(*missing));
+    return runWithoutOutputAllowed;
+}
+
+QString CProjector::MissingText(const CProjectorSettings::Output& output) {
+    return QStringLiteral(
+               "Projector: the screen %1 chosen before is not connected; masks are not "
+               "projected until it is, or another is chosen.")
+        .arg(output.Text());
+}
+
+QString CProjector::RunWithoutOutputQuestion(const CProjectorSettings::Output& output) {
+    return QStringLiteral(
+               "The projector's screen %1 is not connected: the masks of this list will not "
+               "be projected.\nRun with no projector?")
+        .arg(output.Text());
+}
+
+void CProjector::ShowPattern(const QImage& pattern, const QString& name) {
+    if (window == nullptr) {
+        return;
+    }
+    auto frame = std::make_shared<CMaskFrames::Frame>();
+    frame->image = pattern;
+    frame->maskSize = pattern.size();
+    patternShown = true;
+    // A step of its own, so that a step the bench posted before is not put up over it.
+    Put({lastStep.fetch_add(1) + 1, MonotonicNs(), QStringLiteral("pattern:") + name, false},
+        frame);
+}
+
+void CProjector::HidePattern() {
+    if (window == nullptr || !patternShown) {
+        return;
+    }
+    patternShown = false;
+    Put({lastStep.fetch_add(1) + 1, MonotonicNs(), QString(), false}, nullptr);
 }
 
 void CProjector::MaskRegistered(const QString& path) {
@@ -125,6 +224,7 @@ void CProjector::Present(const Shown& shown, const CMaskFrames::FramePtr& frame)
         return;
     }
     waitingForFrame = false;
+    patternShown = false;
     if (!shown.path.isEmpty() && frame == nullptr) {
         // Not read yet (a mask registered a moment ago, or one pushed out of memory): the
         // device stays dark until it is, never showing the previous row's mask.
@@ -181,11 +281,22 @@ void CProjector::OnFocusWindow(QWindow* focused) {
 void CProjector::OnScreenRemoved(QScreen* removed) {
     if (removed == screen.data() && window != nullptr) {
         const QString name = removed->name();
+        const CProjectorSettings::Output output = CProjectorSettings::Output::Of(*removed);
+        kept.SetOptics(output, optics);
         // Left alone, the full-screen window would move over the main window.
         SetOutput(nullptr, mode);
         Note(QStringLiteral("removed ") + name,
              QStringLiteral("Projector: the screen %1 went away; the projector is set to None.")
                  .arg(name));
+        // A run of MASK rows asks again, and the screen is taken back once it returns.
+        SetMissing(output);
+    }
+}
+
+void CProjector::OnScreenAdded(QScreen* added) {
+    if (missing && screen == nullptr && missing->IsOf(*added)) {
+        SetOptics(kept.OpticsOf(CProjectorSettings::Output::Of(*added)));
+        SetOutput(added, mode);
     }
 }
 

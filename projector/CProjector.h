@@ -14,8 +14,11 @@
 #include "platform/CLatestPost.h"
 #include "platform/CLogWriter.h"
 #include "projector/CMaskFrames.h"
+#include "projector/COpticsTransform.h"
+#include "projector/CProjectorSettings.h"
 
 class CDMDManager;
+class CPrompts;
 class CProjectorWindow;
 class QWindow;
 
@@ -56,6 +59,38 @@ public:
     CProjectorWindow* Window() const { return window.get(); }
     CMaskFrames& Frames() { return frames; }
 
+    // Window thread. The optics of the chosen screen; the frames are prepared anew when
+    // what can reach the device changes.
+    void SetOptics(const COpticsTransform& optics);
+    const COpticsTransform& Optics() const { return optics; }
+
+    // Window thread. The output kept from the last start (CProjectorSettings): chosen with
+    // its optics when it is connected, else missing until it is, or until the operator
+    // chooses in the dialog.
+    void Restore(const CProjectorSettings& settings);
+    // The kept output that is not connected, if any.
+    const std::optional<CProjectorSettings::Output>& Missing() const { return missing; }
+    void SetMissing(const std::optional<CProjectorSettings::Output>& output);
+    // Before a run of MASK rows: while the kept output is missing, asks the operator once
+    // whether to run with no projector. False when the run must not start.
+    bool MayRunWithoutOutput(CPrompts& prompts);
+    // The optics of outputs that come back while the program runs, as the dialog kept them.
+    void Keep(const CProjectorSettings& settings) { kept = settings; }
+    static QString MissingText(const CProjectorSettings::Output& output);
+    static QString RunWithoutOutputQuestion(const CProjectorSettings::Output& output);
+
+    // Window thread: a calibration pattern in device pixels, in the orientation of a mask
+    // (it goes through the optics as a mask would), until HidePattern or a run's next step.
+    // Its frame is presented as "pattern:" and name, so that the frame log never calls it
+    // black.
+    void ShowPattern(const QImage& pattern, const QString& name);
+    void HidePattern();
+    bool PatternShown() const { return patternShown; }
+    // The size in device pixels of a mask that fills the device through the optics' turn;
+    // empty with no screen chosen.
+    QSize FieldSize() const;
+    QSize DeviceSize() const { return screenSize; }
+
     // Window thread: the store has just found path's file.
     void MaskRegistered(const QString& path);
     // The window whose keyboard focus the projector's window must never take.
@@ -74,6 +109,8 @@ public:
 
 signals:
     void presented(const CProjector::Presented& frame);
+    // The output, its optics or its being missing changed.
+    void outputChanged();
 
 private:
     struct Shown {
@@ -94,6 +131,8 @@ private:
     void OnSwapped(qint64 ns);
     void OnFocusWindow(QWindow* focused);
     void OnScreenRemoved(QScreen* removed);
+    void OnScreenAdded(QScreen* added);
+    void PrepareAll();
     void Note(const QString& key, const QString& text);
     void Log(const Presented& frame);
 
@@ -106,6 +145,12 @@ private:
     QPointer<QWidget> focusOwner;
     std::function<void(const QString& text)> note;
     QSet<QString> noted;
+    COpticsTransform optics;
+    std::optional<CProjectorSettings::Output> missing;
+    bool runWithoutOutputAllowed = false;
+    bool patternShown = false;
+    // Optics kept for outputs that come back while the program runs.
+    CProjectorSettings kept;
 
     // Read by the bench thread: whether steps reach the screen, and the last step posted.
     std::atomic<bool> active = false;

@@ -1,16 +1,19 @@
 #include "projector/CProjectorDlg.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPushButton>
 
 #include "controls/ControlId.h"
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
 #include "projector/CProjector.h"
+#include "projector/CalibrationPattern.h"
 #include "projector/DoseTest.h"
 #include "ui/CControlBinder.h"
 #include "ui/CControlTable.h"
 #include "ui/CDialogBuilder.h"
+#include "ui/CPictureArea.h"
 #include "ui/CPrompts.h"
 
 namespace {
@@ -27,6 +30,26 @@ int Count(const CControlTexts& texts, int id) {
 QSize DeviceSize(const QScreen& screen) {
     return (QSizeF(screen.geometry().size()) * screen.devicePixelRatio()).toSize();
 }
+
+// A whole number of device pixels within the optics' bounds, possibly negative.
+std::optional<int> Offset(const CControlTexts& texts, int id) {
+    QString text = texts.Text(id).trimmed();
+    const bool negative = text.startsWith(u'-');
+    if (negative) {
+        text.remove(0, 1);
+    }
+    if (text.isEmpty() || text.size() > 5 || !TextValue::IsAllDigits(text)) {
+        return std::nullopt;
+    }
+    const int value = TextValue::IntOf(text);
+    if (value > COpticsTransform::kMaxOffset) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+const QString kOffsetFault =
+    QStringLiteral("Optics: the offsets are whole numbers of device pixels, from -%1 to %1.");
 
 }  // namespace
 
@@ -52,6 +75,22 @@ CProjectorDlg::CProjectorDlg(CProjector& p, DoseTarget t, QWidget* parent)
     texts.SetText(FeatureName, QStringLiteral("a square of half the cell"));
     texts.SetChecked(InWindow, projector.Screen() != nullptr &&
                                    projector.OutputMode() == CProjector::Mode::Window);
+    texts.SetItems(Turn, {QStringLiteral("none"), QStringLiteral("90 clockwise"),
+                          QStringLiteral("180"), QStringLiteral("270 clockwise")});
+    QStringList patterns;
+    for (const CalibrationPattern::Entry& entry : CalibrationPattern::All()) {
+        patterns << entry.shown;
+    }
+    texts.SetItems(Pattern, patterns);
+    texts.SetSelection(Pattern, 0);
+    texts.SetText(Pitch, QStringLiteral("50"));
+    settings = CProjectorSettings::Load();
+    missing = projector.Missing();
+    opticsBefore = projector.Optics();
+    if (projector.Screen() != nullptr) {
+        // What the projector shows now, whatever the file says.
+        settings.SetOptics(CProjectorSettings::Output::Of(*projector.Screen()), opticsBefore);
+    }
     ListScreens();
     OnScreenChosen();
 
@@ -63,6 +102,8 @@ CProjectorDlg::CProjectorDlg(CProjector& p, DoseTarget t, QWidget* parent)
     connect(&texts, &CControlTexts::changed, this, [this](int id) {
         if (id == Screens) {
             OnScreenChosen();
+        } else if (id >= MirrorH && id <= OffsetY) {
+            OnOpticsEdited();
         }
     });
     auto onClick = [this](int id, void (CProjectorDlg::*handler)()) {
@@ -71,12 +112,23 @@ CProjectorDlg::CProjectorDlg(CProjector& p, DoseTarget t, QWidget* parent)
         }
     };
     onClick(ControlId::Ok, &CProjectorDlg::OnOK);
-    onClick(ControlId::Cancel, &CProjectorDlg::reject);
+    onClick(ControlId::Cancel, &CProjectorDlg::OnCancel);
     onClick(Feature, &CProjectorDlg::OnFeature);
     onClick(DoseTest, &CProjectorDlg::OnDoseTest);
+    onClick(ShowPattern, &CProjectorDlg::OnShowPattern);
+    onClick(HidePattern, &CProjectorDlg::OnHidePattern);
+    onClick(SavePattern, &CProjectorDlg::OnSavePattern);
 }
 
-CProjectorDlg::~CProjectorDlg() = default;
+CProjectorDlg::~CProjectorDlg() {
+    if (testPatternUp) {
+        projector.HidePattern();
+    }
+}
+
+void CProjectorDlg::reject() {
+    OnCancel();
+}
 
 QString CProjectorDlg::ScreenText(const QScreen& screen) {
     const QString model =
@@ -91,6 +143,8 @@ QString CProjectorDlg::ScreenText(const QScreen& screen) {
 void CProjectorDlg::ListScreens() {
     // Whatever was chosen stays chosen while it is there, wherever the list puts it.
     const int selection = texts.Selection(Screens);
+    const bool missingChosen = missing && (selection < 0 ? projector.Screen() == nullptr
+                                                         : selection == screens.size() + 1);
     QScreen* chosen = selection > 0 && selection <= screens.size() ? screens[selection - 1].data()
                       : selection < 0                              ? projector.Screen()
                                                                    : nullptr;
@@ -99,28 +153,241 @@ void CProjectorDlg::ListScreens() {
     for (QScreen* screen : QGuiApplication::screens()) {
         screens.append(screen);
         items.append(ScreenText(*screen));
+        if (missing && missing->IsOf(*screen)) {
+            // It has come back: chosen as itself.
+            if (missingChosen) {
+                chosen = screen;
+            }
+            missing.reset();
+        }
+    }
+    if (missing) {
+        items.append(missing->Text() + QStringLiteral(" (not connected)"));
     }
     texts.SetItems(Screens, items);
     const int at = chosen == nullptr ? -1 : int(screens.indexOf(chosen));
-    texts.SetSelection(Screens, at < 0 ? 0 : at + 1);
+    texts.SetSelection(Screens, at >= 0                    ? at + 1
+                                : missing && missingChosen ? int(screens.size()) + 1
+                                                           : 0);
+}
+
+QScreen* CProjectorDlg::ChosenScreen() const {
+    const int selection = texts.Selection(Screens);
+    return selection > 0 && selection <= screens.size() ? screens[selection - 1].data() : nullptr;
+}
+
+std::optional<CProjectorSettings::Output> CProjectorDlg::ChosenOutput() const {
+    if (QScreen* screen = ChosenScreen()) {
+        return CProjectorSettings::Output::Of(*screen);
+    }
+    if (missing && texts.Selection(Screens) == screens.size() + 1) {
+        return missing;
+    }
+    return std::nullopt;
+}
+
+QSize CProjectorDlg::ChosenField() const {
+    QScreen* screen = ChosenScreen();
+    const std::optional<COpticsTransform> optics = OpticsOfFields();
+    if (screen == nullptr || !optics) {
+        return {};
+    }
+    const QSize device = DeviceSize(*screen);
+    return optics->quarterTurns % 2 == 0 ? device : device.transposed();
 }
 
 void CProjectorDlg::OnScreenChosen() {
-    const int selection = texts.Selection(Screens);
-    if (selection > 0 && selection <= screens.size() && screens[selection - 1] != nullptr) {
-        const QSize size = DeviceSize(*screens[selection - 1]);
+    if (QScreen* screen = ChosenScreen()) {
+        const QSize size = DeviceSize(*screen);
         texts.SetText(MaskWidth, QString::number(size.width()));
         texts.SetText(MaskHeight, QString::number(size.height()));
     }
+    const std::optional<CProjectorSettings::Output> output = ChosenOutput();
+    ShowOptics(output ? settings.OpticsOf(*output) : COpticsTransform());
+    for (const int id : {MirrorH, MirrorV, Turn, OffsetX, OffsetY}) {
+        texts.SetEnabled(id, output.has_value());
+    }
+}
+
+void CProjectorDlg::ShowOptics(const COpticsTransform& optics) {
+    // The fields are being set, not edited.
+    showingOptics = true;
+    texts.SetChecked(MirrorH, optics.mirrorH);
+    texts.SetChecked(MirrorV, optics.mirrorV);
+    texts.SetSelection(Turn, optics.quarterTurns);
+    texts.SetText(OffsetX, QString::number(optics.offset.x()));
+    texts.SetText(OffsetY, QString::number(optics.offset.y()));
+    showingOptics = false;
+    OnOpticsEdited();
+}
+
+std::optional<COpticsTransform> CProjectorDlg::OpticsOfFields() const {
+    const std::optional<int> x = Offset(texts, OffsetX);
+    const std::optional<int> y = Offset(texts, OffsetY);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    COpticsTransform optics;
+    optics.mirrorH = texts.Checked(MirrorH);
+    optics.mirrorV = texts.Checked(MirrorV);
+    optics.quarterTurns = std::clamp(texts.Selection(Turn), 0, 3);
+    optics.offset = QPoint(*x, *y);
+    return optics;
+}
+
+void CProjectorDlg::OnOpticsEdited() {
+    if (showingOptics) {
+        return;
+    }
+    const std::optional<COpticsTransform> optics = OpticsOfFields();
+    auto* preview = qobject_cast<CPictureArea*>(Control(OpticsPreview));
+    QScreen* screen = ChosenScreen();
+    if (!optics) {
+        return;  // half typed: the last valid optics stay on show
+    }
+    if (const std::optional<CProjectorSettings::Output> output = ChosenOutput()) {
+        settings.SetOptics(*output, *optics);
+    }
+    if (preview != nullptr) {
+        if (screen != nullptr) {
+            preview->SetImage(Preview(*optics, DeviceSize(*screen)));
+        } else {
+            preview->Clear();
+        }
+    }
+    // On the screen itself at once, when it is the one the masks go to.
+    if (screen != nullptr && screen == projector.Screen()) {
+        projector.SetOptics(*optics);
+        if (!projector.PatternShown() || testPatternUp) {
+            projector.ShowPattern(CalibrationPattern::Make(CalibrationPattern::Kind::Orientation,
+                                                           projector.FieldSize(), 0),
+                                  QStringLiteral("orientation"));
+            testPatternUp = true;
+        }
+    }
+}
+
+QImage CProjectorDlg::Preview(const COpticsTransform& optics, const QSize& device) {
+    const QSize field = optics.quarterTurns % 2 == 0 ? device : device.transposed();
+    const QImage pattern =
+        CalibrationPattern::Make(CalibrationPattern::Kind::Orientation, field, 0);
+    QImage shown(device, QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    painter.drawImage(optics.Origin(field, device), optics.Apply(pattern));
+    painter.end();
+    // One bit a pixel, so that the picture's fitting keeps one-pixel strokes.
+    return shown.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
 }
 
 void CProjectorDlg::OnOK() {
-    const int selection = texts.Selection(Screens);
-    QScreen* chosen =
-        selection > 0 && selection <= screens.size() ? screens[selection - 1].data() : nullptr;
-    projector.SetOutput(
-        chosen, texts.Checked(InWindow) ? CProjector::Mode::Window : CProjector::Mode::FullScreen);
+    const std::optional<COpticsTransform> optics = OpticsOfFields();
+    if (ChosenOutput() && !optics) {
+        target.prompts.Message(kOffsetFault.arg(COpticsTransform::kMaxOffset));
+        return;
+    }
+    QScreen* chosen = ChosenScreen();
+    const std::optional<CProjectorSettings::Output> output = ChosenOutput();
+    const CProjector::Mode mode =
+        texts.Checked(InWindow) ? CProjector::Mode::Window : CProjector::Mode::FullScreen;
+    if (output) {
+        settings.SetOptics(*output, *optics);
+    }
+    if (testPatternUp) {
+        projector.HidePattern();
+        testPatternUp = false;
+    }
+    if (chosen != nullptr) {
+        projector.SetOptics(*optics);
+    }
+    // The same screen as it is keeps its window, and a pattern the operator put up on it.
+    if (chosen != projector.Screen() || mode != projector.OutputMode()) {
+        projector.SetOutput(chosen, mode);
+    }
+    if (chosen == nullptr) {
+        // None, or the kept screen still missing: either way what the operator chose.
+        projector.SetMissing(output);
+    }
+    settings.SetChosen(output, mode == CProjector::Mode::Window);
+    projector.Keep(settings);
+    QString error;
+    if (!settings.Save(&error)) {
+        target.prompts.Message(
+            QStringLiteral("Projector: the choice is not kept for the next start: %1.").arg(error));
+    }
     accept();
+}
+
+void CProjectorDlg::OnCancel() {
+    if (testPatternUp) {
+        projector.HidePattern();
+        testPatternUp = false;
+    }
+    projector.SetOptics(opticsBefore);
+    QDialog::reject();
+}
+
+QImage CProjectorDlg::ChosenPattern(const QSize& field) {
+    const int index = texts.Selection(Pattern);
+    const QList<CalibrationPattern::Entry>& all = CalibrationPattern::All();
+    if (index < 0 || index >= all.size()) {
+        return {};
+    }
+    const int pitch = Count(texts, Pitch);
+    const QImage pattern = CalibrationPattern::Make(all[index].kind, field, pitch);
+    if (pattern.isNull()) {
+        target.prompts.Message(
+            QStringLiteral("Calibration pattern: the pitch is a whole number of device pixels, "
+                           "at least %1.")
+                .arg(CalibrationPattern::kMinPitch));
+    }
+    return pattern;
+}
+
+void CProjectorDlg::OnShowPattern() {
+    QScreen* screen = ChosenScreen();
+    if (screen == nullptr || screen != projector.Screen()) {
+        target.prompts.Message(QStringLiteral(
+            "Calibration pattern: patterns go to the screen the masks go to; choose it and "
+            "press OK first."));
+        return;
+    }
+    const QImage pattern = ChosenPattern(projector.FieldSize());
+    if (pattern.isNull()) {
+        return;
+    }
+    projector.ShowPattern(pattern, CalibrationPattern::All()[texts.Selection(Pattern)].shown);
+    testPatternUp = false;
+}
+
+void CProjectorDlg::OnHidePattern() {
+    projector.HidePattern();
+    testPatternUp = false;
+}
+
+void CProjectorDlg::OnSavePattern() {
+    const QSize field = ChosenField();
+    if (field.isEmpty()) {
+        target.prompts.Message(QStringLiteral(
+            "Calibration pattern: choose a connected screen, whose size the mask takes."));
+        return;
+    }
+    const QImage pattern = ChosenPattern(field);
+    if (pattern.isNull()) {
+        return;
+    }
+    const QString path = target.prompts.ChooseSaveFile(
+        {QStringLiteral("Save Calibration Pattern"),
+         target.maskFolder,
+         QStringLiteral("pattern.bmp"),
+         {QStringLiteral("BMP Files (*.bmp)"), QStringLiteral("All Files (*)")},
+         QStringLiteral("bmp")});
+    if (path.isEmpty()) {
+        return;
+    }
+    if (const QString fault = CalibrationPattern::SaveAsMask(pattern, path); !fault.isEmpty()) {
+        target.prompts.Message(fault);
+    }
 }
 
 void CProjectorDlg::OnFeature() {

@@ -22,6 +22,11 @@ void CProjectorWindow::Present(CMaskFrames::FramePtr frame) {
     }
 }
 
+void CProjectorWindow::SetOptics(const COpticsTransform& chosen) {
+    optics = chosen;
+    Present(current);
+}
+
 const QImage& CProjectorWindow::Expanded(const QImage& mono) {
     // Qt's own conversion of a one-bit full-HD frame takes 4 to 8 ms, half a refresh; eight
     // pixels at a time from a table of the 256 byte values take about one.
@@ -64,12 +69,20 @@ void CProjectorWindow::paintEvent(QPaintEvent*) {
     // the mask lands on one pixel of the device.
     const qreal ratio = devicePixelRatio();
     const QSize device = (QSizeF(size()) * ratio).toSize();
-    const QImage& image = current->image.depth() == 1 ? Expanded(current->image) : current->image;
-    const QPointF at((device.width() - image.width()) / 2, (device.height() - image.height()) / 2);
+    const QImage& picture = current->image.depth() == 1 ? Expanded(current->image) : current->image;
+    // A mask larger than the device was kept only about its centre: the part is placed
+    // where it sits in the whole mask, so the optics move the whole mask, not the part.
+    const QSize whole = current->maskSize.expandedTo(picture.size());
+    const QRect part(
+        QPoint((whole.width() - picture.width()) / 2, (whole.height() - picture.height()) / 2),
+        picture.size());
+    const QImage image = optics.IsIdentity() ? picture : optics.Apply(picture);
+    const QPointF at(optics.Origin(whole, device) + optics.Map(part, whole).topLeft());
     const QRectF target(at / ratio, QSizeF(image.size()) / ratio);
-    // Black around a mask smaller than the device; the whole window, since a border
-    // worked out in logical pixels could leave a line of the previous mask on a scaled one.
-    if (at.x() > 0 || at.y() > 0) {
+    // Black around a mask that leaves part of the device uncovered; the whole window, since
+    // a border worked out in logical pixels could leave a line of the previous mask on a
+    // scaled one.
+    if (!QRect(at.toPoint(), image.size()).contains(QRect(QPoint(), device))) {
         painter.fillRect(all, Qt::black);
     }
     painter.drawImage(target, image, QRectF(QPointF(), QSizeF(image.size())));

@@ -1,6 +1,7 @@
 #include "ui/CDialogBuilder.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QWidget>
 #include <cmath>
 
@@ -48,7 +49,11 @@ QHash<int, QWidget*> CDialogBuilder::Build(QWidget* dialog, const CControlTable&
             w->setGeometry(ToPixels(e));
             // Set where given, so a caption that changes (a valve's "O" and "F") never
             // becomes what a screen reader calls the control.
-            if (!e.name.isEmpty()) {
+            if (!e.name.isEmpty() && qobject_cast<QLabel*>(w) != nullptr) {
+                // A label's text is what it tells ("S?"), so a screen reader must go on
+                // reading it; the name from the table says what the text is about.
+                w->setAccessibleDescription(e.name);
+            } else if (!e.name.isEmpty()) {
                 w->setAccessibleName(e.name);
             }
             if (!e.tip.isEmpty()) {

@@ -2,15 +2,18 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveSet.h"
 #include "devices/valves/CValveSetLogic.h"
+#include "projector/CProjectorDlg.h"
 #include "serial/CComPortDlg.h"
 #include "serial/CComPortUI.h"
 #include "tests/app/OpenWindow.h"
@@ -91,6 +94,56 @@ private slots:
             QCOMPARE(qobject_cast<QAbstractButton*>(dlg->Control(id))->text(), QString("O"));
             QCOMPARE(SpokenName(dlg->Control(id)), name);
         }
+    }
+
+    // The projector's dialog: every control named, the list and the number fields by
+    // their labels.
+    void theProjectorDialogsControlsHaveNames() {
+        const auto dlg = OpenWindow();
+        Settle(*dlg);
+        QStringList unnamed{"not opened"};
+        QHash<int, QString> names;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CProjectorDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            unnamed = Unnamed(dialog);
+            for (const int id : {int(CProjectorDlg::Screens), int(CProjectorDlg::Columns),
+                                 int(CProjectorDlg::Rows), int(CProjectorDlg::FirstTime),
+                                 int(CProjectorDlg::TimeStep), int(CProjectorDlg::MaskWidth),
+                                 int(CProjectorDlg::MaskHeight), int(CProjectorDlg::OffsetX),
+                                 int(CProjectorDlg::Pitch)}) {
+                names.insert(id, SpokenName(dialog->Control(id)));
+            }
+            dialog->reject();
+        });
+        QTest::mouseClick(dlg->Control(ControlId::DmdControl), Qt::LeftButton);
+        QCOMPARE(unnamed.join(", "), QString());
+        const QHash<int, QString> expected{
+            {CProjectorDlg::Screens, "Screen for the masks"},
+            {CProjectorDlg::Columns, "Columns"},
+            {CProjectorDlg::Rows, "Rows"},
+            {CProjectorDlg::FirstTime, "First TIME"},
+            {CProjectorDlg::TimeStep, "TIME step"},
+            {CProjectorDlg::MaskWidth, "Mask width"},
+            {CProjectorDlg::MaskHeight, "Mask height"},
+            {CProjectorDlg::OffsetX, "Offset right"},
+            {CProjectorDlg::Pitch, "Pitch"},
+        };
+        QCOMPARE(names, expected);
+    }
+
+    // The edit mark is read as it reads ("S?"), with what it is about beside it.
+    void theEditMarkIsReadAsItReads() {
+        const auto dlg = OpenWindow();
+        Settle(*dlg);
+        QWidget* mark = dlg->Control(ControlId::EditMark);
+        QCOMPARE(mark->accessibleDescription(), QString("Edit mark"));
+        dlg->Controls().SetText(ControlId::EditMark, "S?");
+        Settle(*dlg);
+        QCOMPARE(qobject_cast<QLabel*>(mark)->text(), QString("S?"));
+        QCOMPARE(SpokenName(mark), QString("S?"));
     }
 
     // The arrows and the controls without an operation say what they are.

@@ -137,6 +137,13 @@ TEST(RunRecord, TheHeaderSaysWhatTheSampleGot) {
         header.valves = QStringLiteral("[10000000][00000000][00000000][00000000]");
         header.psi = 2.0;
         header.masks = {{QStringLiteral("/m/ring.bmp"), first}, {QStringLiteral("/m/new.bmp"), {}}};
+        header.projector =
+            CRunRecord::Header::Projector{QStringLiteral("HDMI-1"),
+                                          QStringLiteral("Acme \"DLP\" 6500"),
+                                          1920,
+                                          1080,
+                                          false,
+                                          QStringLiteral("mirror=h turn=90 offset=3,-2")};
         record.Begin(3, false, header);
         for (const QByteArray& shown : {first, second, second, first, QByteArray()}) {
             record.MaskShown(QStringLiteral("/m/ring.bmp"), shown);
@@ -160,6 +167,10 @@ TEST(RunRecord, TheHeaderSaysWhatTheSampleGot) {
     EXPECT_EQ(QJsonDocument(head["masks"].toArray()).toJson(QJsonDocument::Compact),
               R"([{"path":"/m/ring.bmp","sha256":")" + first +
                   R"("},{"path":"/m/new.bmp","sha256":null}])");
+    EXPECT_EQ(QJsonDocument(head["projector"].toObject()).toJson(QJsonDocument::Compact),
+              R"({"height":1080,"model":"Acme \"DLP\" 6500","name":"HDMI-1",)"
+              R"("optics":"mirror=h turn=90 offset=3,-2","width":1920,"window":false})");
+    EXPECT_FALSE(head.contains("projector_missing"));
     QStringList noted;
     for (const QJsonObject& o : lines) {
         if (o["event"] == "mask") {
@@ -169,6 +180,8 @@ TEST(RunRecord, TheHeaderSaysWhatTheSampleGot) {
     EXPECT_EQ(noted, (QStringList{"/m/ring.bmp b", "/m/ring.bmp a", "/m/new.bmp b"}));
     const QJsonObject next = *std::find_if(
         lines.begin() + 1, lines.end(), [](const QJsonObject& o) { return o["event"] == "run"; });
+    // No screen chosen: said so, not left out.
+    EXPECT_TRUE(next["projector"].isNull());
     EXPECT_FALSE(next.contains("sample"));
     EXPECT_FALSE(next.contains("note"));
     EXPECT_NE(next["run"], head["run"]);

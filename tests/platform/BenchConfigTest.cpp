@@ -96,6 +96,14 @@ TEST(BenchConfig, TheEnvironmentWinsThenTheUsersFileThenTheMachines) {
          "ZELK_RECORD_DAY_LIMIT: a number of bytes, at least 1"},
         {"no day limit of nothing", "ZELK_RECORD_DAY_LIMIT=0\n", "", {}, {}, {}, "at least 1"},
         {"the sample asked as a flag", "ZELK_ASK_SAMPLE=yes\n", "", {}, {}, {}, "0 or 1"},
+        {"a projector with no name", "ZELK_PROJECTOR=\n", "", {}, {}, {}, "an output's name"},
+        {"a projector named with a control character",
+         "ZELK_PROJECTOR=HDMI-1\x07\n",
+         "",
+         {},
+         {},
+         {},
+         "ZELK_PROJECTOR: an output's name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

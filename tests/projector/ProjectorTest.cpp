@@ -12,8 +12,11 @@
 #include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
+#include "projector/COpticsTransform.h"
 #include "projector/CProjector.h"
+#include "projector/CProjectorSettings.h"
 #include "projector/CProjectorWindow.h"
+#include "projector/CalibrationPattern.h"
 #include "tests/ScopedEnv.h"
 #include "tests/masks/MaskFixtures.h"
 #include "tests/projector/BesideADevice.h"
@@ -31,6 +34,35 @@ QImage Expected(const QImage& mask, const QSize& device) {
         for (int x = 0; x < device.width(); ++x) {
             if (rgb.rect().contains(x - dx, y - dy)) {
                 expected.setPixel(x, y, rgb.pixel(x - dx, y - dy));
+            }
+        }
+    }
+    return expected;
+}
+
+// What the device shows of mask through the optics, worked out pixel by pixel from where
+// each mask pixel must go: mirrored, turned clockwise by turn degrees, centred (halves
+// toward zero) and moved by offset.
+QImage Through(const QImage& mask, const QSize& device, bool mirrorH, bool mirrorV, int turn,
+               const QPoint& offset) {
+    const QImage rgb = mask.convertToFormat(QImage::Format_RGB32);
+    const int w = rgb.width();
+    const int h = rgb.height();
+    const QSize turned = turn % 180 == 0 ? QSize(w, h) : QSize(h, w);
+    const QPoint origin((device.width() - turned.width()) / 2 + offset.x(),
+                        (device.height() - turned.height()) / 2 + offset.y());
+    QImage expected(device, QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int mx = mirrorH ? w - 1 - x : x;
+            const int my = mirrorV ? h - 1 - y : y;
+            const QPoint at = turn == 0     ? QPoint(mx, my)
+                              : turn == 90  ? QPoint(h - 1 - my, mx)
+                              : turn == 180 ? QPoint(w - 1 - mx, h - 1 - my)
+                                            : QPoint(my, w - 1 - mx);
+            if (expected.rect().contains(origin + at)) {
+                expected.setPixel(origin + at, rgb.pixel(x, y));
             }
         }
     }
@@ -295,6 +327,271 @@ private slots:
         QVERIFY(!notes.isEmpty());
         QCOMPARE(notes.last(), CProjector::NoPictureText(*projector->Frames().Find(path)));
         QVERIFY(notes.last().contains(CMaskFile::Check(path).Reason()));
+    }
+
+    // Every mirror and turn, with offsets either way, on a mask with no symmetry: each
+    // mask pixel on the one device pixel the optics send it to, and black elsewhere.
+    void appliesTheOpticsExactly_data() {
+        QTest::addColumn<QSize>("mask");
+        QTest::addColumn<bool>("mirrorH");
+        QTest::addColumn<bool>("mirrorV");
+        QTest::addColumn<int>("turn");
+        QTest::addColumn<QPoint>("offset");
+        const struct {
+            const char* name;
+            QSize mask;
+            bool h, v;
+            int turn;
+            QPoint offset;
+        } rows[] = {
+            {"none", {101, 51}, false, false, 0, {}},
+            {"mirror left-right", {101, 51}, true, false, 0, {}},
+            {"mirror top-bottom", {101, 51}, false, true, 0, {}},
+            {"both mirrors", {101, 51}, true, true, 0, {}},
+            {"90", {101, 51}, false, false, 90, {}},
+            {"180", {101, 51}, false, false, 180, {}},
+            {"270", {101, 51}, false, false, 270, {}},
+            {"mirror, then 90", {101, 51}, true, false, 90, {}},
+            {"mirror top-bottom, then 270", {101, 51}, false, true, 270, {}},
+            {"offset right and down", {101, 51}, false, false, 0, {37, 12}},
+            {"offset left and up", {101, 51}, false, false, 0, {-37, -12}},
+            {"turned and offset", {101, 51}, true, false, 90, {-5, 9}},
+            {"pushed partly off the device", {101, 51}, false, false, 180, {300, -190}},
+            {"pushed wholly off", {101, 51}, false, false, 0, {700, 0}},
+            {"larger than the device, turned", {300, 700}, false, false, 90, {}},
+            {"larger, turned and offset into its cut parts",
+             {300, 700},
+             false,
+             true,
+             270,
+             {-150, 40}},
+            {"larger both ways, offset", {703, 457}, true, true, 0, {61, -29}},
+        };
+        for (const auto& r : rows) {
+            QTest::newRow(r.name) << r.mask << r.h << r.v << r.turn << r.offset;
+        }
+    }
+    void appliesTheOpticsExactly() {
+        QFETCH(QSize, mask);
+        QFETCH(bool, mirrorH);
+        QFETCH(bool, mirrorV);
+        QFETCH(int, turn);
+        QFETCH(QPoint, offset);
+        COpticsTransform optics;
+        optics.mirrorH = mirrorH;
+        optics.mirrorV = mirrorV;
+        optics.quarterTurns = turn / 90;
+        optics.offset = offset;
+        projector->SetOptics(optics);
+        QVERIFY(OnTheDevice());
+        const QImage picture = MaskFixtures::Mono(mask.width(), mask.height());
+        const QString path = Write("a.bmp", picture);
+        Register(path);
+        QCOMPARE(Step(path).path, path);
+        QCOMPARE(Grab(), Through(picture, Device(), mirrorH, mirrorV, turn, offset));
+
+        // Changed with the mask on show: the device follows at once.
+        projector->SetOptics({});
+        projector->Frames().WaitForPrepared();
+        QTRY_COMPARE(Grab(), Expected(picture, Device()));
+    }
+
+    // The optics as the settings keep them, and nothing else read back as optics.
+    void theOpticsTextGoesBothWays_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("none") << "mirror=none turn=0 offset=0,0" << true;
+        QTest::newRow("all") << "mirror=h,v turn=270 offset=-16384,16384" << true;
+        QTest::newRow("a turn that is no quarter") << "mirror=h turn=45 offset=0,0" << false;
+        QTest::newRow("beyond any device") << "mirror=v turn=90 offset=16385,0" << false;
+        QTest::newRow("mirrors the other way round") << "mirror=v,h turn=0 offset=0,0" << false;
+        QTest::newRow("junk after") << "mirror=none turn=0 offset=0,0 x" << false;
+    }
+    void theOpticsTextGoesBothWays() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const std::optional<COpticsTransform> optics = COpticsTransform::FromText(text);
+        QCOMPARE(optics.has_value(), valid);
+        if (valid) {
+            QCOMPARE(optics->Text(), text);
+        }
+    }
+
+    // Each pattern's pixels, against what the pattern is: laid from the centre pixel at
+    // the pitch, one pixel wide.
+    void drawsEachCalibrationPattern_data() {
+        using CalibrationPattern::Kind;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("pitch");
+        QTest::newRow("orientation") << int(Kind::Orientation) << QSize(640, 400) << 0;
+        QTest::newRow("grid") << int(Kind::Grid) << QSize(640, 400) << 50;
+        QTest::newRow("grid, odd size and pitch") << int(Kind::Grid) << QSize(101, 77) << 7;
+        QTest::newRow("dots") << int(Kind::Dots) << QSize(640, 400) << 16;
+        QTest::newRow("crosshairs") << int(Kind::Crosshairs) << QSize(640, 400) << 0;
+        QTest::newRow("crosshairs, odd size") << int(Kind::Crosshairs) << QSize(101, 77) << 0;
+        QTest::newRow("checkerboard") << int(Kind::Checkerboard) << QSize(640, 400) << 32;
+        QTest::newRow("checkerboard, odd") << int(Kind::Checkerboard) << QSize(99, 61) << 10;
+        QTest::newRow("white") << int(Kind::White) << QSize(64, 40) << 0;
+        QTest::newRow("black") << int(Kind::Black) << QSize(64, 40) << 0;
+    }
+    void drawsEachCalibrationPattern() {
+        using CalibrationPattern::Kind;
+        QFETCH(int, kind);
+        QFETCH(QSize, size);
+        QFETCH(int, pitch);
+        const QImage pattern = CalibrationPattern::Make(Kind(kind), size, pitch);
+        QCOMPARE(pattern.size(), size);
+        QCOMPARE(pattern.depth(), 1);
+        const int cx = size.width() / 2;
+        const int cy = size.height() / 2;
+        const int arm = std::min(size.width(), size.height()) / 8;
+        const int u = std::max(1, std::min(size.width(), size.height()) / 16);
+        auto onLine = [pitch](int at, int centre) {
+            return ((at - centre) % pitch + pitch) % pitch == 0;
+        };
+        auto floorDiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+        auto cross = [arm](int x, int y, int px, int py) {
+            return (y == py && std::abs(x - px) <= arm) || (x == px && std::abs(y - py) <= arm);
+        };
+        int lit = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                bool expected = false;
+                switch (Kind(kind)) {
+                    case Kind::Orientation:
+                        expected = (x < u && y < u) ||
+                                   (x >= cx - 2 * u && y >= cy - 3 * u && y < cy + 3 * u &&
+                                    (x < cx - u || (y < cy - 2 * u && x < cx + 2 * u) ||
+                                     (y >= cy - u / 2 && y < cy - u / 2 + u && x < cx + u)));
+                        break;
+                    case Kind::Grid:
+                        expected = onLine(x, cx) || onLine(y, cy);
+                        break;
+                    case Kind::Dots:
+                        expected = onLine(x, cx) && onLine(y, cy);
+                        break;
+                    case Kind::Crosshairs:
+                        expected = cross(x, y, cx, cy) || cross(x, y, 0, 0) ||
+                                   cross(x, y, size.width() - 1, 0) ||
+                                   cross(x, y, 0, size.height() - 1) ||
+                                   cross(x, y, size.width() - 1, size.height() - 1);
+                        break;
+                    case Kind::Checkerboard:
+                        expected = (floorDiv(x - cx, pitch) + floorDiv(y - cy, pitch)) % 2 == 0;
+                        break;
+                    case Kind::White:
+                        expected = true;
+                        break;
+                    case Kind::Black:
+                        break;
+                }
+                lit += expected ? 1 : 0;
+                if ((pattern.pixelIndex(x, y) == 1) != expected) {
+                    QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+                }
+            }
+        }
+        // The centre pixel is lit on every pattern laid from it.
+        if (Kind(kind) != Kind::Black && Kind(kind) != Kind::Orientation) {
+            QCOMPARE(pattern.pixelIndex(cx, cy), 1);
+        }
+        QVERIFY(Kind(kind) == Kind::Black || lit > 0);
+
+        // Saved as a mask: one bit a pixel, read back as drawn.
+        const QString path = dir.filePath("pattern.bmp");
+        QCOMPARE(CalibrationPattern::SaveAsMask(pattern, path), QString());
+        QCOMPARE(MaskFixtures::BmpBitCount(path), 1);
+        QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32),
+                 pattern.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void aPitchedPatternNeedsAPitch() {
+        for (const auto kind : {CalibrationPattern::Kind::Grid, CalibrationPattern::Kind::Dots,
+                                CalibrationPattern::Kind::Checkerboard}) {
+            QVERIFY(CalibrationPattern::Make(kind, QSize(64, 64), 1).isNull());
+            QVERIFY(CalibrationPattern::Make(kind, QSize(64, 64), -4).isNull());
+        }
+    }
+
+    // A pattern stays on the device through the optics, as a mask of its size would,
+    // until it is hidden or a run's next step takes its place.
+    void aPatternStaysUntilHiddenOrAStep() {
+        COpticsTransform optics;
+        optics.mirrorH = true;
+        optics.quarterTurns = 1;
+        optics.offset = QPoint(7, -3);
+        projector->SetOptics(optics);
+        QVERIFY(OnTheDevice());
+        QCOMPARE(projector->FieldSize(), Device().transposed());
+        const QImage pattern = CalibrationPattern::Make(CalibrationPattern::Kind::Orientation,
+                                                        projector->FieldSize(), 0);
+        QSignalSpy spy(projector.get(), &CProjector::presented);
+        projector->ShowPattern(pattern, "orientation");
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(qvariant_cast<CProjector::Presented>(spy.at(0).at(0)).path,
+                 QString("pattern:orientation"));
+        QVERIFY(projector->PatternShown());
+        QCOMPARE(Grab(), Through(pattern, Device(), true, false, 90, QPoint(7, -3)));
+        projector->HidePattern();
+        QTRY_COMPARE(spy.count(), 2);
+        QCOMPARE(Grab(), Expected(QImage(), Device()));
+
+        projector->ShowPattern(pattern, "orientation");
+        QTRY_COMPARE(spy.count(), 3);
+        const QString path = Write("a.bmp", MaskFixtures::Mono(64, 32));
+        Register(path);
+        QCOMPARE(Step(path).path, path);
+        QVERIFY(!projector->PatternShown());
+        QCOMPARE(Grab(),
+                 Through(MaskFixtures::Mono(64, 32), Device(), true, false, 90, QPoint(7, -3)));
+    }
+
+    // The settings kept from one start to the next, and which screen they pick.
+    void theSettingsFileKeepsTheChoiceAndEachOutputsOptics() {
+        const QString path = dir.filePath("config/zelk-lite/projector.conf");
+        COpticsTransform optics;
+        optics.mirrorV = true;
+        optics.quarterTurns = 3;
+        optics.offset = QPoint(-12, 4);
+        CProjectorSettings settings;
+        const auto dmd = CProjectorSettings::Output::Of(*VirtualScreens::Named("DMD"));
+        settings.SetOptics(dmd, optics);
+        settings.SetOptics({"HDMI-2", "Acme", "DLP 6500"}, {});
+        settings.SetChosen(dmd, true);
+        QVERIFY(settings.Save(nullptr, path));
+
+        const CProjectorSettings read = CProjectorSettings::Load(path);
+        QCOMPARE(read.Chosen().has_value(), true);
+        QVERIFY(*read.Chosen() == dmd);
+        QVERIFY(read.ChosenInWindow());
+        QVERIFY(read.OpticsOf(dmd) == optics);
+        QVERIFY(read.OpticsOf({"DMD", "Other", "maker"}) == COpticsTransform());
+        QCOMPARE(CProjectorSettings::Find(*read.Chosen()), VirtualScreens::Named("DMD"));
+        QVERIFY(CProjectorSettings::Find({"HDMI-2", "Acme", "DLP 6500"}) == nullptr);
+
+        // The bench's wiring wins over the dialog's choice.
+        {
+            const ScopedEnv wired("ZELK_PROJECTOR", "Bench");
+            QCOMPARE(CProjectorSettings::Find(*read.Chosen()), VirtualScreens::Named("Bench"));
+        }
+        {
+            const ScopedEnv wired("ZELK_PROJECTOR", "DMD: Acme DLP 6500");
+            QVERIFY(CProjectorSettings::Find(*read.Chosen()) == nullptr);
+            QCOMPARE(read.Chosen()->Text(), QString("DMD: Acme DLP 6500"));
+        }
+
+        // A file this program did not write gives nothing it cannot stand behind.
+        QFile junk(path);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(
+            "[chosen]\nname=DMD\x01\n[outputs]\nsize=1\n1\\name=DMD\n"
+            "1\\optics=mirror=h turn=45 offset=0,0\n");
+        junk.close();
+        const CProjectorSettings odd = CProjectorSettings::Load(path);
+        QVERIFY(!odd.Chosen().has_value());
+        QVERIFY(odd.OpticsOf({"DMD", "", ""}) == COpticsTransform());
+        QVERIFY(!CProjectorSettings::Load(dir.filePath("none.conf")).Chosen().has_value());
     }
 
     void framesAreLogged() {

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QItemSelectionModel>
@@ -16,9 +17,12 @@
 #include "masks/ImageType.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorDlg.h"
+#include "projector/CProjectorSettings.h"
 #include "projector/CProjectorWindow.h"
+#include "projector/CalibrationPattern.h"
 #include "projector/DoseTest.h"
 #include "sequence/CReportCtrl.h"
+#include "tests/ScopedEnv.h"
 #include "tests/app/OpenWindow.h"
 #include "tests/masks/MaskFixtures.h"
 #include "tests/projector/BesideADevice.h"
@@ -40,8 +44,24 @@ class ProjectorWindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
+    // The settings each start reads and OK writes: the test's own.
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<ScopedEnv> configHome;
     CFakePrompts* prompts = nullptr;
     std::unique_ptr<CZELK_LiteDlg> dlg;
+
+    // The window closed and opened again, as at the next start.
+    void Restart() {
+        dlg.reset();
+        auto fake = std::make_unique<CFakePrompts>();
+        prompts = fake.get();
+        dlg = OpenWindow(std::move(fake));
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        Settle(*dlg);
+    }
+    QString Caption(int id) const {
+        return qobject_cast<QAbstractButton*>(dlg->Control(id))->text();
+    }
 
     // Presses "DMD" and lets act work the dialog while it is open; then it is closed with
     // OK when act has not closed it.
@@ -100,6 +120,20 @@ class ProjectorWindowTest : public QObject {
         }
         return expected;
     }
+    // mask as the device shows it through optics, placed as COpticsTransform says.
+    static QImage Placed(const QImage& mask, const COpticsTransform& optics, const QSize& device) {
+        QImage expected = Black(device);
+        const QImage turned = optics.Apply(mask.convertToFormat(QImage::Format_RGB32));
+        const QPoint at = optics.Origin(mask.size(), device);
+        for (int y = 0; y < turned.height(); ++y) {
+            for (int x = 0; x < turned.width(); ++x) {
+                if (expected.rect().contains(at + QPoint(x, y))) {
+                    expected.setPixel(at + QPoint(x, y), turned.pixel(x, y));
+                }
+            }
+        }
+        return expected;
+    }
     bool RowSelected(int row) const {
         return dlg->ListControl()->selectionModel()->isRowSelected(row, {});
     }
@@ -110,6 +144,8 @@ class ProjectorWindowTest : public QObject {
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
+        config = std::make_unique<QTemporaryDir>();
+        configHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", config->path().toLocal8Bit());
         auto fake = std::make_unique<CFakePrompts>();
         prompts = fake.get();
         dlg = OpenWindow(std::move(fake));
@@ -117,7 +153,10 @@ private slots:
         Settle(*dlg);
         prompts->messages.clear();
     }
-    void cleanup() { dlg.reset(); }
+    void cleanup() {
+        dlg.reset();
+        configHome.reset();
+    }
 
     void theDialogListsTheScreensWithNoneChosen() {
         WithDialog([](CProjectorDlg& dialog) {
@@ -138,6 +177,144 @@ private slots:
         QVERIFY(dlg->Projector().Window() != nullptr);
         Choose("None");
         QVERIFY(dlg->Projector().Window() == nullptr);
+    }
+
+    // The optics set in the dialog show on the device at once, on the orientation
+    // pattern, and are kept with the screen for the next start; Cancel puts back what was.
+    void theChoiceAndItsOpticsAreKeptForTheNextStart() {
+        Choose("DMD");
+        QVERIFY(QTest::qWaitForWindowExposed(dlg->Projector().Window()));
+        COpticsTransform set;
+        set.mirrorV = true;
+        set.quarterTurns = 3;
+        set.offset = QPoint(-21, 8);
+        WithDialog([&](CProjectorDlg& dialog) {
+            CControlTexts& t = dialog.Texts();
+            t.SetChecked(CProjectorDlg::MirrorV, true);
+            t.SetSelection(CProjectorDlg::Turn, 3);
+            t.SetText(CProjectorDlg::OffsetX, "-21");
+            t.SetText(CProjectorDlg::OffsetY, "8");
+            QCOMPARE(dialog.OpticsOfFields().value().Text(), set.Text());
+            QVERIFY(dlg->Projector().Optics() == set);
+            QVERIFY(dlg->Projector().PatternShown());
+            const QSize field = dlg->Projector().FieldSize();
+            QCOMPARE(field, QSize(400, 640));
+            QCOMPARE(
+                Grab(),
+                CProjectorDlg::Preview(set, QSize(640, 400)).convertToFormat(QImage::Format_RGB32));
+            QVERIFY(qobject_cast<CPictureArea*>(dialog.Control(CProjectorDlg::OpticsPreview))
+                        ->HasImage());
+            QTest::mouseClick(dialog.Control(ControlId::Ok), Qt::LeftButton);
+        });
+        // The dialog's own pattern goes with it.
+        QVERIFY(!dlg->Projector().PatternShown());
+        QVERIFY(dlg->Projector().Optics() == set);
+
+        // Cancel after a change: the optics as they were, on the device too.
+        WithDialog([&](CProjectorDlg& dialog) {
+            QCOMPARE(dialog.Texts().Text(CProjectorDlg::OffsetX), QString("-21"));
+            dialog.Texts().SetChecked(CProjectorDlg::MirrorH, true);
+            QVERIFY(dlg->Projector().Optics().mirrorH);
+            QTest::mouseClick(dialog.Control(ControlId::Cancel), Qt::LeftButton);
+        });
+        QVERIFY(dlg->Projector().Optics() == set);
+
+        Restart();
+        QVERIFY(dlg->Projector().Window() != nullptr);
+        QCOMPARE(dlg->Projector().Screen(), VirtualScreens::Named("DMD"));
+        QVERIFY(dlg->Projector().Optics() == set);
+        QCOMPARE(Caption(ControlId::DmdControl), QString("DMD"));
+        const QImage mask = MaskFixtures::Mono(90, 40);
+        const QString path = AddMask("a.bmp", mask);
+        dlg->Hub().Call([&](CBenchHub& h) { QCOMPARE(h.ShowMask(path), 1); });
+        QTRY_COMPARE(Grab(), Placed(mask, set, QSize(640, 400)));
+
+        // None is kept as well.
+        Choose("None");
+        Restart();
+        QVERIFY(dlg->Projector().Window() == nullptr);
+        QVERIFY(!dlg->Projector().Missing().has_value());
+    }
+
+    // A screen kept from the last start that is not there: the DMD button says so, the
+    // dialog lists it, and a run of MASK rows asks once before it starts.
+    void aKeptScreenThatIsMissingAsksBeforeARunOfMasks() {
+        CProjectorSettings kept;
+        const CProjectorSettings::Output gone{"HDMI-9", "Acme", "DLP 6500"};
+        kept.SetChosen(gone, false);
+        QVERIFY(kept.Save());
+        Restart();
+        QVERIFY(dlg->Projector().Window() == nullptr);
+        QCOMPARE(Caption(ControlId::DmdControl), QString("DMD?"));
+        QVERIFY(
+            dlg->Control(ControlId::DmdControl)->toolTip().contains(CProjector::MissingText(gone)));
+        WithDialog([](CProjectorDlg& dialog) {
+            QCOMPARE(dialog.Texts().Text(CProjectorDlg::Screens),
+                     QString("HDMI-9: Acme DLP 6500 (not connected)"));
+        });
+
+        // No MASK row: nothing to ask. Rows long enough that a run ends only when stopped.
+        QTest::mouseClick(dlg->Control(ControlId::AddUvOn), Qt::LeftButton);
+        dlg->ActionList().SetCell(0, CActionList::ColTime, "60000");
+        QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(Caption(ControlId::ActionRun), QString("Action:Start"));
+        QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(Caption(ControlId::ActionRun), QString("Action:Stop"));
+        QVERIFY(prompts->questions.isEmpty());
+
+        AddMask("a.bmp", MaskFixtures::Mono(20, 20));
+        dlg->ActionList().SetCell(0, CActionList::ColTime, "60000");
+        prompts->yesNo << false;
+        QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+        QCOMPARE(prompts->questions, QStringList{CProjector::RunWithoutOutputQuestion(gone)});
+        QCoreApplication::processEvents();
+        QVERIFY(!dlg->Hub().IsRunActive());
+        QCOMPARE(Caption(ControlId::ActionRun), QString("Action:Stop"));
+
+        for (int run = 0; run < 2; ++run) {
+            prompts->yesNo << true;
+            QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+            QTRY_COMPARE(Caption(ControlId::ActionRun), QString("Action:Start"));
+            QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+            QTRY_COMPARE(Caption(ControlId::ActionRun), QString("Action:Stop"));
+        }
+        // Asked once more, the first time: the second run asks nothing.
+        QCOMPARE(prompts->questions.size(), 2);
+
+        // OK with it still chosen keeps it for the next start.
+        WithDialog([](CProjectorDlg& dialog) {
+            QTest::mouseClick(dialog.Control(ControlId::Ok), Qt::LeftButton);
+        });
+        QVERIFY(CProjectorSettings::Load().Chosen().value() == gone);
+    }
+
+    // A calibration pattern from the dialog stays on the device once it has closed, and
+    // saves as a one-bit mask of the device's size.
+    void aCalibrationPatternStaysAndSaves() {
+        Choose("DMD");
+        QVERIFY(QTest::qWaitForWindowExposed(dlg->Projector().Window()));
+        const QString saved = dir->filePath("grid.bmp");
+        prompts->answers << saved;
+        WithDialog([](CProjectorDlg& dialog) {
+            CControlTexts& t = dialog.Texts();
+            t.SetSelection(CProjectorDlg::Pattern, 1);  // the grid
+            t.SetText(CProjectorDlg::Pitch, "40");
+            QTest::mouseClick(dialog.Control(CProjectorDlg::ShowPattern), Qt::LeftButton);
+            QTest::mouseClick(dialog.Control(CProjectorDlg::SavePattern), Qt::LeftButton);
+            QTest::mouseClick(dialog.Control(ControlId::Ok), Qt::LeftButton);
+        });
+        QVERIFY2(prompts->messages.isEmpty(), qPrintable(prompts->messages.join('\n')));
+        const QImage grid =
+            CalibrationPattern::Make(CalibrationPattern::Kind::Grid, QSize(640, 400), 40);
+        QVERIFY(dlg->Projector().PatternShown());
+        QCOMPARE(Grab(), grid.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(MaskFixtures::BmpBitCount(saved), 1);
+        QCOMPARE(QImage(saved).convertToFormat(QImage::Format_RGB32),
+                 grid.convertToFormat(QImage::Format_RGB32));
+        WithDialog([](CProjectorDlg& dialog) {
+            QTest::mouseClick(dialog.Control(CProjectorDlg::HidePattern), Qt::LeftButton);
+        });
+        QTRY_COMPARE(Grab(), Black(QSize(640, 400)));
     }
 
     // "ACTION RUN" with the device chosen: the row's mask on the device, the row
