@@ -373,6 +373,7 @@ void CZELK_LiteDlg::InitDefaults() {
         [this](const QString& text) { m_controls.SetTip(ControlId::DmdControl, text); });
     connect(m_projector.get(), &CProjector::outputChanged, this,
             &CZELK_LiteDlg::OnProjectorChanged);
+    m_projector->SetRunActive([this] { return m_hub->IsRunActive(); });
     m_projector->Restore(CProjectorSettings::Load());
     OnProjectorChanged();
 

@@ -175,9 +175,9 @@ QString CProjector::RunWithoutOutputQuestion(const CProjectorSettings::Output& o
         .arg(output.Text());
 }
 
-void CProjector::ShowPattern(const QImage& pattern, const QString& name) {
-    if (window == nullptr) {
-        return;
+bool CProjector::ShowPattern(const QImage& pattern, const QString& name) {
+    if (window == nullptr || RunActive()) {
+        return false;
     }
     auto frame = std::make_shared<CMaskFrames::Frame>();
     frame->image = pattern;
@@ -186,6 +186,7 @@ void CProjector::ShowPattern(const QImage& pattern, const QString& name) {
     // A step of its own, so that a step the bench posted before is not put up over it.
     Put({lastStep.fetch_add(1) + 1, MonotonicNs(), QStringLiteral("pattern:") + name, false},
         frame);
+    return true;
 }
 
 void CProjector::HidePattern() {

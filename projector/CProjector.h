@@ -82,8 +82,12 @@ public:
     // Window thread: a calibration pattern in device pixels, in the orientation of a mask
     // (it goes through the optics as a mask would), until HidePattern or a run's next step.
     // Its frame is presented as "pattern:" and name, so that the frame log never calls it
-    // black.
-    void ShowPattern(const QImage& pattern, const QString& name);
+    // black. Refused (false) while a run is under way: its masks are what the UV goes
+    // through.
+    bool ShowPattern(const QImage& pattern, const QString& name);
+    // Whether a run is under way, asked before a pattern goes up.
+    void SetRunActive(std::function<bool()> query) { runActive = std::move(query); }
+    bool RunActive() const { return runActive && runActive(); }
     void HidePattern();
     bool PatternShown() const { return patternShown; }
     // The size in device pixels of a mask that fills the device through the optics' turn;
@@ -149,6 +153,7 @@ private:
     std::optional<CProjectorSettings::Output> missing;
     bool runWithoutOutputAllowed = false;
     bool patternShown = false;
+    std::function<bool()> runActive;
     // Optics kept for outputs that come back while the program runs.
     CProjectorSettings kept;
 

@@ -255,14 +255,15 @@ void CProjectorDlg::OnOpticsEdited() {
             preview->Clear();
         }
     }
-    // On the screen itself at once, when it is the one the masks go to.
-    if (screen != nullptr && screen == projector.Screen()) {
+    // On the screen itself at once, when it is the one the masks go to; during a run only
+    // at OK, so that a row's exposure never changes its place halfway.
+    if (screen != nullptr && screen == projector.Screen() && !projector.RunActive()) {
         projector.SetOptics(*optics);
         if (!projector.PatternShown() || testPatternUp) {
-            projector.ShowPattern(CalibrationPattern::Make(CalibrationPattern::Kind::Orientation,
-                                                           projector.FieldSize(), 0),
-                                  QStringLiteral("orientation"));
-            testPatternUp = true;
+            testPatternUp = projector.ShowPattern(
+                CalibrationPattern::Make(CalibrationPattern::Kind::Orientation,
+                                         projector.FieldSize(), 0),
+                QStringLiteral("orientation"));
         }
     }
 }
@@ -356,7 +357,13 @@ void CProjectorDlg::OnShowPattern() {
     if (pattern.isNull()) {
         return;
     }
-    projector.ShowPattern(pattern, CalibrationPattern::All()[texts.Selection(Pattern)].shown);
+    if (!projector.ShowPattern(pattern,
+                               CalibrationPattern::All()[texts.Selection(Pattern)].shown)) {
+        target.prompts.Message(QStringLiteral(
+            "Calibration pattern: not during a run; its masks are what the light goes "
+            "through."));
+        return;
+    }
     testPatternUp = false;
 }
 

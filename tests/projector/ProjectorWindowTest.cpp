@@ -317,6 +317,35 @@ private slots:
         QTRY_COMPARE(Grab(), Black(QSize(640, 400)));
     }
 
+    // During a run the device shows its masks only: no pattern goes up, and the optics
+    // change at OK, not halfway through a row.
+    void noPatternGoesUpDuringARun() {
+        Choose("DMD");
+        QVERIFY(QTest::qWaitForWindowExposed(dlg->Projector().Window()));
+        const QImage mask = MaskFixtures::Mono(200, 50);
+        AddMask("wide.bmp", mask);
+        dlg->ActionList().SetCell(0, CActionList::ColTime, "60000");
+        QSignalSpy presented(&dlg->Projector(), &CProjector::presented);
+        QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(presented.size(), 1);
+        WithDialog([&](CProjectorDlg& dialog) {
+            dialog.Texts().SetChecked(CProjectorDlg::MirrorH, true);
+            QVERIFY(dlg->Projector().Optics().IsIdentity());
+            QTest::mouseClick(dialog.Control(CProjectorDlg::ShowPattern), Qt::LeftButton);
+            QCOMPARE(prompts->messages.size(), 1);
+            QVERIFY(prompts->messages[0].startsWith("Calibration pattern: not during a run"));
+            QVERIFY(!dlg->Projector().PatternShown());
+            QCoreApplication::processEvents();
+            QCOMPARE(presented.size(), 1);
+            QCOMPARE(Grab(), Centred(mask, QSize(640, 400)));
+            QTest::mouseClick(dialog.Control(ControlId::Ok), Qt::LeftButton);
+        });
+        QVERIFY(dlg->Projector().Optics().mirrorH);
+        QTRY_COMPARE(Grab(), Centred(mask.mirrored(true, false), QSize(640, 400)));
+        QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(Grab(), Black(QSize(640, 400)));
+    }
+
     // "ACTION RUN" with the device chosen: the row's mask on the device, the row
     // highlighted and its mask in " Preview "; the stop darkens the device and gives the
     // list and the preview back.
