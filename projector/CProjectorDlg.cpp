@@ -197,15 +197,15 @@ QSize CProjectorDlg::ChosenField() const {
 }
 
 void CProjectorDlg::OnScreenChosen() {
-    if (QScreen* screen = ChosenScreen()) {
-        const QSize size = DeviceSize(*screen);
-        texts.SetText(MaskWidth, QString::number(size.width()));
-        texts.SetText(MaskHeight, QString::number(size.height()));
-    }
     const std::optional<CProjectorSettings::Output> output = ChosenOutput();
     ShowOptics(output ? settings.OpticsOf(*output) : COpticsTransform());
     for (const int id : {MirrorH, MirrorV, Turn, OffsetX, OffsetY}) {
         texts.SetEnabled(id, output.has_value());
+    }
+    // A dose test's masks fill the device once turned as the optics turn them.
+    if (const QSize field = ChosenField(); !field.isEmpty()) {
+        texts.SetText(MaskWidth, QString::number(field.width()));
+        texts.SetText(MaskHeight, QString::number(field.height()));
     }
 }
 

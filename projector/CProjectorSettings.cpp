@@ -16,6 +16,8 @@ namespace {
 constexpr int kMaxOutputs = 64;
 // Longer than any connector, maker or model name a display reports.
 constexpr qsizetype kMaxNameLength = 200;
+// What kMaxOutputs entries of the longest names take, many times over.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 QString Plain(const QVariant& value) {
     const QString text = value.toString();
@@ -68,8 +70,9 @@ QString CProjectorSettings::DefaultFile() {
 
 CProjectorSettings CProjectorSettings::Load(const QString& path) {
     CProjectorSettings settings;
-    // Only a regular file: a FIFO or a device named here would hold the start.
-    if (!QFileInfo(path).isFile()) {
+    // Only a regular file of a size this program writes: a FIFO or a device named here
+    // would hold the start, and a huge file is not one of these.
+    if (const QFileInfo info(path); !info.isFile() || info.size() > kMaxFileBytes) {
         return settings;
     }
     QSettings file(path, QSettings::IniFormat);

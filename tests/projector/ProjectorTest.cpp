@@ -388,12 +388,12 @@ private slots:
         const QString path = Write("a.bmp", picture);
         Register(path);
         QCOMPARE(Step(path).path, path);
-        QCOMPARE(Grab(), Through(picture, Device(), mirrorH, mirrorV, turn, offset));
+        QCOMPARE(Grab(), Visible(Through(picture, Device(), mirrorH, mirrorV, turn, offset)));
 
         // Changed with the mask on show: the device follows at once.
         projector->SetOptics({});
         projector->Frames().WaitForPrepared();
-        QTRY_COMPARE(Grab(), Expected(picture, Device()));
+        QTRY_COMPARE(Grab(), Visible(Expected(picture, Device())));
     }
 
     // The optics as the settings keep them, and nothing else read back as optics.
