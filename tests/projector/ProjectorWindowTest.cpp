@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QItemSelectionModel>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -15,6 +17,7 @@
 #include "masks/CDMDManager.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
+#include "platform/CLogWriter.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorDlg.h"
 #include "projector/CProjectorSettings.h"
@@ -47,6 +50,28 @@ class ProjectorWindowTest : public QObject {
     // The settings each start reads and OK writes: the test's own.
     std::unique_ptr<QTemporaryDir> config;
     std::unique_ptr<ScopedEnv> configHome;
+    // And the run record, to read the runs' headers back.
+    std::unique_ptr<QTemporaryDir> state;
+    std::unique_ptr<ScopedEnv> stateHome;
+
+    // The "run" lines recorded so far, first run first.
+    QList<QJsonObject> RunHeaders() const {
+        CLogWriter::FlushAll();
+        QList<QJsonObject> runs;
+        const QDir folder(state->filePath("zelk-lite/runs"));
+        for (const QString& day : folder.entryList({"*.jsonl"}, QDir::Files)) {
+            QFile file(folder.filePath(day));
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : file.readAll().split('\n')) {
+                    const QJsonObject o = QJsonDocument::fromJson(line).object();
+                    if (o["event"] == "run") {
+                        runs << o;
+                    }
+                }
+            }
+        }
+        return runs;
+    }
     CFakePrompts* prompts = nullptr;
     std::unique_ptr<CZELK_LiteDlg> dlg;
 
@@ -146,6 +171,8 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         config = std::make_unique<QTemporaryDir>();
         configHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", config->path().toLocal8Bit());
+        state = std::make_unique<QTemporaryDir>();
+        stateHome = std::make_unique<ScopedEnv>("XDG_STATE_HOME", state->path().toLocal8Bit());
         auto fake = std::make_unique<CFakePrompts>();
         prompts = fake.get();
         dlg = OpenWindow(std::move(fake));
@@ -156,6 +183,7 @@ private slots:
     void cleanup() {
         dlg.reset();
         configHome.reset();
+        stateHome.reset();
     }
 
     void theDialogListsTheScreensWithNoneChosen() {
@@ -280,6 +308,12 @@ private slots:
         }
         // Asked once more, the first time: the second run asks nothing.
         QCOMPARE(prompts->questions.size(), 2);
+        const QList<QJsonObject> runs = RunHeaders();
+        QCOMPARE(runs.size(), 3);
+        for (const QJsonObject& run : runs) {
+            QVERIFY(run.contains("projector") && run["projector"].isNull());
+            QCOMPARE(run["projector_missing"].toString(), QString("HDMI-9: Acme DLP 6500"));
+        }
 
         // OK with it still chosen keeps it for the next start.
         WithDialog([](CProjectorDlg& dialog) {
@@ -344,6 +378,14 @@ private slots:
         QTRY_COMPARE(Grab(), Centred(mask.mirrored(true, false), QSize(640, 400)));
         QTest::mouseClick(dlg->Control(ControlId::ActionRun), Qt::LeftButton);
         QTRY_COMPARE(Grab(), Black(QSize(640, 400)));
+        // The run's header names the screen its masks went to, as it was when it began.
+        const QList<QJsonObject> runs = RunHeaders();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(
+            QJsonDocument(runs[0]["projector"].toObject()).toJson(QJsonDocument::Compact),
+            QByteArray(R"({"height":400,"model":"","name":"DMD",)"
+                       R"("optics":"mirror=none turn=0 offset=0,0","width":640,"window":false})"));
+        QVERIFY(!runs[0].contains("projector_missing"));
     }
 
     // "ACTION RUN" with the device chosen: the row's mask on the device, the row
