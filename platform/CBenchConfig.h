@@ -12,8 +12,9 @@
 // variables: the ZELK_* keys read from bench.conf files. Only wiring lives there (which
 // device is which port, which screen is the projector, what the valves do at the end);
 // every window setting still starts from its default. A file is the operator's or the
-// administrator's, so it is read as untrusted text: a key that is not known, or a value that is not
-// a plain path or word, is left out with a note, and nothing in it is ever run or expanded.
+// administrator's, so it is read as untrusted text: a key that is not known, or a value
+// that is not a plain path or word, is left out with a note, and nothing in it is ever
+// run or expanded.
 class CBenchConfig {
 public:
     static constexpr const char* kValvesAtExitVariable = "ZELK_VALVES_AT_EXIT";
