@@ -402,6 +402,8 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
         m_record.SetCause("link reopened");
         m_uv->LinkOpened();
         m_record.SetCause(nullptr);
+    } else if (&link == &m_links[kLampLink]) {
+        m_uv->LinkClosed();
     }
 }
 
@@ -435,6 +437,9 @@ void CBenchHub::OnLinkLost(Link& link, const QString& why) {
     const QString text = SerialLink::Lose(link.settings, why, &tip);
     m_controls.SetTip(link.control, tip);
     m_controls.SetText(link.control, text);
+    if (&link == &m_links[kLampLink]) {
+        m_uv->LinkClosed();
+    }
     m_record.Fault("link lost", why, link.name);
     if (link.lostDuringRun == nullptr) {
         return;

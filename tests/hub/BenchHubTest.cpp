@@ -322,6 +322,7 @@ TEST(BenchHub, ACloseThatFellDueWhileTheLampWasAwayIsTheFirstThingItHears) {
     bench.lamp.Unplug();
     ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
     EXPECT_EQ(bench.window.Messages()[1], "Lamp link lost: the shutter may be open.");
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvStatus), "Lamp Status: no lamp link");
     advance(std::chrono::milliseconds(1200));  // the close falls due at 1500 ms
     bench.hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.Uv().CloseKept()); });
     EXPECT_TRUE(bench.hub.ShutterBelievedOpen());
@@ -336,6 +337,7 @@ TEST(BenchHub, ACloseThatFellDueWhileTheLampWasAwayIsTheFirstThingItHears) {
         h.Uv().QueryStatus();
     });
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "COM4");
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvStatus), "Lamp Status: IDLE");
     EXPECT_EQ(back.ReadAll(), "S0\rINP\r");
     EXPECT_FALSE(bench.hub.ShutterBelievedOpen());
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvManual), "Closed");
