@@ -26,8 +26,9 @@ public:
     static int Run(int& argc, char** argv, const FirstRun& first = {});
 
     // Why the window cannot open on this session's display, or "" when it may: Qt would
-    // abort inside QApplication where no display is named.
-    static QString DisplayProblem();
+    // abort inside QApplication where no display is named. platform is the one named by
+    // -platform, which wins over QT_QPA_PLATFORM; "" for none.
+    static QString DisplayProblem(const QString& platform = {});
 
     int ExitCode() const { return exitCode; }
 
