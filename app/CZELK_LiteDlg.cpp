@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -225,7 +226,11 @@ void CZELK_LiteDlg::BindControls() {
 }
 
 void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
-    if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
+    // A check box changed through the accessibility interface is toggled without a
+    // click; a click toggles it too, so every change of its check is the operator's.
+    if (auto* box = qobject_cast<QCheckBox*>(Control(id))) {
+        connect(box, &QAbstractButton::toggled, this, handler);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
         connect(button, &QAbstractButton::clicked, this, handler);
     }
 }

@@ -1,8 +1,10 @@
 #include "ui/CDialogBuilder.h"
 
 #include <QFontMetrics>
+
 #include <QWidget>
 #include <cmath>
+#include "ui/CComboAccessible.h"
 
 namespace {
 
@@ -13,6 +15,8 @@ constexpr int kClosedComboHeight = 12;
 }  // namespace
 
 CDialogBuilder::CDialogBuilder(const QFont& f, CControlKinds k) : font(f), kinds(std::move(k)) {
+    // The drop-down lists the tables name are read by their names.
+    CComboAccessible::Install();
     const QFontMetrics metrics(font);
     // The average width of the 52 Latin letters, rounded, as the template units are
     // defined.
