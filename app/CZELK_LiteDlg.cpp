@@ -111,7 +111,11 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     m_runPreview = std::make_unique<CRunPreview>(m_rows);
     m_hub->SetProjector(m_projector.get());
     m_hub->FollowRun([preview = m_runPreview.get()](int row) { preview->OnRow(row); });
-    m_hub->OnMaskRegistered([this](const QString& path) { m_projector->MaskRegistered(path); });
+    // A mask whose file came back is taken on the hasher's thread; the projector prepares
+    // it on the window thread.
+    m_hub->OnMaskRegistered([this](const QString& path) {
+        QMetaObject::invokeMethod(this, [this, path] { m_projector->MaskRegistered(path); });
+    });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {

@@ -67,9 +67,14 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
             m_maskRegistered(path);
         }
     });
+    // A run held on a mask whose file had gone goes on once the file is back: the store
+    // takes it again on the hasher's thread, which reads files anyway.
+    m_maskHashes.OnFileBack([this](const QString& path) { m_dmd.FileBack(path); });
 }
 
 CBenchHub::~CBenchHub() {
+    // The store goes before the hasher's thread does.
+    m_maskHashes.OnFileBack({});
     Shutdown();
 }
 
