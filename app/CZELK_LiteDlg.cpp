@@ -196,7 +196,8 @@ void CZELK_LiteDlg::FitToScreen() {
     }
     const QRect available = where->availableGeometry();
     // The window manager's frame, once the window has one, takes room too.
-    const QSize room = available.size() - (frameGeometry().size() - geometry().size());
+    m_fittedFrame = frameGeometry().size() - geometry().size();
+    const QSize room = available.size() - m_fittedFrame;
     if (page.width() <= room.width() && page.height() <= room.height()) {
         setMinimumSize(page);
         setMaximumSize(page);
@@ -208,9 +209,10 @@ void CZELK_LiteDlg::FitToScreen() {
     const bool tall = page.height() > room.height();
     const bool wide = page.width() + (tall ? bar : 0) > room.width();
     const QSize whole = page + QSize(tall ? bar : 0, wide ? bar : 0);
-    setMinimumSize(QSize(4 * bar, 4 * bar).boundedTo(room));
-    setMaximumSize(whole);
-    resize(whole.boundedTo(room));
+    // Fixed here too: a window manager frames a window it may resize with a grip along
+    // its bottom, a frame that grows without the window hearing of it, and the bottom
+    // would again be off the screen.
+    setFixedSize(whole.boundedTo(room));
     if (isVisible() && !available.contains(frameGeometry())) {
         move(available.topLeft());
     }
@@ -220,6 +222,15 @@ void CZELK_LiteDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Once shown, the frame is known and the window may have moved to another screen.
     QTimer::singleShot(0, this, &CZELK_LiteDlg::FitToScreen);
+}
+
+void CZELK_LiteDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager frames the window after it is shown, and says so only by moving
+    // it: fitted before that, the title bar would push the bottom off the screen.
+    if (isVisible() && frameGeometry().size() - geometry().size() != m_fittedFrame) {
+        QTimer::singleShot(0, this, &CZELK_LiteDlg::FitToScreen);
+    }
 }
 
 void CZELK_LiteDlg::BindControls() {
