@@ -112,23 +112,26 @@ CCommandLine::Split CCommandLine::SplitArguments(const QStringList& arguments) {
     return split;
 }
 
-QString CCommandLine::PlatformArgument(const QStringList& arguments) {
-    QString platform;
+QString CCommandLine::QtOptionValue(const QStringList& arguments, const QString& name) {
+    QString value;
     const Split split = SplitArguments(arguments);
     for (qsizetype k = 0; k < split.forQt.size(); ++k) {
         bool hasValue = false;
         const QString& argument = arguments[split.forQt[k]];
-        if (NameOf(argument, &hasValue) != u"platform") {
-            continue;
+        const QString option = NameOf(argument, &hasValue);
+        const QtOption* qt = QtOptionOf(option);
+        // Its value is the next place, whichever option it belongs to.
+        const bool valueFollows = qt != nullptr && qt->takesValue && !hasValue;
+        if (option == name) {
+            if (hasValue) {
+                value = argument.section(u'=', 1);
+            } else if (valueFollows && k + 1 < split.forQt.size()) {
+                value = arguments[split.forQt[k + 1]];
+            }
         }
-        // The last one given, as Qt takes it.
-        if (hasValue) {
-            platform = argument.section(u'=', 1);
-        } else if (k + 1 < split.forQt.size()) {
-            platform = arguments[split.forQt[++k]];
-        }
+        k += valueFollows ? 1 : 0;
     }
-    return platform;
+    return value;
 }
 
 CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {

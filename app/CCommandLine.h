@@ -33,7 +33,8 @@ public:
         QString wrong;     // a Qt option without its value; "" when none
     };
     static Split SplitArguments(const QStringList& arguments);
-    // The platform Qt's -platform names among arguments (program's name first), "" for
-    // none: it wins over QT_QPA_PLATFORM.
-    static QString PlatformArgument(const QStringList& arguments);
+    // The value of Qt's option name ("platform", "display") among arguments (program's
+    // name first), as Qt takes it: the last one given; "" for none. Qt's -platform wins
+    // over QT_QPA_PLATFORM, and -display over DISPLAY.
+    static QString QtOptionValue(const QStringList& arguments, const QString& name);
 };

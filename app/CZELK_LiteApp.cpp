@@ -137,8 +137,8 @@ bool CZELK_LiteApp::event(QEvent* event) {
     return QApplication::event(event);
 }
 
-QString CZELK_LiteApp::DisplayProblem(const QString& named) {
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+QString CZELK_LiteApp::DisplayProblem(const QString& named, const QString& display) {
+    const bool x11 = !display.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     const QString platform = named.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : named;
     if (platform.isEmpty()) {
@@ -171,7 +171,9 @@ int CZELK_LiteApp::Run(int& argc, char** argv, const FirstRun& first) {
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
-    if (const QString problem = DisplayProblem(CCommandLine::PlatformArgument(arguments));
+    if (const QString problem =
+            DisplayProblem(CCommandLine::QtOptionValue(arguments, QStringLiteral("platform")),
+                           CCommandLine::QtOptionValue(arguments, QStringLiteral("display")));
         !problem.isEmpty()) {
         QTextStream(stderr) << "zelk-lite: " << problem << "\n";
         return 1;

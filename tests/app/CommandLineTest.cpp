@@ -119,6 +119,8 @@ TEST(CommandLine, HelpVersionAndWrongArguments) {
          "",
          "no display"},
         {{"-platform", "xcb"}, 1, "", "no display for -platform xcb (DISPLAY is not set)"},
+        // -display names one: Qt is asked, and finds nobody serving it.
+        {{"-platform", "xcb", "-display", ":987"}, 1, "", "cannot open the window's display"},
         {{"-style", "fusion", "--version"}, 0, "zelk-lite " ZELK_VERSION "\n", ""},
         {{"-stylesheet"}, 2, "", "-stylesheet takes a value"},
         {{"-style", "fusion", "--bogus"}, 2, "", "Unknown option 'bogus'"},

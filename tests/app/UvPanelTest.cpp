@@ -112,6 +112,9 @@ private slots:
         QVERIFY(ProcessUntil([&] { return Shown(ControlId::UvLamp) == lamp; }));
         QVERIFY(ProcessUntil([&] { return Shown(ControlId::UvStatus) == status; }));
         QCOMPARE(Shown(ControlId::UvCom), QString("COM4"));
+        // The status's tooltip names the device that stays silent.
+        QCOMPARE(dlg->Control(ControlId::UvStatus)->toolTip().contains(pty.SlavePath()),
+                 answer.isEmpty());
     }
 
     void modelChoiceMovesTheFocusToThePanel() {
