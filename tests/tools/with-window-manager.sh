@@ -28,9 +28,9 @@ if ! read -r -t 60 number <"$work/display"; then
     exit 1
 fi
 export DISPLAY=":$number" QT_QPA_PLATFORM=xcb XAUTHORITY=/nonexistent/Xauthority
-# No session manager, and none of the user's own settings for the manager.
+# No session manager, and nothing of the user's own read or written by the manager.
 unset SESSION_MANAGER WAYLAND_DISPLAY
-export XDG_CONFIG_HOME="$work/config"
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
 openbox --startup "sh -c 'echo started >$work/started'" 2>"$work/openbox.log" &
 wm=$!
 if ! read -r -t 60 _ <"$work/started"; then
