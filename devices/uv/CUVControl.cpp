@@ -57,9 +57,8 @@ void CUVControl::Init() {
 
     timers.Cancel(replyTimer);
     replyTimer = 0;
-    silence = port.isOpened() ? Silence::None : Silence::NoLink;
-    SetSilence(silence);
-    ShowStatus(QStringLiteral("Lamp Status: IDLE"));
+    lampStatus = QStringLiteral("Lamp Status: IDLE");
+    SetSilence(port.isOpened() ? Silence::None : Silence::NoLink);
     owner.Controls().SetSelection(ControlId::UvModel, 0);
     Show(ControlId::UvLamp, QStringLiteral("Lamp OFF"));
     intensity = 0;
@@ -185,7 +184,7 @@ void CUVControl::ShowStatus(const QString& text) {
 
 void CUVControl::SetSilence(Silence why) {
     silence = why;
-    QString status;
+    QString status;  // what the status shows: the lamp's own word where it has spoken
     QString tip;
     switch (why) {
         case Silence::None:
@@ -209,9 +208,7 @@ void CUVControl::SetSilence(Silence why) {
     }
     // The tip first: whoever sees the new text finds its tip already.
     owner.Controls().SetTip(ControlId::UvStatus, tip);
-    if (!status.isEmpty()) {
-        Show(ControlId::UvStatus, status);
-    }
+    Show(ControlId::UvStatus, status);
 }
 
 void CUVControl::WatchForReply(const char* question) {

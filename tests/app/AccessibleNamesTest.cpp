@@ -60,6 +60,8 @@ private slots:
         CComPortUI settings;
         CComPortDlg ports(settings);
         QCOMPARE(Unnamed(&ports), QStringList());
+        // Its drop-down lists by their labels too, not by the port or the rate chosen.
+        QCOMPARE(SpokenName(ports.findChild<QComboBox*>("1025")), QString("Baudrate"));
 
         CValveSet valves;
         QCOMPARE(Unnamed(&valves), QStringList());
