@@ -4,7 +4,8 @@
 # designed size, Nanum for the Korean messages) and Xvfb for a start without a display.
 #   ./setup.sh          what ./run.sh needs
 #   ./setup.sh --test   also the test tools: GoogleTest, clang for fuzzing, python3 for
-#                       the include check, libSM for the tests' session manager, and what
+#                       the include check, libSM for the tests' session manager, openbox
+#                       for the window's fit under a real window manager, and what
 #                       building and checking the Debian package takes
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
@@ -14,7 +15,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libco
 case "${1:-}" in
     "") ;;
     --test) packages+=(libgtest-dev clang python3 dpkg-dev file appstream desktop-file-utils
-                       lintian libsm-dev) ;;
+                       lintian libsm-dev openbox) ;;
     *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
 esac
 

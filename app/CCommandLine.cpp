@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
+#include <iterator>
 
 #include "app/CBenchCheck.h"
 #include "hub/CRecordExport.h"
@@ -21,7 +23,8 @@ constexpr auto kDescription =
     "parallel port, and the mask images of mask steps. Without arguments it opens the\n"
     "window. The bench's wiring comes from the ZELK_* variables and from bench.conf in\n"
     "$XDG_CONFIG_HOME/zelk-lite and /etc/zelk-lite (see zelk-lite(1)); every window\n"
-    "setting starts from its default.\n"
+    "setting starts from its default. Qt's own options (-stylesheet FILE, -style NAME,\n"
+    "-platform NAME, -session ID, -reverse, ...) go to the window.\n"
     "\n"
     "The run record, one JSON object a line under $XDG_STATE_HOME/zelk-lite/runs/, is read\n"
     "back by --list-runs and --export-csv.";
@@ -29,7 +32,107 @@ constexpr auto kDescription =
 // A sample's id or a note longer than this is a slip (a file pasted in), not a label.
 constexpr qsizetype kMaxLabel = 1024;
 
+// The options QGuiApplication, QApplication and the X11 platform take from the command
+// line, with one dash or two: whether a value follows, and whether Qt also reads it
+// joined by "=" (only the style's options). A lab runs the window in a dark style or on
+// a platform of its own choosing with these.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+    bool joined = false;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"display", true},         {"geometry", true},
+    {"style", true, true},     {"stylesheet", true, true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},           {"qmljsdebugger", false, true},
+};
+// The program's own options that take a value: the word after them is theirs.
+constexpr const char* kOwnWithValue[] = {"sample", "note", "export-csv", "out"};
+
+// The option's name without its dashes and an "=value", and whether the value is there.
+QString NameOf(const QString& argument, bool* hasValue) {
+    QString name = argument.mid(argument.startsWith(u"--") ? 2 : 1);
+    const qsizetype equals = name.indexOf(u'=');
+    *hasValue = equals >= 0;
+    return equals >= 0 ? name.left(equals) : name;
+}
+
+const QtOption* QtOptionOf(const QString& name) {
+    for (const QtOption& option : kQtOptions) {
+        if (name == QLatin1String(option.name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+CCommandLine::Split CCommandLine::SplitArguments(const QStringList& arguments) {
+    Split split;
+    split.own << arguments.value(0);
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--") {
+            split.own << arguments.mid(i);
+            break;
+        }
+        if (!argument.startsWith(u'-') || argument.size() < 2) {
+            split.own << argument;
+            continue;
+        }
+        bool hasValue = false;
+        const QString name = NameOf(argument, &hasValue);
+        if (const QtOption* qt = QtOptionOf(name); qt != nullptr && (!hasValue || qt->joined)) {
+            split.forQt << i;
+            if (qt->takesValue && !hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    split.wrong = QStringLiteral("%1 takes a value").arg(argument);
+                    break;
+                }
+                split.forQt << ++i;
+            }
+            continue;
+        }
+        split.own << argument;
+        const bool ownValue =
+            argument.startsWith(u"--") && !hasValue &&
+            std::any_of(std::begin(kOwnWithValue), std::end(kOwnWithValue),
+                        [&name](const char* own) { return name == QLatin1String(own); });
+        if (ownValue && i + 1 < arguments.size()) {
+            split.own << arguments[++i];
+        }
+    }
+    return split;
+}
+
+QString CCommandLine::QtOptionValue(const QStringList& arguments, const QString& name) {
+    QString value;
+    const Split split = SplitArguments(arguments);
+    for (qsizetype k = 0; k < split.forQt.size(); ++k) {
+        bool hasValue = false;
+        const QString& argument = arguments[split.forQt[k]];
+        const QString option = NameOf(argument, &hasValue);
+        const QtOption* qt = QtOptionOf(option);
+        // Its value is the next place, whichever option it belongs to.
+        const bool valueFollows = qt != nullptr && qt->takesValue && !hasValue;
+        if (option == name) {
+            if (hasValue) {
+                value = argument.section(u'=', 1);
+            } else if (valueFollows && k + 1 < split.forQt.size()) {
+                value = arguments[split.forQt[k + 1]];
+            }
+        }
+        k += valueFollows ? 1 : 0;
+    }
+    return value;
+}
 
 CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -76,9 +179,21 @@ CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
 
     const auto wrong = [&err](const QString& why) {
         err << "zelk-lite: " << why << "\nTry 'zelk-lite --help'.\n";
-        return Outcome{2, {}, {}};
+        return Outcome{2, {}, {}, {}};
     };
-    if (!parser.parse(QCoreApplication::arguments())) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const Split split = SplitArguments(arguments);
+    if (!split.wrong.isEmpty()) {
+        return wrong(split.wrong);
+    }
+    // Only Qt's: the window opens with them.
+    if (split.own.size() == 1) {
+        return {std::nullopt, {}, {}, split.forQt};
+    }
+    if (!parser.parse(split.own)) {
         return wrong(parser.errorText());
     }
     // Only --list-runs takes a word of its own, its date.
@@ -102,11 +217,11 @@ CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
     }
     if (parser.isSet(help)) {
         out << parser.helpText();
-        return {0, {}, {}};
+        return {0, {}, {}, {}};
     }
     if (parser.isSet(version)) {
         out << "zelk-lite " << ZELK_VERSION << "\n";
-        return {0, {}, {}};
+        return {0, {}, {}, {}};
     }
     if (parser.isSet(exportCsv) || parser.isSet(listRuns)) {
         // The settings files may point the state folder nowhere, but they name no record:
@@ -136,19 +251,20 @@ CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
         if (!done) {
             out.flush();
             err << "zelk-lite: " << why << "\n";
-            return {1, {}, {}};
+            return {1, {}, {}, {}};
         }
-        return {0, {}, {}};
+        return {0, {}, {}, {}};
     }
     if (parser.isSet(sample) || parser.isSet(note)) {
-        return {std::nullopt, parser.value(sample).trimmed(), parser.value(note).trimmed()};
+        return {std::nullopt, parser.value(sample).trimmed(), parser.value(note).trimmed(),
+                split.forQt};
     }
     // A bare "--" sets no option; the check runs only when asked for by name.
     if (!parser.isSet(check)) {
         return wrong(QStringLiteral("no arguments are taken but options: %1")
-                         .arg(QCoreApplication::arguments().mid(1).join(u' ')));
+                         .arg(split.own.mid(1).join(u' ')));
     }
     QStringList applied;
     const CBenchConfig config = CBenchConfig::Load(&applied);
-    return {CBenchCheck(config, applied).Run(out), {}, {}};
+    return {CBenchCheck(config, applied).Run(out), {}, {}, {}};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/CCommandLine.h"
 #include "app/CZELK_LiteDlg.h"
 #include "hub/CBenchHub.h"
 #include "platform/CBenchConfig.h"
@@ -136,10 +137,10 @@ bool CZELK_LiteApp::event(QEvent* event) {
     return QApplication::event(event);
 }
 
-QString CZELK_LiteApp::DisplayProblem() {
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+QString CZELK_LiteApp::DisplayProblem(const QString& named, const QString& display) {
+    const bool x11 = !display.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const QString platform = named.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : named;
     if (platform.isEmpty()) {
         if (x11 || wayland) {
             return {};
@@ -156,15 +157,24 @@ QString CZELK_LiteApp::DisplayProblem() {
             return {};
         }
     }
-    return QStringLiteral("no display for QT_QPA_PLATFORM=%1 (%2 is not set)")
-        .arg(platform, platform.startsWith(u"wayland") ? QStringLiteral("WAYLAND_DISPLAY")
-                                                       : QStringLiteral("DISPLAY"));
+    return QStringLiteral("no display for %1%2 (%3 is not set)")
+        .arg(named.isEmpty() ? QStringLiteral("QT_QPA_PLATFORM=") : QStringLiteral("-platform "),
+             platform,
+             platform.startsWith(u"wayland") ? QStringLiteral("WAYLAND_DISPLAY")
+                                             : QStringLiteral("DISPLAY"));
 }
 
 int CZELK_LiteApp::Run(int& argc, char** argv, const FirstRun& first) {
     // Before any thread: the wiring goes into the environment, where every part reads it.
     CBenchConfig::Load();
-    if (const QString problem = DisplayProblem(); !problem.isEmpty()) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (const QString problem =
+            DisplayProblem(CCommandLine::QtOptionValue(arguments, QStringLiteral("platform")),
+                           CCommandLine::QtOptionValue(arguments, QStringLiteral("display")));
+        !problem.isEmpty()) {
         QTextStream(stderr) << "zelk-lite: " << problem << "\n";
         return 1;
     }

@@ -26,8 +26,10 @@ public:
     static int Run(int& argc, char** argv, const FirstRun& first = {});
 
     // Why the window cannot open on this session's display, or "" when it may: Qt would
-    // abort inside QApplication where no display is named.
-    static QString DisplayProblem();
+    // abort inside QApplication where no display is named. platform and display are those
+    // named by -platform and -display, which win over QT_QPA_PLATFORM and DISPLAY; "" for
+    // none.
+    static QString DisplayProblem(const QString& platform = {}, const QString& display = {});
 
     int ExitCode() const { return exitCode; }
 

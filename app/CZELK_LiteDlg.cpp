@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -112,7 +113,11 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     m_runPreview = std::make_unique<CRunPreview>(m_rows);
     m_hub->SetProjector(m_projector.get());
     m_hub->FollowRun([preview = m_runPreview.get()](int row) { preview->OnRow(row); });
-    m_hub->OnMaskRegistered([this](const QString& path) { m_projector->MaskRegistered(path); });
+    // A mask whose file came back is taken on the hasher's thread; the projector prepares
+    // it on the window thread.
+    m_hub->OnMaskRegistered([this](const QString& path) {
+        QMetaObject::invokeMethod(this, [this, path] { m_projector->MaskRegistered(path); });
+    });
 }
 
 CZELK_LiteDlg::~CZELK_LiteDlg() {
@@ -193,7 +198,8 @@ void CZELK_LiteDlg::FitToScreen() {
     }
     const QRect available = where->availableGeometry();
     // The window manager's frame, once the window has one, takes room too.
-    const QSize room = available.size() - (frameGeometry().size() - geometry().size());
+    m_fittedFrame = frameGeometry().size() - geometry().size();
+    const QSize room = available.size() - m_fittedFrame;
     if (page.width() <= room.width() && page.height() <= room.height()) {
         setMinimumSize(page);
         setMaximumSize(page);
@@ -205,9 +211,10 @@ void CZELK_LiteDlg::FitToScreen() {
     const bool tall = page.height() > room.height();
     const bool wide = page.width() + (tall ? bar : 0) > room.width();
     const QSize whole = page + QSize(tall ? bar : 0, wide ? bar : 0);
-    setMinimumSize(QSize(4 * bar, 4 * bar).boundedTo(room));
-    setMaximumSize(whole);
-    resize(whole.boundedTo(room));
+    // Fixed here too: a window manager frames a window it may resize with a grip along
+    // its bottom, a frame that grows without the window hearing of it, and the bottom
+    // would again be off the screen.
+    setFixedSize(whole.boundedTo(room));
     if (isVisible() && !available.contains(frameGeometry())) {
         move(available.topLeft());
     }
@@ -219,6 +226,15 @@ void CZELK_LiteDlg::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, &CZELK_LiteDlg::FitToScreen);
 }
 
+void CZELK_LiteDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager frames the window after it is shown, and says so only by moving
+    // it: fitted before that, the title bar would push the bottom off the screen.
+    if (isVisible() && frameGeometry().size() - geometry().size() != m_fittedFrame) {
+        QTimer::singleShot(0, this, &CZELK_LiteDlg::FitToScreen);
+    }
+}
+
 void CZELK_LiteDlg::BindControls() {
     m_binder = std::make_unique<CControlBinder>(m_controls);
     for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
@@ -227,7 +243,11 @@ void CZELK_LiteDlg::BindControls() {
 }
 
 void CZELK_LiteDlg::OnCommand(int id, const std::function<void()>& handler) {
-    if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
+    // A check box changed through the accessibility interface is toggled without a
+    // click; a click toggles it too, so every change of its check is the operator's.
+    if (auto* box = qobject_cast<QCheckBox*>(Control(id))) {
+        connect(box, &QAbstractButton::toggled, this, handler);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
         connect(button, &QAbstractButton::clicked, this, handler);
     }
 }

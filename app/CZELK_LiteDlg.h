@@ -94,6 +94,7 @@ public:
 protected:
     void done(int result) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -151,6 +152,8 @@ private:
     // The widgets, on one page, and the binder between them and the texts; the binder
     // goes before the widgets it writes, and both before the texts and the rows.
     QScrollArea* m_pageArea = nullptr;
+    // The window manager's frame as the last fit counted it.
+    QSize m_fittedFrame;
     std::unique_ptr<QWidget> m_page;
     std::unique_ptr<CControlBinder> m_binder;
     QHash<int, QWidget*> m_widgets;

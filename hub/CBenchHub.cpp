@@ -67,9 +67,14 @@ CBenchHub::CBenchHub(CControlTexts& texts, CActionList& rows, CDriverOwner& wind
             m_maskRegistered(path);
         }
     });
+    // A run held on a mask whose file had gone goes on once the file is back: the store
+    // takes it again on the hasher's thread, which reads files anyway.
+    m_maskHashes.OnFileBack([this](const QString& path) { m_dmd.FileBack(path); });
 }
 
 CBenchHub::~CBenchHub() {
+    // The store goes before the hasher's thread does.
+    m_maskHashes.OnFileBack({});
     Shutdown();
 }
 
@@ -404,6 +409,8 @@ void CBenchHub::ReopenLink(int control, const CComPortUI& chosen) {
         m_record.SetCause("link reopened");
         m_uv->LinkOpened();
         m_record.SetCause(nullptr);
+    } else if (&link == &m_links[kLampLink]) {
+        m_uv->LinkClosed();
     }
 }
 
@@ -437,6 +444,9 @@ void CBenchHub::OnLinkLost(Link& link, const QString& why) {
     const QString text = SerialLink::Lose(link.settings, why, &tip);
     m_controls.SetTip(link.control, tip);
     m_controls.SetText(link.control, text);
+    if (&link == &m_links[kLampLink]) {
+        m_uv->LinkClosed();
+    }
     m_record.Fault("link lost", why, link.name);
     if (link.lostDuringRun == nullptr) {
         return;

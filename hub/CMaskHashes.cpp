@@ -19,6 +19,9 @@ namespace {
 // made over its name.
 constexpr std::uint32_t kFolderEvents =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB;
+// The file is whole at its name again: a copy or a save has ended, an editor's new file was
+// renamed over it, or a chmod made it readable. A creation alone is a file still empty.
+constexpr std::uint32_t kBackEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB;
 
 }  // namespace
 
@@ -122,6 +125,7 @@ void CMaskHashes::ReadChanges() {
     }
     alignas(inotify_event) char buffer[16384];
     QStringList changed;
+    QStringList back;
     for (;;) {
         const ssize_t n = ::read(watchFd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -135,14 +139,31 @@ void CMaskHashes::ReadChanges() {
                 continue;
             }
             const QString path = *folder + u'/' + QFile::decodeName(event->name);
-            if (filesIn.value(*folder).contains(path) && !changed.contains(path)) {
+            if (!filesIn.value(*folder).contains(path)) {
+                continue;
+            }
+            if (!changed.contains(path)) {
                 changed << path;
+            }
+            if ((event->mask & kBackEvents) != 0 && !back.contains(path)) {
+                back << path;
             }
         }
     }
     for (const QString& path : changed) {
         Rehash(path);
     }
+    const std::lock_guard lock(handlerMutex);
+    if (fileBack) {
+        for (const QString& path : back) {
+            fileBack(path);
+        }
+    }
+}
+
+void CMaskHashes::OnFileBack(FileHandler handler) {
+    const std::lock_guard lock(handlerMutex);
+    fileBack = std::move(handler);
 }
 
 void CMaskHashes::Rehash(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,12 @@ public:
     // Returns once every file asked for, and every change the system has told of, before
     // the call has been read again: for tests, which wait on this rather than on a time.
     void Flush();
+    // Who hears, on the hasher's thread and after its new hash, of a watched file that was
+    // written and closed, moved in over its name or made readable: a file that may have
+    // come back. Replacing it (with none, before whoever hears goes) waits for a call
+    // under way.
+    using FileHandler = std::function<void(const QString& path)>;
+    void OnFileBack(FileHandler handler);
 
     // The SHA-256 of a regular file's bytes in hex; "" when it is not one or cannot be
     // read. A FIFO or a device put in a mask's place would never end.
@@ -58,5 +65,8 @@ private:
     // The hasher's thread only: each watched folder by its watch, and the files in it.
     QHash<int, QString> folders;
     QHash<QString, QStringList> filesIn;
+    // Held while the handler runs, so that it is never called once replaced.
+    std::mutex handlerMutex;
+    FileHandler fileBack;
     std::thread thread;  // last: it starts once everything above exists
 };

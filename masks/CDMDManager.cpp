@@ -16,6 +16,7 @@ void CDMDManager::Init(CDriverOwner* newOwner) {
         slot.path.clear();
     }
     index.clear();
+    letGo.clear();
 }
 
 int CDMDManager::FindMask(const QString& path) const {
@@ -47,6 +48,10 @@ int CDMDManager::Add(const QString& path) {
         return 0;
     }
     QMutexLocker lock(&mutex);
+    return Take(path);
+}
+
+int CDMDManager::Take(const QString& path) {
     if (FindMask(path) >= 0) {
         return 1;
     }
@@ -59,6 +64,28 @@ int CDMDManager::Add(const QString& path) {
     if (count >= MAX_MASKS) {
         full = 1;
     }
+    letGo.remove(path);
+    return 1;
+}
+
+int CDMDManager::FileBack(const QString& path) {
+    {
+        QMutexLocker lock(&mutex);
+        if (!letGo.contains(path)) {
+            return 0;
+        }
+    }
+    if (CMaskFile::Check(path).Outcome() != CMaskFile::Verdict::Whole) {
+        return 0;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        // ADD MASK or LOAD may have taken it back meanwhile.
+        if (!letGo.contains(path) || Take(path) != 1) {
+            return 0;
+        }
+    }
+    Tell(path);
     return 1;
 }
 
@@ -91,6 +118,7 @@ int CDMDManager::ReloadMask(const QString& path) {
     if (maskSlots[slot].path == path) {
         maskSlots[slot].path.clear();
         index.remove(path);
+        letGo.insert(path);
     }
     return 0;
 }

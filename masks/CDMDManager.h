@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -31,6 +32,12 @@ public:
     int ReloadMask(const QString& path);
     // 1 when the mask is in the store. Any thread; shows nothing.
     int ShowMask(const QString& path) const;
+    // The file at path was written, moved in or made readable again. A mask that
+    // ReloadMask let go of because its file was gone is taken back (in a new slot, as
+    // ADD MASK would) once the file holds the whole picture, so a run held on it goes on:
+    // 1 then, else 0. Quiet, since nobody asked: a file still being copied in is taken at
+    // its next change. Any thread but the bench's (the file is read).
+    int FileBack(const QString& path);
     // 1 when the file opens for reading and holds the whole picture its header declares,
     // of at most CMaskFile::kMaxPixels; otherwise "No File: " and the file name, or why
     // the file is refused, then 0.
@@ -56,6 +63,8 @@ private:
     int FindMask(const QString& path) const;
     // AddMask without telling anyone.
     int Add(const QString& path);
+    // Under the lock: path into the next slot, once checked. 1 when it is in the store.
+    int Take(const QString& path);
     void Tell(const QString& path);
 
     mutable CPiMutex mutex;  // shared with the bench thread
@@ -66,5 +75,7 @@ private:
     int full = 0;
     // path -> slot, so that loading a long sequence does not scan the table per row.
     QHash<QString, int> index;
+    // The paths ReloadMask let go of, until they are in the store again.
+    QSet<QString> letGo;
     Registered registered;
 };

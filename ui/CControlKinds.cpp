@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include "ui/CPictureArea.h"
+#include "ui/CStateButton.h"
 #include "ui/CUpDown.h"
 
 namespace {
@@ -47,6 +48,8 @@ QWidget* MakeEdit(const Entry& e, QWidget* parent) {
 CControlKinds::CControlKinds() {
     Register(QStringLiteral("button"), MakeButton);
     Register(QStringLiteral("defbutton"), MakeButton);
+    Register(QStringLiteral("state"),
+             [](const Entry& e, QWidget* parent) { return new CStateButton(e.text, parent); });
     Register(QStringLiteral("check"),
              [](const Entry& e, QWidget* parent) { return new QCheckBox(e.text, parent); });
     Register(QStringLiteral("radio"),
@@ -77,8 +80,13 @@ CControlKinds::CControlKinds() {
              [](const Entry& e, QWidget* parent) { return new QGroupBox(e.text, parent); });
     Register(QStringLiteral("picture"),
              [](const Entry&, QWidget* parent) { return new CPictureArea(parent); });
-    Register(QStringLiteral("spin"),
-             [](const Entry&, QWidget* parent) { return new CUpDown(parent); });
+    Register(QStringLiteral("spin"), [](const Entry& e, QWidget* parent) {
+        auto* arrows = new CUpDown(parent);
+        if (e.items.size() == 2) {
+            arrows->NameArrows(e.items[0], e.items[1]);
+        }
+        return arrows;
+    });
     Register(QStringLiteral("icon"), [](const Entry&, QWidget* parent) {
         auto* label = new QLabel(parent);
         label->setObjectName(QStringLiteral("icon"));

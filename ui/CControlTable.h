@@ -14,7 +14,7 @@ public:
         QString text;
         int x = 0, y = 0, width = 0, height = 0;
         QString align;      // "", "left", "center" or "right"
-        QStringList items;  // drop-down lists
+        QStringList items;  // drop-down lists; a spin's two arrows' names, up first
         // What a screen reader says for a control whose caption does not say it (a field,
         // a valve button showing "O" or "F"), and the tooltip of one the caption does not
         // explain; "" when the caption serves.

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <cmath>
 
+#include "ui/CComboAccessible.h"
+
 namespace {
 
 // A drop-down list's template height includes its open list; closed, it is one field
@@ -14,6 +16,8 @@ constexpr int kClosedComboHeight = 12;
 }  // namespace
 
 CDialogBuilder::CDialogBuilder(const QFont& f, CControlKinds k) : font(f), kinds(std::move(k)) {
+    // The drop-down lists the tables name are read by their names.
+    CComboAccessible::Install();
     const QFontMetrics metrics(font);
     // The average width of the 52 Latin letters, rounded, as the template units are
     // defined.

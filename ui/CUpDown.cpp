@@ -17,6 +17,11 @@ CUpDown::CUpDown(QWidget* parent)
     connect(down, &QToolButton::clicked, this, [this] { emit stepped(-1); });
 }
 
+void CUpDown::NameArrows(const QString& upName, const QString& downName) {
+    up->setAccessibleName(upName);
+    down->setAccessibleName(downName);
+}
+
 void CUpDown::resizeEvent(QResizeEvent*) {
     const int half = height() / 2;
     up->setGeometry(0, 0, width(), half);

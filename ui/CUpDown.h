@@ -11,6 +11,10 @@ class CUpDown : public QWidget {
 public:
     explicit CUpDown(QWidget* parent = nullptr);
 
+    // What a screen reader calls each arrow where "Up" and "Down" do not say which
+    // panel's they are ("Intensity up").
+    void NameArrows(const QString& upName, const QString& downName);
+
     QToolButton* UpArrow() const { return up; }
     QToolButton* DownArrow() const { return down; }
 

@@ -55,7 +55,10 @@ void CUVControl::Init() {
     }
     port.setLineHandler([this](const QByteArray& line) { ParseLine(line); });
 
-    Show(ControlId::UvStatus, QStringLiteral("Lamp Status: IDLE"));
+    timers.Cancel(replyTimer);
+    replyTimer = 0;
+    lampStatus = QStringLiteral("Lamp Status: IDLE");
+    SetSilence(port.isOpened() ? Silence::None : Silence::NoLink);
     owner.Controls().SetSelection(ControlId::UvModel, 0);
     Show(ControlId::UvLamp, QStringLiteral("Lamp OFF"));
     intensity = 0;
@@ -94,6 +97,9 @@ void CUVControl::ParseLine(const QByteArray& line) {
     }
     using Kind = LampReply::Kind;
     const LampReply reply = commands->parseReply(line, expectedReply);
+    if (reply.kind != Kind::Ignored) {
+        Answered();
+    }
     switch (reply.kind) {
         case Kind::Ignored:
             return;
@@ -133,12 +139,12 @@ void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
         case Status::Off:
             lampOn = 0;
             Show(ControlId::UvLamp, QStringLiteral("Lamp OFF"));
-            Show(ControlId::UvStatus, QStringLiteral("Lamp Status: OFF"));
+            ShowStatus(QStringLiteral("Lamp Status: OFF"));
             break;
         case Status::On:
             lampOn = 1;
             Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
-            Show(ControlId::UvStatus, QStringLiteral("Lamp Status: ON"));
+            ShowStatus(QStringLiteral("Lamp Status: ON"));
             break;
         case Status::Stable:
             // Lit and warmed up: the operator waits for this before exposing, so the
@@ -146,7 +152,7 @@ void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
             // press must switch it off.
             lampOn = 1;
             Show(ControlId::UvLamp, QStringLiteral("Lamp ON"));
-            Show(ControlId::UvStatus, QStringLiteral("Lamp Status: STABLE"));
+            ShowStatus(QStringLiteral("Lamp Status: STABLE"));
             NoteShutter(commands, Belief::Closed);
             if (shutterOpen == 1) {
                 shutterOpen = 0;
@@ -166,6 +172,62 @@ void CUVControl::ShowLampStatus(LampReply::LampStatus status) {
         case Status::Max:
             Show(ControlId::UvLamp, QStringLiteral("Lamp MAX"));
             break;
+    }
+}
+
+void CUVControl::ShowStatus(const QString& text) {
+    lampStatus = text;
+    if (silence == Silence::None) {
+        Show(ControlId::UvStatus, text);
+    }
+}
+
+void CUVControl::SetSilence(Silence why) {
+    silence = why;
+    QString status;  // what the status shows: the lamp's own word where it has spoken
+    QString tip;
+    switch (why) {
+        case Silence::None:
+            status = lampStatus;
+            break;
+        case Silence::NoReply:
+            status = QStringLiteral("Lamp Status: no reply");
+            tip = QStringLiteral(
+                      "The lamp has not answered \"%1\" for %2 s on %3: is it switched on, is "
+                      "its cable in, and are DEVICE and COM its model and its port?")
+                      .arg(QLatin1String(unanswered))
+                      .arg(kReplyWait.count() / 1000.0)
+                      .arg(port.device().isEmpty() ? QStringLiteral("its link") : port.device());
+            break;
+        case Silence::NoLink:
+            status = QStringLiteral("Lamp Status: no lamp link");
+            tip = QStringLiteral(
+                "The lamp's link is not open, so nothing reaches the lamp: the COM button's "
+                "tooltip says why. Press COM and OK to open it.");
+            break;
+    }
+    // The tip first: whoever sees the new text finds its tip already.
+    owner.Controls().SetTip(ControlId::UvStatus, tip);
+    Show(ControlId::UvStatus, status);
+}
+
+void CUVControl::WatchForReply(const char* question) {
+    // A question that cannot go out awaits nothing: the status already says why.
+    if (replyTimer != 0 || !port.isOpened()) {
+        return;
+    }
+    unanswered = question;
+    replyTimer = timers.ArmAfter(kReplyWait, [this] {
+        replyTimer = 0;
+        SetSilence(Silence::NoReply);
+    });
+}
+
+void CUVControl::Answered() {
+    timers.Cancel(replyTimer);
+    replyTimer = 0;
+    if (silence == Silence::NoReply) {
+        SetSilence(Silence::None);
     }
 }
 
@@ -211,7 +273,28 @@ void CUVControl::Ask(const LampCommandSet::Question& question) {
     if (question.awaits != LampReply::kNothing) {
         expectedReply = question.awaits;
     }
+    if (commands == nullptr || question.command == nullptr) {
+        return;
+    }
     SendCommand(question.command);
+    WatchForReply(question.command);
+}
+
+void CUVControl::AskAfter(const LampCommandSet::Question LampCommandSet::*question,
+                          TimerId& pending) {
+    // One question after a quick run of presses: the LC8 takes one question at a time.
+    timers.Cancel(pending);
+    pending = 0;
+    if (commands == nullptr || (commands->*question).command == nullptr) {
+        return;
+    }
+    // Only to the lamp that got the command: a model changed meanwhile has its own poll.
+    pending = timers.ArmAfter(commands->pollGap, [this, question, &pending, set = commands] {
+        pending = 0;
+        if (commands == set) {
+            Ask(set->*question);
+        }
+    });
 }
 
 void CUVControl::ToggleControl() {
@@ -219,6 +302,7 @@ void CUVControl::ToggleControl() {
         SendCommand(controlMode == 0 ? commands->computerControl : commands->frontControl);
     }
     controlMode = controlMode == 0 ? 1 : 0;
+    AskAfter(&LampCommandSet::askControl, controlAskTimer);
 }
 
 void CUVControl::ToggleLamp() {
@@ -226,6 +310,7 @@ void CUVControl::ToggleLamp() {
         SendCommand(lampOn == 0 ? commands->lampOn : commands->lampOff);
     }
     lampOn = lampOn == 0 ? 1 : 0;
+    AskAfter(&LampCommandSet::askLamp, lampAskTimer);
 }
 
 void CUVControl::SendShutter(const LampCommandSet* set, int open) {
@@ -302,9 +387,23 @@ void CUVControl::SendKeptCloses() {
 }
 
 void CUVControl::LinkOpened() {
-    if (port.isOpened() && !keptCloses.empty()) {
+    if (!port.isOpened()) {
+        return;
+    }
+    if (!keptCloses.empty()) {
         SendKeptCloses();
     }
+    if (silence == Silence::NoLink) {
+        SetSilence(Silence::None);
+    }
+}
+
+void CUVControl::LinkClosed() {
+    timers.Cancel(replyTimer);
+    replyTimer = 0;
+    // The lamp may have been switched, or another put in its place, while it was away.
+    lampStatus = QStringLiteral("Lamp Status: IDLE");
+    SetSilence(Silence::NoLink);
 }
 
 void CUVControl::SetShutter(int open) {
@@ -476,6 +575,10 @@ void CUVControl::NoteShutter(const LampCommandSet* set, Belief state) {
 
 void CUVControl::CancelTimers() {
     timers.Cancel(pollTimer);
+    for (TimerId* id : {&replyTimer, &lampAskTimer, &controlAskTimer}) {
+        timers.Cancel(*id);
+        *id = 0;
+    }
     for (const auto& [set, id] : autoCloseTimers) {
         timers.Cancel(id);
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -39,6 +40,11 @@ public:
     using BeliefListener = std::function<void(const LampCommandSet& set, Belief belief)>;
     using ModelListener = std::function<void(int number)>;
 
+    // How long a question may go unanswered before the status says the lamp does not
+    // reply: the LC8 answers within about 100 ms and the XCITE within 200 ms, so this is a
+    // lamp that is off, unplugged or on another port, not a slow one.
+    static constexpr std::chrono::milliseconds kReplyWait{2000};
+
     // The model chosen is the LC8. Constructing touches no device and arms nothing; the
     // lamp's lines reach the driver from Init on.
     CUVControl(CDriverOwner& owner, CLineLink& link, CTimerService& timers);
@@ -48,6 +54,7 @@ public:
     // The link's own port and rate, written over the general defaults.
     static void SetPortDefaults(CComPortUI& settings);
     // Start-up: the panel as the window first shows it, and the first poll 800 ms later.
+    // A link that did not open shows as "no lamp link" in the status.
     void Init();
     void OnShutterSent(ShutterListener listener) { onShutterSent = std::move(listener); }
     void OnShutterBelief(BeliefListener listener) { onBelief = std::move(listener); }
@@ -80,8 +87,11 @@ public:
     void ApplyUVText(const QString& text);
 
     // The lamp's link has opened again: every close kept while it was closed goes out
-    // now, before any other command.
+    // now, before any other command, and the status no longer says "no lamp link".
     void LinkOpened();
+    // The lamp's link was lost, or a reopen failed: the status says "no lamp link" until
+    // it opens again, and what the lamp said before counts for nothing.
+    void LinkClosed();
 
     // On the way out, and when the bench's timers fail: a close goes out in every command
     // set whose shutter may be open (opened and not closed since, or, for the model chosen
@@ -113,7 +123,16 @@ public:
 private:
     using TimerId = CTimerService::TimerId;
     using TimePoint = CTimerService::TimePoint;
+    // Why the status shows no word of the lamp's.
+    enum class Silence { None, NoReply, NoLink };
     void ShowLampStatus(LampReply::LampStatus status);
+    // The lamp's own word on its state, shown unless the lamp is silent.
+    void ShowStatus(const QString& text);
+    void SetSilence(Silence why);
+    void WatchForReply(const char* question);
+    void Answered();
+    // The question after LAMP or Control, for the set that sent the command.
+    void AskAfter(const LampCommandSet::Question LampCommandSet::*question, TimerId& pending);
     void StartPoll(CTimerService::Duration delay);
     void AskInTurn(int question, TimePoint start);
     void Ask(const LampCommandSet::Question& question);
@@ -155,6 +174,13 @@ private:
     // changed during an exposure must not leave the lamp that opened it without its close.
     std::map<const LampCommandSet*, TimerId> autoCloseTimers;
     std::set<TimerId> stepTimers;  // "INT0" after a step, read-backs after a write
+    // Armed at a question while none is awaited, cancelled by any answer.
+    TimerId replyTimer = 0;
+    TimerId lampAskTimer = 0;     // the question after LAMP
+    TimerId controlAskTimer = 0;  // the question after Control
+    Silence silence = Silence::None;
+    const char* unanswered = "";  // the oldest question awaiting its answer
+    QString lampStatus;           // the last status from the lamp, or IDLE while it has said none
 
     // Per command set; a set not here is Unknown.
     std::map<const LampCommandSet*, Belief> shutterIn;

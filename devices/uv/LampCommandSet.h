@@ -37,6 +37,10 @@ struct LampCommandSet {
 
     Question askExposure;
     Question askIntensity;
+    // Asked pollGap after LAMP and after Control, on a lamp that says what such a command
+    // did only when asked; no command for a lamp whose answer the panel cannot show.
+    Question askLamp{};
+    Question askControl{};
     // Asked after start-up, after a model change and on a status request, each question
     // pollGap after the one before, so the lamp has answered one before it gets the next.
     std::span<const Question> poll;

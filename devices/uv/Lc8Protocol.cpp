@@ -76,7 +76,9 @@ LampReply ControlReply(const QByteArray& line) {
 
 constexpr Question kAskExposure{"ATQ"};
 constexpr Question kAskIntensity{"INTQ"};
-constexpr Question kPoll[] = {{"INP"}, kAskExposure, kAskIntensity, {"CNTQ"}};
+constexpr Question kAskLamp{"INP"};
+constexpr Question kAskControl{"CNTQ"};
+constexpr Question kPoll[] = {kAskLamp, kAskExposure, kAskIntensity, kAskControl};
 
 std::optional<QByteArray> ExposureOfField(const QString& field) {
     return ExposureCommand(TextValue::IntOf(field));
@@ -100,6 +102,11 @@ constexpr LampCommandSet kCommandSet = {
     .frontControl = "CNT0",
     .askExposure = kAskExposure,
     .askIntensity = kAskIntensity,
+    // After "L1" or "L0" the LC8 says nothing: without the question LAMP and the status
+    // would go on showing the state at start-up. Control asks too, so that a lamp that
+    // did not take the switch shows the mode it kept.
+    .askLamp = kAskLamp,
+    .askControl = kAskControl,
     .poll = kPoll,
     // The LC8 answers one question before it takes the next, and needs about 100 ms for it.
     .pollGap = 100ms,

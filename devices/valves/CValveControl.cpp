@@ -101,8 +101,11 @@ void CValveControl::ShowMarks(std::uint32_t ports) {
     CControlTexts& texts = owner.Controls();
     for (int i = 0; i < 32; ++i) {
         if ((ports >> i) & 1) {
+            const bool valveOn = ((on >> i) & 1) != 0;
             texts.SetText(ControlId::kValveButtons[i],
-                          (on >> i) & 1 ? QStringLiteral("O") : QStringLiteral("F"));
+                          valveOn ? QStringLiteral("O") : QStringLiteral("F"));
+            // For assistive tools, which read a button's check and not its caption.
+            texts.SetChecked(ControlId::kValveButtons[i], valveOn);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
@@ -16,7 +18,9 @@
 #include "projector/CProjectorDlg.h"
 #include "serial/CComPortDlg.h"
 #include "serial/CComPortUI.h"
+#include "tests/ScopedEnv.h"
 #include "tests/app/OpenWindow.h"
+#include "ui/CUpDown.h"
 
 namespace {
 
@@ -59,6 +63,8 @@ private slots:
         CComPortUI settings;
         CComPortDlg ports(settings);
         QCOMPARE(Unnamed(&ports), QStringList());
+        // Its drop-down lists by their labels too, not by the port or the rate chosen.
+        QCOMPARE(SpokenName(ports.findChild<QComboBox*>("1025")), QString("Baudrate"));
 
         CValveSet valves;
         QCOMPARE(Unnamed(&valves), QStringList());
@@ -80,6 +86,12 @@ private slots:
         QTest::newRow("cycles") << int(ControlId::Cycles) << "Cycle";
         QTest::newRow("action script") << int(ControlId::Script) << "Action Script";
         QTest::newRow("a captioned button") << int(ControlId::ActionRun) << "ACTION RUN";
+        // Two buttons read "SET": the name says which panel's.
+        QTest::newRow("lamp SET") << int(ControlId::UvSet) << "Lamp SET";
+        QTest::newRow("pressure SET") << int(ControlId::PressSet) << "Pressure SET";
+        // A drop-down list by its label, not by its choice (" LC8").
+        QTest::newRow("lamp model") << int(ControlId::UvModel) << "DEVICE";
+        QTest::newRow("ACT register") << int(ControlId::ActSelector) << "ACT register";
     }
     void namesComeFromLabelsAndPlaces() {
         QFETCH(int, id);
@@ -144,6 +156,91 @@ private slots:
         Settle(*dlg);
         QCOMPARE(qobject_cast<QLabel*>(mark)->text(), QString("S?"));
         QCOMPARE(SpokenName(mark), QString("S?"));
+    }
+
+    // The drop-down lists keep their choice as their value, and open as Qt's own do.
+    void aDropDownListsChoiceIsItsValue() {
+        const auto dlg = OpenWindow();
+        Settle(*dlg);
+        auto* combo = qobject_cast<QComboBox*>(dlg->Control(ControlId::UvModel));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(combo);
+        QCOMPARE(face->role(), QAccessible::ComboBox);
+        QCOMPARE(face->text(QAccessible::Value), QString(" LC8"));
+        QCOMPARE(face->childCount(), 1);
+        QCOMPARE(face->child(0)->object(), combo->view());
+        QCOMPARE(face->indexOfChild(face->child(0)), 0);
+        face->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(combo->view()->isVisible());
+        QVERIFY(face->state().expanded);
+        face->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(!combo->view()->isVisible());
+    }
+
+    // Each arrow of the two up-down pairs names its panel.
+    void arrowsSayWhichPanelTheyStep_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("up");
+        QTest::addColumn<QString>("down");
+        QTest::newRow("intensity") << int(ControlId::UvIntensitySpin) << "Intensity up"
+                                   << "Intensity down";
+        QTest::newRow("pressure step") << int(ControlId::PressStepSpin) << "Pressure step up"
+                                       << "Pressure step down";
+    }
+    void arrowsSayWhichPanelTheyStep() {
+        QFETCH(int, id);
+        QFETCH(QString, up);
+        QFETCH(QString, down);
+        const auto dlg = OpenWindow();
+        auto* arrows = qobject_cast<CUpDown*>(dlg->Control(id));
+        QVERIFY(arrows != nullptr);
+        QCOMPARE(SpokenName(arrows->UpArrow()), up);
+        QCOMPARE(SpokenName(arrows->DownArrow()), down);
+    }
+
+    // A valve reads as a toggle that is checked while the valve is on, whichever way it
+    // was switched: a click, or the assistive tool's own toggle, which switches the valve
+    // as a click does.
+    void aValveSaysWhetherItIsOn_data() {
+        QTest::addColumn<bool>("byTool");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("toggled by the tool") << true;
+    }
+    void aValveSaysWhetherItIsOn() {
+        QFETCH(bool, byTool);
+        const auto dlg = OpenWindow();
+        Settle(*dlg);
+        auto* valve = qobject_cast<QAbstractButton*>(dlg->Control(ControlId::kValveButtons[19]));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(valve);
+        QVERIFY(face->state().checkable);
+        for (const bool on : {true, false}) {
+            if (byTool) {
+                face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            } else {
+                QTest::mouseClick(valve, Qt::LeftButton);
+            }
+            Settle(*dlg);
+            QCOMPARE(valve->text(), on ? QString("O") : QString("F"));
+            QCOMPARE(bool(face->state().checked), on);
+            QCOMPARE(SpokenName(valve), QString("Port 2 line 3"));
+        }
+    }
+
+    // FOOT checked through the accessibility interface is taken as a click: without a
+    // readable pedal it is refused, unchecks itself and says why.
+    void aCheckBoxToggledByTheToolActsAsAClick() {
+        const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+        QStringList messages;
+        const auto dlg = OpenWindow(&messages);
+        Settle(*dlg);
+        messages.clear();
+        auto* foot = qobject_cast<QCheckBox*>(dlg->Control(ControlId::Foot));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(foot);
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        Settle(*dlg);
+        QVERIFY(!foot->isChecked());
+        QVERIFY(!face->state().checked);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages.first().startsWith("FOOT stays off"));
     }
 
     // The arrows and the controls without an operation say what they are.

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -124,6 +125,13 @@ void CScriptedOperator::Execute(const QByteArray& line) {
         }
         Say("shown " + words.value(1) + ' ' + OneLine(text) + " | " +
             OneLine(control != nullptr ? control->toolTip() : QString()));
+    } else if (verb == "color") {
+        // Away from a caption's text, inside any frame the style draws.
+        QWidget* control = Control(id);
+        const QImage picture = control != nullptr ? control->grab().toImage() : QImage();
+        const QPoint at(picture.width() - 4, picture.height() / 2);
+        Say("color " + words.value(1) + ' ' +
+            (picture.valid(at) ? picture.pixelColor(at).name().toLatin1() : QByteArray("none")));
     } else if (verb == "answer") {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             box->button(words.value(1) == "yes" ? QMessageBox::Yes : QMessageBox::No)->click();

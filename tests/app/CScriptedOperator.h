@@ -20,12 +20,16 @@ class QWidget;
 //   closebox            the window manager's close box
 //   menu ID             the control's context menu, as a right click on it opens it
 //   answer yes|no       the open question's Yes or No
+//   show ID             what the control shows, and its tooltip
+//   color ID            the colour the control is drawn in, 4 px in from its right edge
 // It says, one line each:
 //   ready                         the main window is open
 //   message TEXT                  an OK-only box, which it then closes with OK
 //   question DEFAULT TEXT         a Yes/No box, DEFAULT "Yes" or "No"; it waits for answer
 //   dialog TITLE                  any other modal dialog (a file chooser, the port settings)
 //   popup CLASS                   a popup (a context menu, a drop-down list), by class name
+//   shown ID TEXT | TIP           for show
+//   color ID #RRGGBB              for color
 // with every line break in TEXT written as "\n".
 class CScriptedOperator : public QObject {
     Q_OBJECT

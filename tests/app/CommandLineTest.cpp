@@ -112,6 +112,21 @@ TEST(CommandLine, HelpVersionAndWrongArguments) {
         // The window's first run takes a sample and a note, so they open the window: here
         // there is no display for it. A note that reads like an option is only a note.
         {{"--sample", "wafer 7", "--note", "-platform"}, 1, "", "no display"},
+        // Qt's own options are the window's, with one dash or two and their values.
+        {{"-stylesheet", "dark.qss"}, 1, "", "no display"},
+        {{"--stylesheet=dark.qss", "-reverse", "-session", "abc", "-style", "fusion"},
+         1,
+         "",
+         "no display"},
+        {{"-platform", "xcb"}, 1, "", "no display for -platform xcb (DISPLAY is not set)"},
+        // -display names one: Qt is asked, and finds nobody serving it.
+        {{"-platform", "xcb", "-display", ":987"}, 1, "", "cannot open the window's display"},
+        {{"-style", "fusion", "--version"}, 0, "zelk-lite " ZELK_VERSION "\n", ""},
+        {{"-stylesheet"}, 2, "", "-stylesheet takes a value"},
+        {{"-style", "fusion", "--bogus"}, 2, "", "Unknown option 'bogus'"},
+        // Qt reads the platform only as a word of its own.
+        {{"-platform=offscreen"}, 2, "", "Unknown option"},
+        {{"--", "-reverse"}, 2, "", "no arguments are taken but options: -reverse\n"},
         {{"--sample"}, 2, "", "Missing value after '--sample'"},
         {{"--sample", QString(1025, 'x')}, 2, "", "--sample takes at most 1024 characters"},
         {{"--sample", "w", "--bogus"}, 2, "", "Unknown option 'bogus'"},

@@ -24,6 +24,7 @@
 #include "ui/CControlTable.h"
 #include "ui/CDialogBuilder.h"
 #include "ui/CPictureArea.h"
+#include "ui/CStateButton.h"
 #include "ui/CUpDown.h"
 
 namespace {
@@ -48,6 +49,8 @@ bool IsKind(QWidget* w, const QString& kind) {
         auto* b = qobject_cast<QPushButton*>(w);
         return b != nullptr && b->isDefault() == (kind == "defbutton");
     }
+    if (kind == "state")
+        return qobject_cast<CStateButton*>(w) != nullptr && w->property("checkable").toBool();
     if (kind == "check")
         return qobject_cast<QCheckBox*>(w) != nullptr;
     if (kind == "radio")

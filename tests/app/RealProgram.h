@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -28,10 +29,11 @@ inline std::vector<std::string> ShutterCommands(const QByteArray& received) {
 
 // zelk-lite on the lamp's terminal as COM4, every other port hidden, the simulated card,
 // no parallel port (its start-up message is answered by the operator); offscreen unless
-// place says otherwise (a variable empty there is unset).
+// place says otherwise (a variable empty there is unset); with the given arguments.
 class RealProgram {
 public:
-    explicit RealProgram(const QString& lampPath, const QProcessEnvironment& place = {}) {
+    explicit RealProgram(const QString& lampPath, const QProcessEnvironment& place = {},
+                         const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 10; ++n) {
             env.insert(QStringLiteral("ZELK_COM%1").arg(n), n == 4 ? lampPath : QString());
@@ -50,7 +52,7 @@ public:
         }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(ZELK_LITE, QStringList());
+        process.start(ZELK_LITE, arguments);
     }
     // A few variables, for place.
     static QProcessEnvironment With(std::initializer_list<std::pair<QString, QString>> vars) {

@@ -1,15 +1,16 @@
 // The UV panel's controls reach the lamp driver on the bench thread, and its texts come
 // back through the control texts.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
+#include "tests/ScopedEnv.h"
 #include "tests/app/OpenWindow.h"
-
-namespace {}  // namespace
+#include "tests/serial/PtyPeer.h"
 
 class UvPanelTest : public QObject {
     Q_OBJECT
@@ -23,6 +24,8 @@ private:
             return b->text();
         if (auto* e = qobject_cast<QLineEdit*>(w))
             return e->text();
+        if (auto* l = qobject_cast<QLabel*>(w))
+            return l->text();
         return {};
     }
 
@@ -36,8 +39,10 @@ private slots:
     }
     void cleanup() { dlg.reset(); }
 
+    // Every port is hidden here: the panel must not look as if a lamp were there.
     void startUpTexts() {
-        QCOMPARE(dlg->Controls().Text(ControlId::UvStatus), QString("Lamp Status: IDLE"));
+        QCOMPARE(dlg->Controls().Text(ControlId::UvStatus), QString("Lamp Status: no lamp link"));
+        QVERIFY(dlg->Control(ControlId::UvStatus)->toolTip().contains("COM button"));
         QCOMPARE(Shown(ControlId::UvLamp), QString("Lamp OFF"));
         QCOMPARE(Shown(ControlId::UvIntensity), QString("0"));
         QCOMPARE(Shown(ControlId::UvShutterTime), QString("0"));
@@ -61,6 +66,55 @@ private slots:
         QTest::mouseClick(dlg->Control(ControlId::UvAuto), Qt::LeftButton);
         Settle(*dlg);
         QCOMPARE(Shown(ControlId::UvManual), QString("Opened"));
+    }
+
+    // LAMP on a lamp behind a pseudo-terminal: the button and the status show what the
+    // lamp answers to the question after "L1", and "no reply" where it answers nothing.
+    void lampPressShowsTheLampsAnswer_data() {
+        QTest::addColumn<QByteArray>("answer");  // to each "INP"; "" for none
+        QTest::addColumn<QString>("lamp");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("lit") << QByteArray("INP01") << "Lamp ON"
+                             << "Lamp Status: ON";
+        QTest::newRow("silent") << QByteArray() << "Lamp OFF"
+                                << "Lamp Status: no reply";
+    }
+    void lampPressShowsTheLampsAnswer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, lamp);
+        QFETCH(QString, status);
+        dlg.reset();
+        PtyPeer pty;
+        const ScopedEnv com4("ZELK_COM4", pty.SlavePath().toLocal8Bit());
+        dlg = OpenWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QByteArray heard;
+        const auto hears = [&](const QByteArray& line) {
+            return ProcessUntil([&] {
+                heard += pty.ReadAll();
+                return heard.contains(line);
+            });
+        };
+        // The start-up poll's last question, then its answers, if any.
+        QVERIFY(hears("CNTQ\r"));
+        if (!answer.isEmpty()) {
+            pty.Write("INP00\rCNT0\r");
+            QVERIFY(ProcessUntil([&] { return Shown(ControlId::UvControl) == "FRONT"; }));
+        } else {
+            QVERIFY(ProcessUntil([&] { return Shown(ControlId::UvStatus) == status; }));
+        }
+        heard.clear();
+        QTest::mouseClick(dlg->Control(ControlId::UvLamp), Qt::LeftButton);
+        QVERIFY(hears("L1\rINP\r"));
+        if (!answer.isEmpty()) {
+            pty.Write(answer + '\r');
+        }
+        QVERIFY(ProcessUntil([&] { return Shown(ControlId::UvLamp) == lamp; }));
+        QVERIFY(ProcessUntil([&] { return Shown(ControlId::UvStatus) == status; }));
+        QCOMPARE(Shown(ControlId::UvCom), QString("COM4"));
+        // The status's tooltip names the device that stays silent.
+        QCOMPARE(dlg->Control(ControlId::UvStatus)->toolTip().contains(pty.SlavePath()),
+                 answer.isEmpty());
     }
 
     void modelChoiceMovesTheFocusToThePanel() {

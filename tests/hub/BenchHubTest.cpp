@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
+#include "hub/CMaskHashes.h"
 #include "masks/CMaskProjector.h"
 #include "platform/CLogWriter.h"
 #include "platform/CManualTimerService.h"
@@ -322,6 +325,7 @@ TEST(BenchHub, ACloseThatFellDueWhileTheLampWasAwayIsTheFirstThingItHears) {
     bench.lamp.Unplug();
     ASSERT_TRUE(ProcessUntil([&] { return bench.window.Messages().size() == 2; }));
     EXPECT_EQ(bench.window.Messages()[1], "Lamp link lost: the shutter may be open.");
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvStatus), "Lamp Status: no lamp link");
     advance(std::chrono::milliseconds(1200));  // the close falls due at 1500 ms
     bench.hub.Call([](CBenchHub& h) { EXPECT_TRUE(h.Uv().CloseKept()); });
     EXPECT_TRUE(bench.hub.ShutterBelievedOpen());
@@ -336,6 +340,7 @@ TEST(BenchHub, ACloseThatFellDueWhileTheLampWasAwayIsTheFirstThingItHears) {
         h.Uv().QueryStatus();
     });
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvCom), "COM4");
+    EXPECT_EQ(bench.window.texts.Text(ControlId::UvStatus), "Lamp Status: IDLE");
     EXPECT_EQ(back.ReadAll(), "S0\rINP\r");
     EXPECT_FALSE(bench.hub.ShutterBelievedOpen());
     EXPECT_EQ(bench.window.texts.Text(ControlId::UvManual), "Closed");
@@ -932,6 +937,81 @@ TEST(BenchHub, ProjectsStoredMasksAndDarkensWhenTheRunStops) {
     EXPECT_EQ(projector.calls, (QStringList{"show " + known, "blank"}));
     EXPECT_EQ(followed, (std::vector<int>{3, -1}));
     hub.Shutdown();
+}
+
+// The masks' hasher tells of a watched file that is whole at its name again (written and
+// closed, renamed over it, made readable), on its own thread, and of nothing else: a
+// name linked in is no copy that has ended, and another file of the folder is none of
+// the bench's.
+TEST(MaskHashes, TellsOfAWatchedFileThatIsBackWhole) {
+    const auto write = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("picture") == 7;
+    };
+    const auto name = [](const QString& path) { return QFile::encodeName(path); };
+    const struct {
+        const char* name;
+        std::function<bool(const QString& mask, const QString& other)> prepare;
+        std::function<bool(const QString& mask, const QString& other)> back;
+        bool heard;
+    } cases[] = {
+        {"written and closed",
+         {},
+         [&](const QString& mask, const QString&) { return write(mask); },
+         true},
+        {"renamed over its name",
+         {},
+         [&](const QString& mask, const QString& other) {
+             return ::rename(name(other), name(mask)) == 0;
+         },
+         true},
+        {"made readable",
+         [&](const QString& mask, const QString&) {
+             return write(mask) && ::chmod(name(mask), 0) == 0;
+         },
+         [&](const QString& mask, const QString&) { return ::chmod(name(mask), 0644) == 0; }, true},
+        {"linked in",
+         {},
+         [&](const QString& mask, const QString& other) {
+             return ::link(name(other), name(mask)) == 0;
+         },
+         false},
+        {"another file written",
+         {},
+         [&](const QString&, const QString& other) { return write(other + ".bmp"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString mask = dir.filePath("a.bmp");
+        const QString other = dir.filePath("new.tmp");
+        ASSERT_TRUE(write(mask));
+        ASSERT_TRUE(write(other));
+        CMaskHashes hashes;
+        std::mutex mutex;
+        QStringList heard;
+        hashes.OnFileBack([&](const QString& path) {
+            const std::lock_guard lock(mutex);
+            heard << path;
+        });
+        hashes.Watch(mask);
+        hashes.Flush();
+        ASSERT_TRUE(QFile::remove(mask));
+        if (c.prepare) {
+            ASSERT_TRUE(c.prepare(mask, other));
+        }
+        hashes.Flush();
+        {
+            const std::lock_guard lock(mutex);
+            heard.clear();
+        }
+        ASSERT_TRUE(c.back(mask, other));
+        hashes.Flush();
+        // Replaced by none before the list it writes goes, as the hub does.
+        hashes.OnFileBack({});
+        EXPECT_EQ(heard, c.heard ? QStringList{mask} : QStringList{});
+    }
 }
 
 }  // namespace

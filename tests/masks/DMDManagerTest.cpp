@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
@@ -124,6 +125,67 @@ TEST_F(DMDManagerTest, ReloadAfterDeletionForgetsThePath) {
     EXPECT_EQ(store.AddMask(path), 1);
     EXPECT_EQ(store.Count(), 2);
     EXPECT_EQ(store.ReloadMask(dir.filePath("unknown.bmp")), 0);
+}
+
+// A mask that Reload MASK let go of, its file gone, is taken back when the file is there
+// whole again, without a word, in a slot of its own; any other path is left alone.
+TEST_F(DMDManagerTest, AFileBackIsTakenAgainOnlyWhereReloadLetItGo) {
+    const QByteArray whole = MonoBmp(64, 64);
+    const struct {
+        const char* name;
+        bool added;
+        bool letGo;
+        std::vector<QByteArray> writes;  // the file as each notice finds it; empty: none
+        bool addedAgainByHand;
+        int back;  // FileBack at the last notice
+        int shown;
+        int count;
+    } cases[] = {
+        {"back whole", true, true, {whole}, false, 1, 1, 2},
+        {"a copy under way, then whole", true, true, {whole.first(100), whole}, false, 1, 1, 2},
+        {"still cut off", true, true, {whole.first(100)}, false, 0, 0, 1},
+        {"not back", true, true, {{}}, false, 0, 0, 1},
+        {"ADD MASK took it back first", true, true, {whole}, true, 0, 1, 2},
+        {"never let go", true, false, {whole}, false, 0, 1, 1},
+        {"never added", false, false, {whole}, false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDMDManager store;
+        FakeOwner owner;
+        store.Init(&owner);
+        QStringList told;
+        store.OnRegistered([&told](const QString& path) { told << path; });
+        const QString path = MakeFile(QString(c.name) + ".bmp", whole);
+        if (c.added) {
+            ASSERT_EQ(store.AddMask(path), 1);
+        }
+        if (c.letGo) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_EQ(store.ReloadMask(path), 0);
+        }
+        if (c.addedAgainByHand) {
+            MakeFile(QString(c.name) + ".bmp", whole);
+            ASSERT_EQ(store.AddMask(path), 1);
+        }
+        owner.messages.clear();
+        told.clear();
+        int back = -1;
+        for (const QByteArray& bytes : c.writes) {
+            if (!bytes.isEmpty()) {
+                MakeFile(QString(c.name) + ".bmp", bytes);
+            }
+            back = store.FileBack(path);
+        }
+        EXPECT_EQ(back, c.back);
+        EXPECT_EQ(store.ShowMask(path), c.shown);
+        EXPECT_EQ(store.Count(), c.count);
+        EXPECT_EQ(told, c.back == 1 ? QStringList{path} : QStringList{});
+        EXPECT_TRUE(owner.messages.isEmpty()) << owner.messages.join('\n').toStdString();
+        // Taken once: a later notice of the same file changes nothing.
+        EXPECT_EQ(store.FileBack(path), 0);
+        QFile::remove(path);
+    }
 }
 
 // A file whose rows end before its header says they do would show rows it never held.

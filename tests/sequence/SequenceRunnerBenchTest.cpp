@@ -151,68 +151,77 @@ TEST(RunnerOnBench, PostedWorkIsNotStarvedByOverdueTimers) {
 
 // The whole bench side, with the lamp on a pseudo-terminal: the mask of a running row is
 // deleted while the shutter is open. The lamp is told to close, the status line names the
-// mask, and once the mask is back the shutter opens again and the run goes on.
+// mask, and once the mask is back the shutter opens again and the run goes on, whether
+// ADD MASK takes it again or its file alone comes back to its place.
 TEST(RunnerOnBench, HoldOnADeletedMaskClosesTheLampsShutter) {
-    class Window : public CDriverOwner {
-    public:
-        CControlTexts& Controls() override { return texts; }
-        void FocusControl(int) override {}
-        void ShowMessage(const QString&) override {}
-        CControlTexts texts;
-    } window;
-    const HiddenPorts hidden;
-    const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
-    const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
-    PtyPeer lamp;
-    ShowPort(4, lamp.SlavePath());
-    QTemporaryDir dir;
-    const QString mask = QDir(dir.path()).filePath("a.bmp");
-    const auto putMask = [&] {
-        QFile file(mask);
-        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(64, 'm')) == 64;
-    };
-    ASSERT_TRUE(putMask());
+    for (const bool byHand : {true, false}) {
+        SCOPED_TRACE(byHand ? "ADD MASK" : "the file back");
+        class Window : public CDriverOwner {
+        public:
+            CControlTexts& Controls() override { return texts; }
+            void FocusControl(int) override {}
+            void ShowMessage(const QString&) override {}
+            CControlTexts texts;
+        } window;
+        const HiddenPorts hidden;
+        const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
+        const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");
+        PtyPeer lamp;
+        ShowPort(4, lamp.SlavePath());
+        QTemporaryDir dir;
+        const QString mask = QDir(dir.path()).filePath("a.bmp");
+        const auto putMask = [&] {
+            QFile file(mask);
+            return file.open(QIODevice::WriteOnly) && file.write(QByteArray(64, 'm')) == 64;
+        };
+        ASSERT_TRUE(putMask());
 
-    CActionList rows;
-    for (const auto& [kind, name] : {std::pair{"UV", "ON"}, {"MASK", "a.bmp"}, {"UV", "OFF"}}) {
-        CActionList::Row row;
-        row.cells = {"1", kind, name, "100", kind == QLatin1String("MASK") ? mask : QString()};
-        row.checked = true;
-        rows.InsertRows(rows.RowCount(), {row});
-    }
-    window.texts.SetText(ControlId::Cycles, "1");
-    CBenchHub hub(window.texts, rows, window);
-    hub.Start();
-    ASSERT_EQ(hub.Masks().AddMask(mask), 1);
-    hub.Call([](CBenchHub&) {});
-
-    QByteArray sent;
-    const auto shutterCommands = [&] {
-        sent += lamp.ReadAll();
-        QByteArrayList commands;
-        for (const QByteArray& line : sent.split('\r')) {
-            if (line == "S1" || line == "S0") {
-                commands << line;
-            }
+        CActionList rows;
+        for (const auto& [kind, name] : {std::pair{"UV", "ON"}, {"MASK", "a.bmp"}, {"UV", "OFF"}}) {
+            CActionList::Row row;
+            row.cells = {"1", kind, name, "100", kind == QLatin1String("MASK") ? mask : QString()};
+            row.checked = true;
+            rows.InsertRows(rows.RowCount(), {row});
         }
-        return commands;
-    };
-    // The mask goes before the run reaches it.
-    ASSERT_TRUE(QFile::remove(mask));
-    EXPECT_EQ(hub.Masks().ReloadMask(mask), 0);
-    hub.ActionRun();
-    ASSERT_TRUE(ProcessUntil([&] { return shutterCommands().size() >= 2; }));
-    EXPECT_EQ(shutterCommands(), (QByteArrayList{"S1", "S0"}));
-    ASSERT_TRUE(ProcessUntil(
-        [&] { return window.texts.Text(ControlId::Status) == "2 : mask missing: " + mask; }));
-    EXPECT_TRUE(hub.IsRunActive());
+        window.texts.SetText(ControlId::Cycles, "1");
+        CBenchHub hub(window.texts, rows, window);
+        hub.Start();
+        ASSERT_EQ(hub.Masks().AddMask(mask), 1);
+        hub.Call([](CBenchHub&) {});
+        // Its folder is watched from here on.
+        hub.MaskHashes().Flush();
 
-    ASSERT_TRUE(putMask());
-    ASSERT_EQ(hub.Masks().AddMask(mask), 1);
-    ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
-    EXPECT_EQ(shutterCommands(), (QByteArrayList{"S1", "S0", "S1", "S0"}));
-    EXPECT_EQ(window.texts.Text(ControlId::Status), "3 : OFF");
-    hub.Shutdown();
+        QByteArray sent;
+        const auto shutterCommands = [&] {
+            sent += lamp.ReadAll();
+            QByteArrayList commands;
+            for (const QByteArray& line : sent.split('\r')) {
+                if (line == "S1" || line == "S0") {
+                    commands << line;
+                }
+            }
+            return commands;
+        };
+        // The mask goes before the run reaches it.
+        ASSERT_TRUE(QFile::remove(mask));
+        EXPECT_EQ(hub.Masks().ReloadMask(mask), 0);
+        hub.ActionRun();
+        ASSERT_TRUE(ProcessUntil([&] { return shutterCommands().size() >= 2; }));
+        EXPECT_EQ(shutterCommands(), (QByteArrayList{"S1", "S0"}));
+        ASSERT_TRUE(ProcessUntil(
+            [&] { return window.texts.Text(ControlId::Status) == "2 : mask missing: " + mask; }));
+        EXPECT_TRUE(hub.IsRunActive());
+
+        ASSERT_TRUE(putMask());
+        if (byHand) {
+            ASSERT_EQ(hub.Masks().AddMask(mask), 1);
+        }
+        ASSERT_TRUE(ProcessUntil([&] { return !hub.IsRunActive(); }));
+        EXPECT_EQ(shutterCommands(), (QByteArrayList{"S1", "S0", "S1", "S0"}));
+        EXPECT_EQ(window.texts.Text(ControlId::Status), "3 : OFF");
+        EXPECT_EQ(hub.Masks().ShowMask(mask), 1);
+        hub.Shutdown();
+    }
 }
 
 }  // namespace

@@ -622,14 +622,15 @@ TEST(UVControl, EachOperationInEachCommandSet) {
              b.uv.ToggleLamp();
              b.uv.ToggleLamp();
          },
-         {{"0 L1\\r", "0 L0\\r"}, {"0 ss\\r", "0 ss\\r"}}},
+         // The LC8 is asked what the presses left, once.
+         {{"0 L1\\r", "0 L0\\r", "100 INP\\r"}, {"0 ss\\r", "0 ss\\r"}}},
         // The XCITE's control toggle is a bare CR.
         {"Control twice",
          [](LampBench& b) {
              b.uv.ToggleControl();
              b.uv.ToggleControl();
          },
-         {{"0 CNT1\\r", "0 CNT0\\r"}, {"0 \\r", "0 \\r"}}},
+         {{"0 CNT1\\r", "0 CNT0\\r", "100 CNTQ\\r"}, {"0 \\r", "0 \\r"}}},
         {"MANUAL twice",
          [](LampBench& b) {
              b.uv.ToggleShutter();
@@ -651,6 +652,138 @@ TEST(UVControl, EachOperationInEachCommandSet) {
         }
     }
     RunStreams(streams);
+}
+
+// The panel follows the lamp: LAMP and Control are followed by the question whose answer
+// shows what they did, and a lamp that does not answer, or a link that is not open, is
+// said in the status, with the cause in its tooltip. Each case starts after a start-up
+// poll the lamp answered: the LC8 with "INP00".
+TEST(UVControl, ThePanelFollowsTheLampAndSaysWhenItIsSilent) {
+    const QString wait = QString::number(CUVControl::kReplyWait.count());
+    const struct {
+        const char* name;
+        int model;
+        std::function<void(LampBench&)> run;
+        QString status;
+        QString tipHas;  // a part of the status's tooltip; "" for none
+        QString lamp = "Lamp OFF";
+        QString control = "Control";
+    } cases[] = {
+        {"LAMP, the lamp lit", kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.At(100);
+             b.Receive("INP01\r");
+             b.At(60000);
+         },
+         "Lamp Status: ON", "", "Lamp ON"},
+        {"LAMP, the lamp stayed off", kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.At(100);
+             b.Receive("INP00\r");
+         },
+         "Lamp Status: OFF", ""},
+        {"Control, the lamp took it", kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleControl();
+             b.At(100);
+             b.Receive("CNT1\r");
+             b.At(60000);
+         },
+         "Lamp Status: OFF", "", "Lamp OFF", "COM"},
+        {"LAMP, unanswered just under the wait", kLc8,
+         [&wait](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.At(100 + wait.toInt() - 1);
+         },
+         "Lamp Status: OFF", ""},
+        {"LAMP, unanswered", kLc8,
+         [&wait](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.At(100 + wait.toInt());
+         },
+         "Lamp Status: no reply", "has not answered \"INP\" for 2 s"},
+        {"a line the lamp never sends is no answer", kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.At(100);
+             b.Receive("HELLO\rINP02\r\r");
+             b.At(60000);
+         },
+         "Lamp Status: no reply", "\"INP\""},
+        {"a late answer ends the silence", kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.At(30000);
+             b.Receive("INP01\r");
+         },
+         "Lamp Status: ON", "", "Lamp ON"},
+        {"any answer ends the silence", kLc8,
+         [](LampBench& b) {
+             b.uv.ReadExposure();
+             b.At(30000);
+             b.Receive("AT001.5\r");
+         },
+         "Lamp Status: OFF", ""},
+        // It has no lamp status of its own to show.
+        {"the XCITE asks nothing after LAMP", kXcite,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.uv.ToggleControl();
+             b.At(60000);
+         },
+         "Lamp Status: IDLE", ""},
+        {"the XCITE's unanswered READ", kXcite,
+         [](LampBench& b) {
+             b.uv.ReadExposure();
+             b.At(60000);
+         },
+         "Lamp Status: no reply", "\"cc\""},
+        {"the link lost", kLc8,
+         [](LampBench& b) {
+             b.uv.ToggleLamp();
+             b.port.closePort();
+             b.uv.LinkClosed();
+             b.At(60000);
+         },
+         "Lamp Status: no lamp link", "the COM button's tooltip says why"},
+        // What the lamp said before its link went says nothing of the lamp now there.
+        {"the link back", kLc8,
+         [](LampBench& b) {
+             b.port.closePort();
+             b.uv.LinkClosed();
+             b.port.openPort(CComPortUI());
+             b.uv.LinkOpened();
+         },
+         "Lamp Status: IDLE", ""},
+        {"the link closed at the start", kLc8,
+         [](LampBench& b) {
+             b.port.closePort();
+             b.uv.Init();
+             b.uv.ToggleLamp();
+             b.uv.ReadExposure();
+             b.At(60000);
+         },
+         "Lamp Status: no lamp link", "Press COM and OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LampBench bench(c.model);
+        if (c.model == kLc8) {
+            bench.Receive("INP00\r");
+        }
+        c.run(bench);
+        const CControlTexts& t = bench.owner.texts;
+        EXPECT_EQ(t.Text(1006), c.status);
+        if (c.tipHas.isEmpty()) {
+            EXPECT_EQ(t.Tip(1006), "");
+        } else {
+            EXPECT_TRUE(t.Tip(1006).contains(c.tipHas)) << t.Tip(1006).toStdString();
+        }
+        EXPECT_EQ(t.Text(1011), c.lamp);
+        EXPECT_EQ(t.Text(1010), c.control);
+    }
 }
 
 // The shutter close after AUTO happens at its time whatever else the lamp is asked to do
