@@ -99,6 +99,10 @@ public:
     // StartBench; the window's objects outlive the bench thread.
     void SetProjector(CMaskProjector* projector) { m_projector = projector; }
     void FollowRun(std::function<void(int row)> follower) { m_follower = std::move(follower); }
+    // Who hears where the run is and how long it has gone, on the same terms.
+    void ReportRun(std::function<void(const RunTime::Report&)> reporter) {
+        m_reporter = std::move(reporter);
+    }
 
     // CRunnerDevices: what a sequence row does, on the bench thread, and what the run
     // record notes of each run. A mask the store does not have changes nothing on the
@@ -140,6 +144,11 @@ public:
     QString RecordSession() const { return m_record.SessionId(); }
     void RowExecuted(int row) override;
     void RunStopped() override;
+    void RunReported(const RunTime::Report& report) override {
+        if (m_reporter) {
+            m_reporter(report);
+        }
+    }
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
@@ -249,6 +258,7 @@ private:
     CValveControl m_valve;
     CMaskProjector* m_projector = nullptr;
     std::function<void(int row)> m_follower;
+    std::function<void(const RunTime::Report&)> m_reporter;
     bool shutDown = false;
     // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.
     bool timerFaultPending = false;
