@@ -36,9 +36,9 @@ void CRunTimeView::Take(const RunTime::Report& r) {
         clock->Cancel(std::exchange(tick, 0));
     }
     planned.reset();
-    if (wasRunning) {
-        emit stopped();
-    }
+    // Said even when the start went by unseen: a run of one short row can start and stop
+    // between two looks of the window.
+    emit stopped();
 }
 
 void CRunTimeView::ArmTick() {

@@ -174,6 +174,9 @@ void CZELK_LiteDlg::BuildWindow() {
     // 1366 x 768 laptop) it scrolls inside the window instead of running off the screen.
     m_pageArea = new QScrollArea(this);
     m_pageArea->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own between Cancel and the list: a control Tab reaches is scrolled
+    // into view by the area anyway.
+    m_pageArea->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pageArea);
