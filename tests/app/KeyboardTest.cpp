@@ -73,13 +73,9 @@ class KeyboardTest : public QObject {
 
 private slots:
     void init() {
-        auto fake = std::make_unique<CFakePrompts>();
-        prompts = fake.get();
-        dlg = OpenWindow(std::move(fake));
-        dlg->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        dlg = OpenActiveWindow(&prompts);
+        QVERIFY(dlg != nullptr);
         list = dlg->ListControl();
-        Settle(*dlg);
         Fill({"UV/ON/100", "VALVE/all on/200", "UV/OFF/300"});
         list->setFocus();
         list->setCurrentIndex(list->model()->index(1, 2));

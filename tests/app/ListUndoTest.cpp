@@ -61,6 +61,20 @@ class ListUndoTest : public QObject {
         prompts->answers = {dir->filePath(name)};
         Key(Qt::Key_S, Qt::ControlModifier);
     }
+    // F2 on the cell, the text typed over its own, Enter: false when no edit opened.
+    bool TypeInCell(int row, int column, const QString& text) {
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(row, column));
+        Key(Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (editor == nullptr) {
+            return false;
+        }
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        return true;
+    }
     QString WriteFile(const QString& name, const QByteArray& bytes) {
         QFile file(dir->filePath(name));
         file.open(QIODevice::WriteOnly);
@@ -71,13 +85,9 @@ class ListUndoTest : public QObject {
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
-        auto fake = std::make_unique<CFakePrompts>();
-        prompts = fake.get();
-        dlg = OpenWindow(std::move(fake));
-        dlg->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        dlg = OpenActiveWindow(&prompts);
+        QVERIFY(dlg != nullptr);
         list = dlg->ListControl();
-        Settle(*dlg);
         prompts->messages.clear();
         // Four rows from a file: a clean list with a name in the title.
         prompts->answers = {WriteFile("day.log",
@@ -132,17 +142,7 @@ private slots:
                  QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {},
                                    QPoint(x, 5));
              }},
-            {"cell edit",
-             [&] {
-                 list->setFocus();
-                 list->setCurrentIndex(list->model()->index(1, 2));
-                 Key(Qt::Key_F2);
-                 auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-                 QVERIFY(editor != nullptr);
-                 editor->selectAll();
-                 QTest::keyClicks(editor, "all off");
-                 QTest::keyClick(editor, Qt::Key_Return);
-             }},
+            {"cell edit", [&] { QVERIFY(TypeInCell(1, 2, "all off")); }},
             {"check box",
              [&] {
                  list->model()->setData(list->model()->index(1, 0), Qt::Checked,
@@ -242,15 +242,7 @@ private slots:
         prompts->yesNo = {true};
         Press(ControlId::RowsClear);
         Press(ControlId::AddUvOff);
-        dlg->Controls().SetText(ControlId::TimeValue, "");
-        list->setCurrentIndex(list->model()->index(0, 3));
-        list->setFocus();
-        Key(Qt::Key_F2);
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        QVERIFY(editor != nullptr);
-        editor->selectAll();
-        QTest::keyClicks(editor, "5");
-        QTest::keyClick(editor, Qt::Key_Return);
+        QVERIFY(TypeInCell(0, 3, "5"));
         QCOMPARE(Rows().Cell(0, 3), QString("5"));
         const int steps = dlg->History().Stack().count();
         auto* run = qobject_cast<QPushButton*>(dlg->Control(ControlId::ActionRun));
