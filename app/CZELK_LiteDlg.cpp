@@ -416,7 +416,12 @@ void CZELK_LiteDlg::SetupActionList() {
     // window hears of it.
     m_history->SetRunActive([this] { return m_hub->IsRunActive(); });
     connect(m_runTime.get(), &CRunTimeView::stopped, m_history.get(), &CListHistory::RunStopped);
-    connect(m_history.get(), &CListHistory::cleanChanged, this, &CZELK_LiteDlg::UpdateTitle);
+    connect(m_history.get(), &CListHistory::cleanChanged, this, [this](bool clean) {
+        if (clean && !m_lastFile.path.isEmpty()) {
+            NoteSequenceFile(m_lastFile);
+        }
+        UpdateTitle();
+    });
     connect(m_runTime.get(), &CRunTimeView::changed, this, [this](const QString& text) {
         m_controls.SetTip(ControlId::Status, text);
         UpdateTitle();
@@ -487,6 +492,7 @@ void CZELK_LiteDlg::OnLoadLog() {
     });
     if (!file.path.isEmpty()) {
         if (wasClean) {
+            m_lastFile = file;
             m_history->SetClean();
         }
         m_strFileName = QFileInfo(file.path).fileName();
@@ -499,6 +505,7 @@ void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
     LogFiles::SequenceFileRef file;
     if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder, &file)) {
+        m_lastFile = file;
         m_history->SetClean();
         m_strFileName = QFileInfo(file.path).fileName();
         UpdateTitle();

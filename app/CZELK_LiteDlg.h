@@ -193,6 +193,9 @@ private:
     // last LOAD or SAVE ("" before either).
     QString m_strTitle;
     QString m_strFileName;
+    // The file of the last LOAD or SAVE that the rows were exactly: an undo back to those
+    // rows makes them that file again for the run record.
+    LogFiles::SequenceFileRef m_lastFile;
     int m_valveButtonId[32] = {};
     QString m_strMaskFolder;
     int m_nSelSubItem = -1;

@@ -224,6 +224,27 @@ void CReportCtrl::keyPressEvent(QKeyEvent* event) {
                 return;
             }
             break;
+        case Qt::Key_Space:
+            // The row's box, whichever cell of the row is current.
+            if (choosing) {
+                const QModelIndex box = listModel->index(current.row(), CActionList::ColNo);
+                listModel->setData(box,
+                                   listModel->data(box, Qt::CheckStateRole) == Qt::Checked
+                                       ? Qt::Unchecked
+                                       : Qt::Checked,
+                                   Qt::CheckStateRole);
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_F3:
+            // The current cell's column header, clicked: sorts, and again the other way.
+            if (choosing) {
+                OnHeaderClicked(current.column());
+                event->accept();
+                return;
+            }
+            break;
         default:
             break;
     }

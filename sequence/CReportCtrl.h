@@ -11,7 +11,9 @@ class CActionList;
 class CActionListModel;
 
 // The action list control (control 1000): five columns, grid lines, full-row selection,
-// a check box per row, in-place editing of every cell and sorting by header click.
+// a check box per row, in-place editing of every cell and sorting by header click. Every
+// click has its key: Enter chooses the current row, F2 edits its cell, Space checks it,
+// Delete deletes it and F3 sorts by its column.
 class CReportCtrl : public QTableView {
     Q_OBJECT
 public:

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +142,8 @@ private slots:
         row("Ctrl+Z takes the delete back", "Delete Ctrl+Z", 1, {"ON", "all on", "OFF"});
         row("Ctrl+Shift+Z does it again", "Delete Ctrl+Z Ctrl+Shift+Z", 0, {"ON", "OFF"});
         row("the chosen row moves up", "Enter Tab Tab Tab Space", 0, {"all on", "ON", "OFF"});
+        row("F3 sorts by the current column", "F3", -1, {"all on", "OFF", "ON"});
+        row("F3 again sorts the other way", "F3 F3", -1, {"ON", "OFF", "all on"});
     }
     void theListsKeys() {
         QFETCH(QString, keys);
@@ -166,6 +169,39 @@ private slots:
         QVERIFY(!list->EditedCell().isValid());
         QCOMPARE(readPressed.count(), 0);
         QCOMPARE(finished.count(), 0);
+    }
+
+    // Space checks and unchecks the current row, whichever of its cells is current.
+    void spaceTogglesTheRowsBox() {
+        QVERIFY(Rows().Checked(1));
+        Key(Qt::Key_Space);
+        QVERIFY(!Rows().Checked(1));
+        QVERIFY(Rows().Checked(0) && Rows().Checked(2));
+        Key(Qt::Key_Space);
+        QVERIFY(Rows().Checked(1));
+    }
+
+    // The list's buttons answer Alt and their underlined letter; no two share one.
+    void mnemonicsPressTheirButtons() {
+        QSet<QChar> letters;
+        int buttons = 0;
+        for (const CControlTable::Entry& e : table.Entries()) {
+            const qsizetype amp = e.text.indexOf(u'&');
+            if (amp < 0 || amp + 1 >= e.text.size()) {
+                continue;
+            }
+            const QChar letter = e.text[amp + 1].toUpper();
+            QVERIFY2(!letters.contains(letter), qPrintable(e.text));
+            letters.insert(letter);
+            auto* button = qobject_cast<QPushButton*>(dlg->Control(e.id));
+            QVERIFY2(button != nullptr, qPrintable(e.text));
+            QSignalSpy pressed(button, &QPushButton::clicked);
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key(letter.unicode()), Qt::AltModifier);
+            QTRY_COMPARE(pressed.count(), 1);
+            ++buttons;
+        }
+        QCOMPARE(buttons, 14);
     }
 
     // Ctrl+S and Ctrl+O are SAVE and LOAD, through the same choosers.
