@@ -36,13 +36,11 @@ protected:
         if (option->text.size() > kShownChars) {
             option->text.truncate(kShownChars);
         }
-        // The running row in the selection's colours, as the operators know it, without
+        // The running row drawn as a chosen row was, as the operators know it, without
         // being the selection.
         const auto* view = qobject_cast<const CReportCtrl*>(parent());
         if (view != nullptr && index.row() == view->RunningRow()) {
-            option->backgroundBrush = option->palette.brush(QPalette::Highlight);
-            option->palette.setBrush(QPalette::Text,
-                                     option->palette.brush(QPalette::HighlightedText));
+            option->state |= QStyle::State_Selected;
         }
     }
 
