@@ -1,5 +1,6 @@
 #include "app/CListHistory.h"
 
+#include <QSignalBlocker>
 #include <QUndoCommand>
 #include <utility>
 
@@ -89,6 +90,9 @@ public:
         history.Apply(change.first, static_cast<int>(change.after.size()), change.before,
                       chosenBefore);
     }
+    qsizetype RowsHeld() const { return change.before.size() + change.after.size(); }
+    // The same step, made already, for a stack made again without the oldest.
+    Step* Copy() const { return new Step(history, text(), change, chosenBefore, chosenAfter); }
 
 private:
     CListHistory& history;
@@ -98,8 +102,8 @@ private:
     bool made = true;
 };
 
-CListHistory::CListHistory(CActionList& r, Chosen c, QObject* parent)
-    : QObject(parent), rows(r), chosen(std::move(c)), last(r.Rows()) {
+CListHistory::CListHistory(CActionList& r, Chosen c, QObject* parent, qsizetype budget)
+    : QObject(parent), rows(r), chosen(std::move(c)), rowBudget(budget), last(r.Rows()) {
     stack.setUndoLimit(kSteps);
     connect(&stack, &QUndoStack::cleanChanged, this, &CListHistory::cleanChanged);
     connect(&rows, &CActionList::rowsInserted, this, &CListHistory::OnUnrecorded);
@@ -140,6 +144,51 @@ void CListHistory::Push(const QString& text, int chosenBefore) {
     const QString named = text.isEmpty() ? Described(change, byTheRun) : text;
     stack.push(
         new Step(*this, named, std::move(change), chosenBefore, chosen.get ? chosen.get() : -1));
+    KeepToBudget();
+}
+
+void CListHistory::KeepToBudget() {
+    // Only just after a push: every step is below the index, none waits to be redone.
+    const int count = stack.count();
+    qsizetype held = 0;
+    int keepFrom = count;
+    while (keepFrom > 0) {
+        const qsizetype step = static_cast<const Step*>(stack.command(keepFrom - 1))->RowsHeld();
+        if (keepFrom < count && held + step > rowBudget) {
+            break;
+        }
+        held += step;
+        --keepFrom;
+    }
+    if (keepFrom == 0) {
+        return;
+    }
+    // QUndoStack drops from the bottom only by its count: the stack is made again from the
+    // steps kept, each made already, with the saved state where it was.
+    QList<Step*> kept;
+    for (int i = keepFrom; i < count; ++i) {
+        kept.append(static_cast<const Step*>(stack.command(i))->Copy());
+    }
+    const int clean = stack.cleanIndex();
+    const bool wasClean = stack.isClean();
+    {
+        const QSignalBlocker quiet(stack);
+        stack.clear();
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (clean == keepFrom + i) {
+                stack.setClean();
+            }
+            stack.push(kept[i]);
+        }
+        if (clean == count) {
+            stack.setClean();
+        } else if (clean < keepFrom) {
+            stack.resetClean();
+        }
+    }
+    if (stack.isClean() != wasClean) {
+        emit cleanChanged(stack.isClean());
+    }
 }
 
 void CListHistory::Apply(int first, int count, const RowList& slice, int chosenRow) {

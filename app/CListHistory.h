@@ -29,11 +29,15 @@ public:
         std::function<int()> get;
         std::function<void(int row)> set;
     };
-    // Steps beyond this go from the bottom: enough for a working day, and a bound on what a
-    // 100,000-row list's history holds.
+    // Steps beyond this go from the bottom: enough for a working day.
     static constexpr int kSteps = 100;
+    // And the oldest go while the steps hold more rows than this between them (a row kept
+    // is some 150 bytes and its texts): a day of LOADs of 100,000-row files must not take
+    // the machine's memory.
+    static constexpr qsizetype kRows = 500'000;
 
-    CListHistory(CActionList& rows, Chosen chosen, QObject* parent = nullptr);
+    CListHistory(CActionList& rows, Chosen chosen, QObject* parent = nullptr,
+                 qsizetype rowBudget = kRows);
 
     // change runs now and is one step named text, however many edits of the list it makes.
     void Record(const QString& text, const std::function<void()>& change);
@@ -62,11 +66,14 @@ private:
     void Push(const QString& text, int chosenBefore);
     // Puts rows [first, first + count) back as they were, as a step's undo or redo does.
     void Apply(int first, int count, const CActionList::RowList& rows, int chosen);
+    // The oldest steps go until the rest hold no more than the budget; the newest stays.
+    void KeepToBudget();
 
     CActionList& rows;
     Chosen chosen;
     QUndoStack stack;
     std::function<bool()> runActive;
+    qsizetype rowBudget;
     // The rows as of the last step, done or undone.
     CActionList::RowList last;
     bool recording = false;
