@@ -76,7 +76,13 @@ public:
           history(history),
           change(std::move(change)),
           chosenBefore(chosenBefore),
-          chosenAfter(chosenAfter) {}
+          chosenAfter(chosenAfter) {
+        for (const RowList* slice : {&this->change.before, &this->change.after}) {
+            for (const CActionList::Row& row : *slice) {
+                bytes += CListHistory::BytesOf(row);
+            }
+        }
+    }
 
     // The change is made already when the step is pushed.
     void redo() override {
@@ -90,7 +96,7 @@ public:
         history.Apply(change.first, static_cast<int>(change.after.size()), change.before,
                       chosenBefore);
     }
-    qsizetype RowsHeld() const { return change.before.size() + change.after.size(); }
+    qsizetype BytesHeld() const { return bytes; }
     // The same step, made already, for a stack made again without the oldest.
     Step* Copy() const { return new Step(history, text(), change, chosenBefore, chosenAfter); }
 
@@ -99,11 +105,20 @@ private:
     Change change;
     int chosenBefore;
     int chosenAfter;
+    qsizetype bytes = 0;
     bool made = true;
 };
 
+qsizetype CListHistory::BytesOf(const CActionList::Row& row) {
+    qsizetype bytes = sizeof(CActionList::Row);
+    for (const QString& cell : row.cells) {
+        bytes += cell.size() * qsizetype(sizeof(QChar));
+    }
+    return bytes;
+}
+
 CListHistory::CListHistory(CActionList& r, Chosen c, QObject* parent, qsizetype budget)
-    : QObject(parent), rows(r), chosen(std::move(c)), rowBudget(budget), last(r.Rows()) {
+    : QObject(parent), rows(r), chosen(std::move(c)), byteBudget(budget), last(r.Rows()) {
     stack.setUndoLimit(kSteps);
     connect(&stack, &QUndoStack::cleanChanged, this, &CListHistory::cleanChanged);
     connect(&rows, &CActionList::rowsInserted, this, &CListHistory::OnUnrecorded);
@@ -153,8 +168,8 @@ void CListHistory::KeepToBudget() {
     qsizetype held = 0;
     int keepFrom = count;
     while (keepFrom > 0) {
-        const qsizetype step = static_cast<const Step*>(stack.command(keepFrom - 1))->RowsHeld();
-        if (keepFrom < count && held + step > rowBudget) {
+        const qsizetype step = static_cast<const Step*>(stack.command(keepFrom - 1))->BytesHeld();
+        if (keepFrom < count && held + step > byteBudget) {
             break;
         }
         held += step;

@@ -31,13 +31,14 @@ public:
     };
     // Steps beyond this go from the bottom: enough for a working day.
     static constexpr int kSteps = 100;
-    // And the oldest go while the steps hold more rows than this between them (a row kept
-    // is some 150 bytes and its texts): a day of LOADs of 100,000-row files must not take
-    // the machine's memory.
-    static constexpr qsizetype kRows = 500'000;
+    // And the oldest go while the steps hold more than this between them, rows and texts:
+    // a day of LOADs of 16 MB files must not take the machine's memory.
+    static constexpr qsizetype kBytes = 200 * 1024 * 1024;
+    // What a row kept by a step costs, as the budget counts it.
+    static qsizetype BytesOf(const CActionList::Row& row);
 
     CListHistory(CActionList& rows, Chosen chosen, QObject* parent = nullptr,
-                 qsizetype rowBudget = kRows);
+                 qsizetype byteBudget = kBytes);
 
     // change runs now and is one step named text, however many edits of the list it makes.
     void Record(const QString& text, const std::function<void()>& change);
@@ -73,7 +74,7 @@ private:
     Chosen chosen;
     QUndoStack stack;
     std::function<bool()> runActive;
-    qsizetype rowBudget;
+    qsizetype byteBudget;
     // The rows as of the last step, done or undone.
     CActionList::RowList last;
     bool recording = false;

@@ -1,5 +1,5 @@
-// The list's history on its own: the oldest steps go when the steps hold more rows than
-// the budget, and the saved state stays where it was, or goes with them.
+// The list's history on its own: the oldest steps go when the steps hold more than the
+// budget, and the saved state stays where it was, or goes with them.
 #include <QTest>
 
 #include "app/CListHistory.h"
@@ -12,13 +12,19 @@ class ListHistoryTest : public QObject {
     static void Add(CActionList& list, CListHistory& history, int rows) {
         history.Record("add", [&] {
             for (int i = 0; i < rows; ++i) {
-                list.InsertRow(list.RowCount(), QString::number(list.RowCount() + 1));
+                list.InsertRow(list.RowCount(), "n");
             }
         });
     }
 
+    static qsizetype RowBytes() {
+        CActionList::Row row;
+        row.cells[CActionList::ColNo] = "n";
+        return CListHistory::BytesOf(row);
+    }
+
 private slots:
-    // Steps of 4, 3 and 4 rows against a budget of 10: the first goes.
+    // Steps of 4, 3 and 4 rows against a budget of 10 rows: the first goes.
     void theOldestStepsGoPastTheBudget_data() {
         QTest::addColumn<int>("savedAfter");  // steps done when saved; -1 never
         QTest::addColumn<int>("cleanAt");     // rows when clean again by undo; -1 never
@@ -31,7 +37,7 @@ private slots:
         QFETCH(int, savedAfter);
         QFETCH(int, cleanAt);
         CActionList list;
-        CListHistory history(list, {}, nullptr, 10);
+        CListHistory history(list, {}, nullptr, 10 * RowBytes());
         if (savedAfter < 0) {
             history.Stack().resetClean();
         }
@@ -66,7 +72,7 @@ private slots:
     // A step larger than the budget alone is kept: it is the one the operator just made.
     void theNewestStepStaysWhateverItHolds() {
         CActionList list;
-        CListHistory history(list, {}, nullptr, 10);
+        CListHistory history(list, {}, nullptr, 10 * RowBytes());
         Add(list, history, 2);
         Add(list, history, 30);
         QCOMPARE(history.Stack().count(), 1);
