@@ -219,6 +219,7 @@ void CListHistory::Apply(int first, int count, const RowList& slice, int chosenR
 void CListHistory::Undo() {
     if (runActive && runActive()) {
         waiting.append(true);
+        emit waitingChanged(Waiting());
         return;
     }
     stack.undo();
@@ -227,12 +228,16 @@ void CListHistory::Undo() {
 void CListHistory::Redo() {
     if (runActive && runActive()) {
         waiting.append(false);
+        emit waitingChanged(Waiting());
         return;
     }
     stack.redo();
 }
 
 void CListHistory::RunStopped() {
+    if (waiting.isEmpty()) {
+        return;
+    }
     while (!waiting.isEmpty() && !(runActive && runActive())) {
         if (waiting.takeFirst()) {
             stack.undo();
@@ -240,4 +245,5 @@ void CListHistory::RunStopped() {
             stack.redo();
         }
     }
+    emit waitingChanged(Waiting());
 }

@@ -59,6 +59,8 @@ public:
 signals:
     // The list's modified state changed: unsaved is the opposite of clean.
     void cleanChanged(bool clean);
+    // Presses began or ceased to wait for the run's end.
+    void waitingChanged(int waiting);
 
 private:
     class Step;

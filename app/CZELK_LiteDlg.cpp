@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -422,6 +421,7 @@ void CZELK_LiteDlg::SetupActionList() {
         }
         UpdateTitle();
     });
+    connect(m_history.get(), &CListHistory::waitingChanged, this, &CZELK_LiteDlg::UpdateTitle);
     connect(m_runTime.get(), &CRunTimeView::changed, this, [this](const QString& text) {
         m_controls.SetTip(ControlId::Status, text);
         UpdateTitle();
@@ -756,6 +756,12 @@ void CZELK_LiteDlg::UpdateTitle() {
     // A minimised window still tells the operator at the other bench when to come back.
     if (m_runTime != nullptr && !m_runTime->Text().isEmpty()) {
         title += QStringLiteral(" - ") + m_runTime->Text();
+    }
+    // Presses that seem to do nothing get pressed again: each one is said.
+    if (const int waiting = m_history != nullptr ? m_history->Waiting() : 0; waiting > 0) {
+        title += waiting == 1
+                     ? QStringLiteral(" - 1 undo or redo waits for the run's end")
+                     : QStringLiteral(" - %1 undos and redos wait for the run's end").arg(waiting);
     }
     setWindowTitle(title);
     setWindowModified(m_history != nullptr && !m_history->IsClean());

@@ -272,8 +272,10 @@ private slots:
         Redo();
         QVERIFY(SameRows(Rows().Rows(), added));
         QCOMPARE(dlg->History().Waiting(), 3);
+        QVERIFY(dlg->windowTitle().endsWith(" - 3 undos and redos wait for the run's end"));
         QTest::mouseClick(run, Qt::LeftButton);
         QTRY_COMPARE(dlg->History().Waiting(), 0);
+        QVERIFY(!dlg->windowTitle().contains("wait"));
         QVERIFY(SameRows(Rows().Rows(), timed));
     }
 };
