@@ -102,7 +102,9 @@ private slots:
     // Enter ends it and presses nothing; the list comes back to the running row only after
     // the operator has left it alone for the hold, or at a click of the status line.
     void editsHoldWhileTheListRuns() {
-        Fill(300, "VALVE/all off/50/O");
+        // Long enough that the run stays far above the rows at the bottom all through.
+        Fill(2000, "VALVE/all off/50/O");
+        const int edited = 1990;
         dlg->Controls().SetText(ControlId::Cycles, "100");
         auto* read = qobject_cast<QPushButton*>(dlg->Control(ControlId::UvRead));
         QSignalSpy readPressed(read, &QPushButton::clicked);
@@ -112,8 +114,8 @@ private slots:
 
         list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
         const int scrolled = list->verticalScrollBar()->value();
-        ClickCell(290, CActionList::ColName);
-        ClickCell(290, CActionList::ColName);
+        ClickCell(edited, CActionList::ColName);
+        ClickCell(edited, CActionList::ColName);
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QVERIFY(editor != nullptr);
         editor->selectAll();
@@ -121,12 +123,12 @@ private slots:
         const int from = list->RunningRow();
         QTRY_VERIFY(list->RunningRow() >= from + 5);
         QCOMPARE(QApplication::focusWidget(), editor);
-        QCOMPARE(list->EditedCell(), list->model()->index(290, CActionList::ColName));
+        QCOMPARE(list->EditedCell(), list->model()->index(edited, CActionList::ColName));
         QCOMPARE(list->verticalScrollBar()->value(), scrolled);
-        QVERIFY(list->selectionModel()->isRowSelected(290, {}));
-        QCOMPARE(dlg->SelectedRow(), 290);
+        QVERIFY(list->selectionModel()->isRowSelected(edited, {}));
+        QCOMPARE(dlg->SelectedRow(), edited);
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(Rows().Cell(290, CActionList::ColName), QString("all on"));
+        QTRY_COMPARE(Rows().Cell(edited, CActionList::ColName), QString("all on"));
         QVERIFY(!list->EditedCell().isValid());
         QCOMPARE(readPressed.count(), 0);
 
@@ -147,6 +149,15 @@ private slots:
         QVERIFY(!RunningRowInView());
         QTest::mouseClick(dlg->Control(ControlId::Status), Qt::LeftButton);
         QVERIFY(RunningRowInView());
+        // So do Space and Enter on it, and Enter there presses nothing.
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+            QVERIFY(!RunningRowInView());
+            dlg->Control(ControlId::Status)->setFocus();
+            QTest::keyClick(dlg->Control(ControlId::Status), key);
+            QVERIFY(RunningRowInView());
+        }
+        QCOMPARE(readPressed.count(), 0);
         Press(ControlId::ActionRun);
         QTRY_COMPARE(list->RunningRow(), -1);
     }
