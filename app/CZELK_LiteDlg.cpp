@@ -7,8 +7,10 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -19,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include "app/CAboutDlg.h"
+#include "app/CListHistory.h"
+#include "app/CRunTimeView.h"
 #include "controls/ControlId.h"
 #include "controls/PathText.h"
 #include "devices/uv/LampModels.h"
@@ -26,6 +30,7 @@
 #include "hub/CBenchHub.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "masks/CRunPreview.h"
+#include "platform/CTimerFdService.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorDlg.h"
 #include "projector/CProjectorSettings.h"
@@ -111,8 +116,12 @@ CZELK_LiteDlg::CZELK_LiteDlg(QWidget* parent)
     // The bench reaches both from its thread once it runs, so they are there before it.
     m_projector = std::make_unique<CProjector>(m_hub->Masks());
     m_runPreview = std::make_unique<CRunPreview>(m_rows);
+    m_windowTimers = std::make_unique<CTimerFdService>();
+    m_runTime = std::make_unique<CRunTimeView>(m_rows);
+    m_runTime->SetClock(m_windowTimers.get());
     m_hub->SetProjector(m_projector.get());
     m_hub->FollowRun([preview = m_runPreview.get()](int row) { preview->OnRow(row); });
+    m_hub->ReportRun([view = m_runTime.get()](const RunTime::Report& r) { view->OnReport(r); });
     // A mask whose file came back is taken on the hasher's thread; the projector prepares
     // it on the window thread.
     m_hub->OnMaskRegistered([this](const QString& path) {
@@ -132,6 +141,7 @@ bool CZELK_LiteDlg::OnInitDialog() {
     BuildWindow();
     BindControls();
     MapCommands();
+    MapKeys();
 
     // The about entry. Window managers on Linux do not take an application's entries
     // into their window menu, so it sits in the window's context menu and on F1.
@@ -170,6 +180,9 @@ void CZELK_LiteDlg::BuildWindow() {
     // 1366 x 768 laptop) it scrolls inside the window instead of running off the screen.
     m_pageArea = new QScrollArea(this);
     m_pageArea->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own between Cancel and the list: a control Tab reaches is scrolled
+    // into view by the area anyway.
+    m_pageArea->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pageArea);
@@ -178,7 +191,10 @@ void CZELK_LiteDlg::BuildWindow() {
     m_pageArea->setWidget(m_page.get());
     // The page carries the template's font, caption and size; the window takes them.
     setFont(m_page->font());
-    setWindowTitle(m_page->windowTitle());
+    // The template pads its caption with blanks to push the date to the right of a
+    // Windows title bar; here the title names the file instead.
+    m_strTitle = m_page->windowTitle().simplified();
+    UpdateTitle();
     FitToScreen();
     m_scriptEcho = qobject_cast<QListWidget*>(Control(ControlId::ScriptEcho));
     m_newPicture = qobject_cast<CPictureArea*>(Control(ControlId::NewPicture));
@@ -269,7 +285,9 @@ void CZELK_LiteDlg::MapCommands() {
     OnCommand(ControlId::RotateCcw, [this] { m_maskEditor->RotateCcw(m_nSelRow); });
     OnCommand(ControlId::Rotate, [this] { m_maskEditor->Rotate(m_nSelRow); });
     OnCommand(ControlId::SaveMask, [this] { m_maskEditor->Save(m_nSelRow); });
-    OnCommand(ControlId::Replace, [this] { m_maskEditor->Replace(m_nSelRow); });
+    OnCommand(ControlId::Replace, [this] {
+        m_history->Record(QStringLiteral("Replace"), [this] { m_maskEditor->Replace(m_nSelRow); });
+    });
     OnCommand(ControlId::UvCom, [this] { ReconfigurePort(ControlId::UvCom); });
     OnCommand(ControlId::PressCom, [this] { ReconfigurePort(ControlId::PressCom); });
     OnCommand(ControlId::DmdControl, [this] { OnProjector(); });
@@ -384,8 +402,7 @@ void CZELK_LiteDlg::InitDefaults() {
 
     m_nNewRow = -1;
     m_maskEditor->SetViews(m_pPreviewDC, m_pNewDC);
-    m_runPreview->SetViews({m_list, m_pPreviewDC, [this] { return m_nSelRow; },
-                            [this] { m_maskEditor->RestorePreview(); }});
+    m_runPreview->SetViews({m_list, m_pPreviewDC, [this] { m_maskEditor->RestorePreview(); }});
     // Notes on the masks it shows go where the operator looks; the screen kept from the
     // last start comes back when it is there.
     m_projector->KeepFocusOn(this);
@@ -411,15 +428,35 @@ void CZELK_LiteDlg::InitDefaults() {
 
 void CZELK_LiteDlg::SetupActionList() {
     m_list->Setup(m_rows);
-    // Any change of a row counts, the runner's TIME rewrite too (it comes from the bench
-    // thread, queued), except the list a LOAD brings in. Whatever it is, the rows are no
-    // longer the file of the last LOAD or SAVE, for the records of the runs that follow.
-    const auto changed = [this] {
-        if (!m_bLoading) {
-            m_bListChanged = true;
+    m_list->SetClock(m_windowTimers.get());
+    m_history = std::make_unique<CListHistory>(
+        m_rows, CListHistory::Chosen{[this] { return m_nSelRow; },
+                                     [this](int row) {
+                                         m_nSelRow = std::min(row, m_rows.RowCount() - 1);
+                                         if (m_nSelRow >= 0) {
+                                             m_list->selectRow(m_nSelRow);
+                                         } else {
+                                             m_list->clearSelection();
+                                         }
+                                     }});
+    // Undo waits for a run to end: the flag the bench publishes, and the run's end as the
+    // window hears of it.
+    m_history->SetRunActive([this] { return m_hub->IsRunActive(); });
+    connect(m_runTime.get(), &CRunTimeView::stopped, m_history.get(), &CListHistory::RunStopped);
+    connect(m_history.get(), &CListHistory::cleanChanged, this, [this](bool clean) {
+        if (clean && !m_lastFile.path.isEmpty()) {
+            NoteSequenceFile(m_lastFile);
         }
-        NoteSequenceFile({});
-    };
+        UpdateTitle();
+    });
+    connect(m_history.get(), &CListHistory::waitingChanged, this, &CZELK_LiteDlg::UpdateTitle);
+    connect(m_runTime.get(), &CRunTimeView::changed, this, [this](const QString& text) {
+        m_controls.SetTip(ControlId::Status, text);
+        UpdateTitle();
+    });
+    // Whatever changed, the rows are no longer the file of the last LOAD or SAVE, for the
+    // records of the runs that follow.
+    const auto changed = [this] { NoteSequenceFile({}); };
     connect(&m_rows, &CActionList::rowsInserted, this, changed);
     connect(&m_rows, &CActionList::rowsRemoved, this, changed);
     connect(&m_rows, &CActionList::rowsReplaced, this, changed);
@@ -427,6 +464,11 @@ void CZELK_LiteDlg::SetupActionList() {
     connect(&m_rows, &CActionList::rowsChanged, this, changed);
     connect(&m_rows, &CActionList::rowChanged, this, changed);
     connect(m_list, &CReportCtrl::listClick, this, &CZELK_LiteDlg::OnListClick);
+    connect(m_list, &CReportCtrl::chosenByKey, this, &CZELK_LiteDlg::OnListClick);
+    connect(m_list, &CReportCtrl::deleteByKey, this, [this](int row) {
+        m_nSelRow = row;
+        OnRowDelete();
+    });
     OnCommand(ControlId::LoadLog, [this] { OnLoadLog(); });
     OnCommand(ControlId::SaveLog, [this] { OnSaveLog(); });
     OnCommand(ControlId::RowUp, [this] { OnRowUp(); });
@@ -478,13 +520,20 @@ void CZELK_LiteDlg::OnActionRun() {
 void CZELK_LiteDlg::OnLoadLog() {
     m_list->CommitEdit();
     // The loaded rows are in a file; rows the operator had changed before stay unsaved.
-    m_bLoading = true;
+    const bool wasClean = m_history->IsClean();
     LogFiles::SequenceFileRef file;
-    LogFiles::Load(
-        m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
-        m_strLogFolder, m_strMaskFolder, &file);
-    m_bLoading = false;
+    m_history->Record(QStringLiteral("LOAD"), [this, &file] {
+        LogFiles::Load(
+            m_rows, Prompts(), [this](const QString& mask) { return Masks().AddMask(mask); },
+            m_strLogFolder, m_strMaskFolder, &file);
+    });
     if (!file.path.isEmpty()) {
+        if (wasClean) {
+            m_lastFile = file;
+            m_history->SetClean();
+        }
+        m_strFileName = QFileInfo(file.path).fileName();
+        UpdateTitle();
         NoteSequenceFile(file);
     }
 }
@@ -493,7 +542,10 @@ void CZELK_LiteDlg::OnSaveLog() {
     m_list->CommitEdit();
     LogFiles::SequenceFileRef file;
     if (LogFiles::Save(m_rows, Prompts(), m_strLogFolder, &file)) {
-        m_bListChanged = false;
+        m_lastFile = file;
+        m_history->SetClean();
+        m_strFileName = QFileInfo(file.path).fileName();
+        UpdateTitle();
         NoteSequenceFile(file);
     }
 }
@@ -509,23 +561,35 @@ void CZELK_LiteDlg::NoteSequenceFile(const LogFiles::SequenceFileRef& file) {
 
 void CZELK_LiteDlg::OnRowUp() {
     m_list->CommitEdit();
-    m_nSelRow = ActionRows::RowUp(m_rows, m_nSelRow);
+    m_history->Record(QStringLiteral("UP"),
+                      [this] { m_nSelRow = ActionRows::RowUp(m_rows, m_nSelRow); });
 }
 
 void CZELK_LiteDlg::OnRowDown() {
     m_list->CommitEdit();
-    m_nSelRow = ActionRows::RowDown(m_rows, m_nSelRow);
+    m_history->Record(QStringLiteral("DOWN"),
+                      [this] { m_nSelRow = ActionRows::RowDown(m_rows, m_nSelRow); });
 }
 
 void CZELK_LiteDlg::OnRowDelete() {
     m_list->CommitEdit();
-    m_nSelRow = ActionRows::RowDelete(m_rows, m_nSelRow);
+    m_history->Record(QStringLiteral("Del"),
+                      [this] { m_nSelRow = ActionRows::RowDelete(m_rows, m_nSelRow); });
 }
 
 void CZELK_LiteDlg::OnRowsClear() {
+    // A whole sequence typed in by hand goes with one press; Ctrl+Z brings it back, but
+    // only in this session.
+    if (m_rows.RowCount() > 0 && !m_history->IsClean() &&
+        !Prompts().Ask(QStringLiteral("The action list has changes that are not saved. "
+                                      "Delete every row?"))) {
+        return;
+    }
     m_list->CancelEdit();
-    m_rows.DeleteAll();
-    m_nSelRow = -1;
+    m_history->Record(QStringLiteral("Clr"), [this] {
+        m_rows.DeleteAll();
+        m_nSelRow = -1;
+    });
 }
 
 void CZELK_LiteDlg::OnAddUvOn() {
@@ -549,12 +613,14 @@ void CZELK_LiteDlg::OnAddPress() {
 
 void CZELK_LiteDlg::OnTimeAll() {
     m_list->CommitEdit();
-    ActionRows::TimeAll(m_rows, m_controls.Text(ControlId::TimeValue));
+    m_history->Record(QStringLiteral("Time"), [this] {
+        ActionRows::TimeAll(m_rows, m_controls.Text(ControlId::TimeValue));
+    });
 }
 
 void CZELK_LiteDlg::OnToggleAllChecks() {
     m_list->CommitEdit();
-    ActionRows::ToggleAllChecks(m_rows);
+    m_history->Record(QStringLiteral("Apply ALL"), [this] { ActionRows::ToggleAllChecks(m_rows); });
 }
 
 void CZELK_LiteDlg::OnListClick(int row, int column) {
@@ -571,7 +637,9 @@ void CZELK_LiteDlg::RenumberRows(int from) {
 
 void CZELK_LiteDlg::AddRow(const QString& kind, const QString& name) {
     m_list->CommitEdit();
-    ActionRows::AddRow(m_rows, ActionRows::AddIndex(m_rows, m_nSelRow), kind, name);
+    m_history->Record(QStringLiteral("Add %1 row").arg(kind), [this, &kind, &name] {
+        ActionRows::AddRow(m_rows, ActionRows::AddIndex(m_rows, m_nSelRow), kind, name);
+    });
 }
 
 void CZELK_LiteDlg::OnAddMask() {
@@ -589,7 +657,8 @@ void CZELK_LiteDlg::OnAddMask() {
     // when this file turns out not to open.
     m_strMaskFolder = PathText::FolderOf(path);
     if (Masks().AddMask(path) == 1) {
-        ActionRows::AddMaskRow(m_rows, m_nSelRow, path);
+        m_history->Record(QStringLiteral("ADD MASK"),
+                          [this, &path] { ActionRows::AddMaskRow(m_rows, m_nSelRow, path); });
     }
 }
 
@@ -686,6 +755,79 @@ void CZELK_LiteDlg::SetPrompts(std::unique_ptr<CPrompts> prompts) {
     m_prompts = std::move(prompts);
 }
 
+void CZELK_LiteDlg::SetWindowTimers(std::unique_ptr<CTimerService> timers) {
+    m_runTime->SetClock(timers.get());
+    if (m_list != nullptr) {
+        m_list->SetClock(timers.get());
+    }
+    m_windowTimers = std::move(timers);
+}
+
+QString CZELK_LiteDlg::RunTimeText() const {
+    return m_runTime->Text();
+}
+
+void CZELK_LiteDlg::MapKeys() {
+    const auto key = [this](const QKeySequence& keys, auto handler) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, handler);
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OnLoadLog(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { OnSaveLog(); });
+    // A text field takes these for its own typing first.
+    key(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { OnUndo(); });
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { OnRedo(); });
+    // The script is typed line by line; Tab goes on to the buttons beside it.
+    if (auto* script = qobject_cast<QPlainTextEdit*>(Control(ControlId::Script))) {
+        script->setTabChangesFocus(true);
+    }
+    // The status line brings the list back to the running row, at a click or a key.
+    if (QWidget* status = Control(ControlId::Status)) {
+        status->installEventFilter(this);
+        for (const auto k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            new QShortcut(
+                QKeySequence(k), status, this, [this] { m_list->Follow(); }, Qt::WidgetShortcut);
+        }
+    }
+}
+
+bool CZELK_LiteDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched == Control(ControlId::Status) &&
+        m_list != nullptr) {
+        m_list->Follow();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CZELK_LiteDlg::OnUndo() {
+    m_list->CommitEdit();
+    m_history->Undo();
+}
+
+void CZELK_LiteDlg::OnRedo() {
+    m_list->CommitEdit();
+    m_history->Redo();
+}
+
+void CZELK_LiteDlg::UpdateTitle() {
+    QString title = m_strTitle;
+    if (!m_strFileName.isEmpty()) {
+        title += QStringLiteral(" - ") + m_strFileName;
+    }
+    title += QStringLiteral(" [*]");
+    // A minimised window still tells the operator at the other bench when to come back.
+    if (m_runTime != nullptr && !m_runTime->Text().isEmpty()) {
+        title += QStringLiteral(" - ") + m_runTime->Text();
+    }
+    // Presses that seem to do nothing get pressed again: each one is said.
+    if (const int waiting = m_history != nullptr ? m_history->Waiting() : 0; waiting > 0) {
+        title += waiting == 1
+                     ? QStringLiteral(" - 1 undo or redo waits for the run's end")
+                     : QStringLiteral(" - %1 undos and redos wait for the run's end").arg(waiting);
+    }
+    setWindowTitle(title);
+    setWindowModified(m_history != nullptr && !m_history->IsClean());
+}
+
 void CZELK_LiteDlg::ShowAbout() {
     CAboutDlg about(m_hIcon, this);
     about.exec();
@@ -715,7 +857,7 @@ void CZELK_LiteDlg::done(int result) {
 bool CZELK_LiteDlg::ConfirmClose() {
     // Read without waiting on the bench: a busy bench must not freeze the close.
     const QString question =
-        CloseQuestion(m_hub->IsRunActive(), m_hub->ShutterBelievedOpen(), m_bListChanged);
+        CloseQuestion(m_hub->IsRunActive(), m_hub->ShutterBelievedOpen(), !m_history->IsClean());
     if (question.isEmpty()) {
         return true;
     }

@@ -16,6 +16,9 @@
 #include "sequence/LogFiles.h"
 
 class CBenchHub;
+class CListHistory;
+class CRunTimeView;
+class CTimerService;
 class CProjector;
 class CRunPreview;
 class CControlBinder;
@@ -68,6 +71,13 @@ public:
     CBenchHub& Hub() { return *m_hub; }
     // Tests answer the window's questions in place of the operator.
     void SetPrompts(std::unique_ptr<CPrompts> prompts);
+    // The window's own clock (the run's time, the list's hold on following the run), in
+    // place of the real one; tests drive a manual one. Before OnInitDialog.
+    void SetWindowTimers(std::unique_ptr<CTimerService> timers);
+    // Undo and redo of the action list.
+    CListHistory& History() { return *m_history; }
+    // Where the run is and how long it has left; empty when no run is going.
+    QString RunTimeText() const;
     CPrompts& Prompts() { return *m_prompts; }
 
     void ShowAbout();
@@ -93,6 +103,7 @@ public:
 
 protected:
     void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -140,6 +151,14 @@ private:
     void AddRow(const QString& kind, const QString& name);
     void OnAddMask();
     void OnReloadMask();
+    // Ctrl+Z and Ctrl+Shift+Z.
+    void OnUndo();
+    void OnRedo();
+    // The keys that have no button: the file and undo keys, the script field's Tab, the
+    // status line's return to the running row.
+    void MapKeys();
+    // The caption, the file the rows are, the modified mark and, during a run, its time.
+    void UpdateTitle();
 
     // Shared with the bench, made first and gone last: the control texts every driver
     // and widget reads, and the rows the runner reads.
@@ -175,6 +194,13 @@ private:
     int m_nPreviewHeight = 0;
     QString m_strLogFolder;
     bool m_bRowsSaved = false;  // the rows are the file of the last LOAD or SAVE
+    // The template's caption, its padding blanks gone, and the name of the file of the
+    // last LOAD or SAVE ("" before either).
+    QString m_strTitle;
+    QString m_strFileName;
+    // The file of the last LOAD or SAVE that the rows were exactly: an undo back to those
+    // rows makes them that file again for the run record.
+    LogFiles::SequenceFileRef m_lastFile;
     int m_valveButtonId[32] = {};
     QString m_strMaskFolder;
     int m_nSelSubItem = -1;
@@ -193,12 +219,15 @@ private:
     // hub has stopped, first thing in the destructor.
     std::unique_ptr<CProjector> m_projector;
     std::unique_ptr<CRunPreview> m_runPreview;
+    // The window thread's clock, and the run's time shown on it; the bench reports to the
+    // view until the hub has stopped.
+    std::unique_ptr<CTimerService> m_windowTimers;
+    std::unique_ptr<CRunTimeView> m_runTime;
+    // Made with the list's controls; every change of the rows is one of its steps.
+    std::unique_ptr<CListHistory> m_history;
 
-    // The closing question's facts kept on the window thread: the rows changed since the
-    // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question
-    // open, and the window on its way out.
-    bool m_bListChanged = false;
-    bool m_bLoading = false;
+    // The closing question's facts kept on the window thread (the rows changed since the
+    // last SAVE are the history's): the question open, and the window on its way out.
     bool m_bAsking = false;
     bool m_bClosing = false;
 };

@@ -105,6 +105,10 @@ public:
         m_projectorMissing = missing;
     }
     void FollowRun(std::function<void(int row)> follower) { m_follower = std::move(follower); }
+    // Who hears where the run is and how long it has gone, on the same terms.
+    void ReportRun(std::function<void(const RunTime::Report&)> reporter) {
+        m_reporter = std::move(reporter);
+    }
 
     // CRunnerDevices: what a sequence row does, on the bench thread, and what the run
     // record notes of each run. A mask the store does not have changes nothing on the
@@ -146,6 +150,11 @@ public:
     QString RecordSession() const { return m_record.SessionId(); }
     void RowExecuted(int row) override;
     void RunStopped() override;
+    void RunReported(const RunTime::Report& report) override {
+        if (m_reporter) {
+            m_reporter(report);
+        }
+    }
 
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
@@ -257,6 +266,7 @@ private:
     std::optional<CRunRecord::Header::Projector> m_projectorHeader;
     QString m_projectorMissing;
     std::function<void(int row)> m_follower;
+    std::function<void(const RunTime::Report&)> m_reporter;
     bool shutDown = false;
     // Bench thread: a fault is on its way to OnTimerFault, and the operator was told once.
     bool timerFaultPending = false;

@@ -1,7 +1,5 @@
 #include "masks/CRunPreview.h"
 
-#include <QItemSelectionModel>
-
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 #include "sequence/CActionList.h"
@@ -33,7 +31,7 @@ void CRunPreview::Show(int row) {
         fitted.clear();
         reading.clear();
         ++run;
-        Select(views.chosenRow ? views.chosenRow() : -1);
+        Select(-1);
         if (views.restorePreview) {
             views.restorePreview();
         }
@@ -89,16 +87,7 @@ void CRunPreview::Fitted(const QString& path, const QImage& small, quint64 forRu
 }
 
 void CRunPreview::Select(int row) {
-    if (views.list == nullptr || views.list->model() == nullptr ||
-        views.list->selectionModel() == nullptr) {
-        return;
+    if (views.list != nullptr) {
+        views.list->ShowRunningRow(row);
     }
-    const QModelIndex index = views.list->model()->index(row, 0);
-    if (!index.isValid()) {
-        views.list->selectionModel()->clearSelection();
-        return;
-    }
-    views.list->selectionModel()->select(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    views.list->scrollTo(index);
 }

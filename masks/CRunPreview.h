@@ -15,8 +15,9 @@ class CPictureArea;
 class CReportCtrl;
 
 // The main window follows a run: the action list highlights the row being executed, and
-// " Preview " shows the mask of a MASK row as it starts, fitted like a clicked row's. When
-// the run stops the operator's chosen row and its preview come back. The bench tells of
+// " Preview " shows the mask of a MASK row as it starts, fitted like a clicked row's. The
+// highlight is not the selection: the operator's chosen row, an open edit and the scroll
+// stay the operator's. When the run stops the chosen row's preview comes back. The bench tells of
 // each row without waiting; the window shows the newest one and skips any it fell behind
 // on, so a busy window never slows the run.
 class CRunPreview : public QObject {
@@ -25,7 +26,6 @@ public:
     struct Views {
         CReportCtrl* list = nullptr;
         CPictureArea* preview = nullptr;
-        std::function<int()> chosenRow;        // the operator's row, -1 for none
         std::function<void()> restorePreview;  // back to the clicked row's picture
     };
 

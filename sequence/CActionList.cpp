@@ -162,6 +162,41 @@ void CActionList::ReplaceAll(const RowList& replacement) {
     emit rowsReplaced();
 }
 
+void CActionList::Splice(int first, int count, const RowList& rows) {
+    const Snapshot now = Current();
+    const int size = static_cast<int>(now->size());
+    if (first < 0 || count < 0 || first > size || count > size - first) {
+        return;
+    }
+    if (count == 0 && rows.isEmpty()) {
+        return;
+    }
+    // The same rows in the same places, with other texts or checks: the view keeps its
+    // selection and scroll, and the runner its places.
+    bool sameRows = count == rows.size();
+    for (int i = 0; sameRows && i < count; ++i) {
+        sameRows = now->at(first + i).id == rows.at(i).id;
+    }
+    RowList next = *now;
+    if (sameRows) {
+        std::copy(rows.begin(), rows.end(), next.begin() + first);
+        Publish(std::move(next), Order::Same);
+        emit rowsChanged(first, first + count - 1);
+        return;
+    }
+    next.remove(first, count);
+    next.insert(first, rows.size(), Row{});
+    std::copy(rows.begin(), rows.end(), next.begin() + first);
+    Publish(std::move(next), Order::Changed);
+    if (rows.isEmpty()) {
+        emit rowsRemoved(first, count);
+    } else if (count == 0) {
+        emit rowsInserted(first, static_cast<int>(rows.size()));
+    } else {
+        emit rowsReplaced();
+    }
+}
+
 void CActionList::SetCell(int row, int column, const QString& text) {
     const Snapshot now = Current();
     if (row < 0 || row >= now->size() || column < 0 || column >= kColumns ||
@@ -203,7 +238,9 @@ void CActionList::RewriteCell(std::uint64_t id, int column, const QString& expec
     if (at < 0 || now->rows.at(at).cells[column] != expected) {
         return;
     }
+    rewriting = true;
     SetCell(at, column, text);
+    rewriting = false;
 }
 
 void CActionList::MoveRow(int from, int to) {

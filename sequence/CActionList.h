@@ -83,6 +83,9 @@ public:
     void DeleteAll();
     // Replaces every row at once, as loading a file does; every row is new.
     void ReplaceAll(const RowList& rows);
+    // Rows first to first + count - 1 become rows, which keep the ids they carry: the
+    // way back to rows that were in the list before (undo, redo), never new rows.
+    void Splice(int first, int count, const RowList& rows);
     // Moves one row, cells and check state together, to index to.
     void MoveRow(int from, int to);
     // Puts the rows in a new order: new row i is the old row order[i]. Refused (false)
@@ -101,6 +104,9 @@ public:
     // reads expected; otherwise (the row deleted, reloaded, or its cell edited since)
     // nothing changes. Done on the list's own thread, at once when called there.
     void RewriteCell(std::uint64_t id, int column, const QString& expected, const QString& text);
+    // While the change RewriteCell makes is announced: the window tells the run's own
+    // edit from the operator's.
+    bool Rewriting() const { return rewriting; }
 
 signals:
     // All emitted on the list's own thread, after the change is published.
@@ -128,5 +134,6 @@ private:
     // step that lets go of the last copy would free 100,000 rows on the bench thread.
     std::vector<VersionPtr> replaced;
     bool sweepArmed = false;
+    bool rewriting = false;
     std::uint64_t nextId = 1;
 };

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include "sequence/CActionList.h"
@@ -35,6 +36,12 @@ protected:
         if (option->text.size() > kShownChars) {
             option->text.truncate(kShownChars);
         }
+        // The running row drawn as a chosen row was, as the operators know it, without
+        // being the selection.
+        const auto* view = qobject_cast<const CReportCtrl*>(parent());
+        if (view != nullptr && index.row() == view->RunningRow()) {
+            option->state |= QStyle::State_Selected;
+        }
     }
 
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -53,6 +60,13 @@ protected:
                 case Qt::Key_Down:
                     emit moveEdit(editor, 1, 0);
                     return true;
+                case Qt::Key_Return:
+                case Qt::Key_Enter:
+                    // Ends the edit here: left to the editor, the key would go on to the
+                    // window and press its default button.
+                    emit commitData(editor);
+                    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                    return true;
                 default:
                     break;
             }
@@ -67,8 +81,10 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Editing opens only as the operator expects from the original list: a click on the
-    // row that is already chosen. Key presses and double clicks on other rows do not.
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // row that is already chosen, or F2. Typing and double clicks on other rows do not.
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
+    // Tab leaves the list for the buttons beside it; the arrows move between cells.
+    setTabKeyNavigation(false);
     setShowGrid(true);
     setWordWrap(false);
     verticalHeader()->hide();
@@ -80,6 +96,10 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableView(parent) {
     setItemDelegate(delegate);
     connect(delegate, &CCellDelegate::moveEdit, this, &CReportCtrl::MoveEdit);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CReportCtrl::OnHeaderClicked);
+    // Only the operator's own moves of the bars: a scroll to the running row is none.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this] { NoteTouch(); });
+    }
 }
 
 void CReportCtrl::Setup(CActionList& list) {
@@ -118,8 +138,120 @@ bool CReportCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* ev
     const bool opened = QTableView::edit(index, trigger, event);
     if (opened) {
         edited = index;
+        NoteTouch();
     }
     return opened;
+}
+
+void CReportCtrl::ShowRunningRow(int row) {
+    if (row == runningRow) {
+        return;
+    }
+    const int before = runningRow;
+    runningRow = row;
+    for (const int r : {before, row}) {
+        if (r >= 0 && listModel != nullptr && r < listModel->rowCount()) {
+            viewport()->update(
+                visualRect(listModel->index(r, 0))
+                    .united(visualRect(listModel->index(r, CActionList::kColumns - 1))));
+        }
+    }
+    if (Following()) {
+        ScrollToRunningRow();
+    }
+}
+
+bool CReportCtrl::Following() const {
+    // An open edit holds the list where it is for as long as it is open.
+    if (state() == EditingState || EditedCell().isValid()) {
+        return false;
+    }
+    return clock == nullptr || !touched || clock->Now() - *touched >= kFollowHold;
+}
+
+void CReportCtrl::Follow() {
+    touched.reset();
+    if (clock != nullptr) {
+        clock->Cancel(std::exchange(resume, 0));
+    }
+    if (Following()) {
+        ScrollToRunningRow();
+    }
+}
+
+void CReportCtrl::NoteTouch() {
+    if (clock == nullptr) {
+        return;
+    }
+    touched = clock->Now();
+    clock->Cancel(resume);
+    // A long row shows no new row for a while: the list comes back to it by itself.
+    resume = clock->ArmAt(*touched + kFollowHold, [this] {
+        resume = 0;
+        if (Following()) {
+            ScrollToRunningRow();
+        }
+    });
+}
+
+void CReportCtrl::ScrollToRunningRow() {
+    if (runningRow >= 0 && listModel != nullptr && runningRow < listModel->rowCount()) {
+        scrollTo(listModel->index(runningRow, 0));
+    }
+}
+
+void CReportCtrl::keyPressEvent(QKeyEvent* event) {
+    NoteTouch();
+    const QModelIndex current = currentIndex();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool choosing = plain && current.isValid() && state() != EditingState;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Taken here in every case, so that it never reaches a default button of the
+            // window: Enter in the list sends nothing to the lamp.
+            if (choosing) {
+                emit chosenByKey(current.row(), current.column());
+            }
+            event->accept();
+            return;
+        case Qt::Key_Delete:
+            if (choosing) {
+                emit deleteByKey(current.row());
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Space:
+            // The row's box, whichever cell of the row is current.
+            if (choosing) {
+                const QModelIndex box = listModel->index(current.row(), CActionList::ColNo);
+                listModel->setData(box,
+                                   listModel->data(box, Qt::CheckStateRole) == Qt::Checked
+                                       ? Qt::Unchecked
+                                       : Qt::Checked,
+                                   Qt::CheckStateRole);
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_F3:
+            // The current cell's column header, clicked: sorts, and again the other way.
+            if (choosing) {
+                OnHeaderClicked(current.column());
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void CReportCtrl::wheelEvent(QWheelEvent* event) {
+    NoteTouch();
+    QTableView::wheelEvent(event);
 }
 
 void CReportCtrl::MoveEdit(QWidget* editor, int dRow, int dColumn) {
@@ -159,6 +291,7 @@ bool CReportCtrl::IsChosenRow(const QModelIndex& index) const {
 }
 
 void CReportCtrl::mousePressEvent(QMouseEvent* event) {
+    NoteTouch();
     const QPoint pos = event->position().toPoint();
     const QModelIndex hit = indexAt(pos);
     emit listClick(hit.isValid() ? hit.row() : -1, hit.isValid() ? hit.column() : -1);
@@ -171,6 +304,7 @@ void CReportCtrl::mousePressEvent(QMouseEvent* event) {
 }
 
 void CReportCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    NoteTouch();
     const QPoint pos = event->position().toPoint();
     const QModelIndex hit = indexAt(pos);
     emit listClick(hit.isValid() ? hit.row() : -1, hit.isValid() ? hit.column() : -1);

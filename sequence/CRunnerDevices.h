@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/CTimerService.h"
+#include "sequence/RunTime.h"
 
 // The instruments a sequence row drives, as the runner sees them. The bench hub forwards
 // each to its driver; tests and the timing benchmark record the calls instead. Every
@@ -60,4 +61,7 @@ public:
     virtual void RowExecuted(int /*r*/) {}
     // The run has stopped: by the operator, at its end, or as the window closes.
     virtual void RunStopped() {}
+    // Where the run is and how long it has gone: at its start, at each row once its slot
+    // is known, at each try of a missing mask and at its end (not running).
+    virtual void RunReported(const RunTime::Report& /*report*/) {}
 };

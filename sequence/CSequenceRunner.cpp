@@ -116,9 +116,11 @@ void CSequenceRunner::StartRun() {
     controls.SetText(ControlId::Cycle, QStringLiteral("0/%1").arg(m_nCycles));
     ShowPosition(0, {});
     slotStart = timers->Now();
+    runStart = slotStart;
     qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << list.RowCount()
                       << "rows," << m_nCycles << "cycles";
     devices.RunStarted(m_nCycles, m_bScriptRun == 1);
+    Report(-1, 0, kFirstStepDelay, false);
     ArmStepTimer(kFirstStepDelay);
 }
 
@@ -150,6 +152,7 @@ void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
         qCDebug(lcRunner) << "run ended:" << CRunnerDevices::NameOf(how);
         devices.RunEnded(how);
     }
+    devices.RunReported({});
     devices.RunStopped();
 }
 
@@ -267,7 +270,8 @@ void CSequenceRunner::ApplyUv(const QString& name) {
     }
 }
 
-void CSequenceRunner::HoldOnMask(int r, const QString& path) {
+void CSequenceRunner::HoldOnMask(int r, const CActionList::Row& row) {
+    const QString& path = row.cells[CActionList::ColD];
     // No close since this run opened the shutter: the light would stay on the sample,
     // through the previous pattern, for as long as the mask is missing.
     if (!shutterClosedForMask && shutterOpenedByRun && devices.ShutterOpen() == 1) {
@@ -275,6 +279,7 @@ void CSequenceRunner::HoldOnMask(int r, const QString& path) {
         shutterClosedForMask = true;
     }
     ShowPosition(r + 1, QStringLiteral("mask missing: ") + path);
+    Report(r, row.id, RunTime::SlotMs(row), true);
     m_nStepDelay = kMaskRetryDelay;
     timers->Cancel(m_nRunTimer);
     if (m_bRunning == 1 && !stopPressed) {
@@ -286,6 +291,22 @@ void CSequenceRunner::ShowPosition(int row, const QString& shown) {
     position = {row, shown};
     controls.SetText(ControlId::Status,
                      row == 0 ? QStringLiteral(" ") : QStringLiteral("%1 : ").arg(row) + shown);
+}
+
+void CSequenceRunner::Report(int r, std::uint64_t id, int slotMs, bool held) {
+    RunTime::Report report;
+    report.running = true;
+    report.row = r;
+    report.id = id;
+    report.cycle = m_nCycle;
+    report.cycles = m_nCycles;
+    report.script = m_bScriptRun == 1;
+    report.step = m_script.nStep;
+    report.steps = m_script.nStatements;
+    report.elapsed = slotStart - runStart;
+    report.slotMs = slotMs;
+    report.held = held;
+    devices.RunReported(report);
 }
 
 void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
@@ -313,7 +334,7 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
                     onId = row.id;
                     onIndex = r;
                     onDone = false;
-                    HoldOnMask(r, row.cells[CActionList::ColD]);
+                    HoldOnMask(r, row);
                     return;
                 }
                 if (std::exchange(shutterClosedForMask, false)) {
@@ -355,6 +376,7 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
         onDone = true;
         m_nRow += 1;
     }
+    Report(r, row.id, m_nStepDelay, false);
 
     timers->Cancel(m_nRunTimer);
     if (m_bRunning == 1 && !stopPressed) {

@@ -90,15 +90,19 @@ private:
     // A UV row: notes whether this run has the shutter open.
     void ApplyUv(const QString& name);
     // A MASK row whose mask is not in the store: the run waits on it, in the dark.
-    void HoldOnMask(int r, const QString& path);
+    void HoldOnMask(int r, const CActionList::Row& row);
     // The status line and Where(), which say the same.
     void ShowPosition(int row, const QString& shown);
+    // Tells the devices where the run is: row r (-1 before the first), with its slot.
+    void Report(int r, std::uint64_t id, int slotMs, bool held);
 
     CControlTexts& controls;
     CActionList& list;
     CRunnerDevices& devices;
     CTimerService* timers = nullptr;
-    // The scheduled start of the step now running, and of the step armed next.
+    // The scheduled start of the step now running, and of the step armed next; the run's
+    // own start, from which the time it has gone counts.
+    CTimerService::TimePoint runStart{};
     CTimerService::TimePoint slotStart{};
     CTimerService::TimePoint nextDeadline{};
 

@@ -159,8 +159,9 @@ private slots:
         QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
         QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
-        QCOMPARE(dlg->windowTitle(),
-                 QString("ZELK Lite v0.5") + QString(71, ' ') + QString("2009.06.12"));
+        // The template's padding blanks go; the mark shows once the rows change.
+        QCOMPARE(dlg->windowTitle(), QString("ZELK Lite v0.5 2009.06.12 [*]"));
+        QVERIFY(!dlg->isWindowModified());
 
         int labels = 0;
         for (const CControlTable::Entry& e : table.Entries()) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTest>
 #include <memory>
 #include <utility>
 
@@ -27,4 +28,18 @@ inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(QStringList* messages = nullptr
 inline void Settle(CZELK_LiteDlg& dlg) {
     dlg.Hub().Call([](CBenchHub&) {});
     QCoreApplication::processEvents();
+}
+
+// The window the keys go to: opened, active and settled, with a fake operator whose
+// answers the test sets through *prompts. nullptr when the window never became active.
+inline std::unique_ptr<CZELK_LiteDlg> OpenActiveWindow(CFakePrompts** prompts) {
+    auto fake = std::make_unique<CFakePrompts>();
+    *prompts = fake.get();
+    auto dlg = OpenWindow(std::move(fake));
+    dlg->activateWindow();
+    if (!QTest::qWaitForWindowActive(dlg.get())) {
+        return nullptr;
+    }
+    Settle(*dlg);
+    return dlg;
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/CListHistory.h"
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "platform/CLogWriter.h"
@@ -79,7 +80,8 @@ private slots:
         QTRY_COMPARE(dlg.Controls().Text(ControlId::Script), QString());
     }
 
-    // The record names the file LOADed, with its SHA-256, until the rows change.
+    // The record names the file LOADed, with its SHA-256, until the rows change, and again
+    // once the change is undone.
     void aRunRecordNamesTheLoadedFileUntilItsRowsChange() {
         QTemporaryDir state;
         const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
@@ -108,6 +110,13 @@ private slots:
         QCOMPARE(runs[1]["cause"].toString(), QString("completed"));
         QCOMPARE(runs[2]["file"].toString(), QString("unsaved"));
         QVERIFY(!runs[2].contains("sha256"));
+
+        // The change undone, the rows are the file again.
+        dlg.History().Undo();
+        QVERIFY(!dlg.isWindowModified());
+        QTest::mouseClick(Button(dlg, ControlId::ActionRun), Qt::LeftButton);
+        QTRY_COMPARE(RecordedRuns(state.path()).size(), 6);
+        QCOMPARE(RecordedRuns(state.path())[4]["file"].toString(), path);
     }
 
     // With ZELK_ASK_SAMPLE=1 ACTION RUN asks for the sample and the note, which go in the

@@ -159,8 +159,10 @@ class ProjectorWindowTest : public QObject {
         }
         return expected;
     }
-    bool RowSelected(int row) const {
-        return dlg->ListControl()->selectionModel()->isRowSelected(row, {});
+    // The run's row shows by its highlight, not by the operator's selection.
+    bool RowHighlighted(int row) const {
+        return dlg->ListControl()->RunningRow() == row &&
+               !dlg->ListControl()->selectionModel()->isRowSelected(row, {});
     }
     CPictureArea* Preview() const {
         return qobject_cast<CPictureArea*>(dlg->Control(ControlId::Preview));
@@ -404,7 +406,7 @@ private slots:
         QTRY_VERIFY(!presented.isEmpty());
         QCOMPARE(qvariant_cast<CProjector::Presented>(presented.at(0).at(0)).path, path);
         QCOMPARE(Grab(), Centred(mask, QSize(640, 400)));
-        QTRY_VERIFY(RowSelected(0));
+        QTRY_VERIFY(RowHighlighted(0));
         QTRY_VERIFY(Preview()->HasImage());
         const QSize area = Preview()->contentsRect().size();
         QCOMPARE(Preview()->Image().size(), QSize(200, 50).scaled(area, Qt::KeepAspectRatio));
@@ -414,7 +416,7 @@ private slots:
         QTRY_COMPARE(presented.size(), 2);
         QVERIFY(qvariant_cast<CProjector::Presented>(presented.at(1).at(0)).path.isEmpty());
         QCOMPARE(Grab(), Black(QSize(640, 400)));
-        QTRY_VERIFY(!RowSelected(0));
+        QTRY_COMPARE(dlg->ListControl()->RunningRow(), -1);
         QVERIFY(!Preview()->HasImage());
     }
 

@@ -60,6 +60,28 @@ TEST(ActionList, EditsLeaveTheVersionAStepHoldsAsItWas) {
          "a15+ b221- c37+", true},
         {"check", [](CActionList& l) { l.SetChecked(1, true); }, "a15+ b220+ c37+", true},
         {"load", [](CActionList& l) { l.ReplaceAll(l.Rows()); }, "a15+ b220- c37+", false},
+        // Undo and redo put rows back as they were, ids and all.
+        {"splice in place",
+         [](CActionList& l) {
+             CActionList::Row row = l.GetRow(1);
+             row.cells[CActionList::ColTime] = "21";
+             l.Splice(1, 1, {row});
+         },
+         "a15+ b221- c37+", true},
+        {"splice out", [](CActionList& l) { l.Splice(0, 2, {}); }, "c37+", true},
+        {"splice back in",
+         [](CActionList& l) {
+             const CActionList::RowList rows = l.Rows();
+             l.DeleteRow(1);
+             l.Splice(1, 0, {rows[1]});
+         },
+         "a15+ b220- c37+", true},
+        {"splice over",
+         [](CActionList& l) {
+             const CActionList::RowList rows = l.Rows();
+             l.Splice(0, 3, {rows[2], rows[0]});
+         },
+         "c37+ a15+", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +119,54 @@ TEST(ActionList, EditsLeaveTheVersionAStepHoldsAsItWas) {
                 }
             }
         }
+    }
+}
+
+// What a splice tells the list's view: the rows changed in place where the same rows stay,
+// a removal or an insertion where that is all it is, else a new list; nothing for a range
+// that is not there.
+TEST(ActionList, ASpliceAnnouncesWhatItChanged) {
+    const struct {
+        const char* name;
+        int first;
+        int count;
+        QList<int> rows;  // indexes of the rows before the splice
+        bool taken;       // those rows are deleted first, to come back
+        const char* told;
+    } cases[] = {
+        {"in place", 1, 2, {1, 2}, false, "changed 1-2"},
+        {"out", 0, 2, {}, false, "removed 0+2"},
+        {"in", 1, 0, {1}, true, "inserted 1+1"},
+        {"over", 0, 2, {2}, true, "replaced"},
+        {"past the end", 2, 2, {}, false, ""},
+        {"nothing", 1, 0, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CActionList list;
+        list.InsertRows(
+            0, {MakeRow("a", "5", true), MakeRow("b", "20", false), MakeRow("c", "7", true)});
+        const CActionList::RowList before = list.Rows();
+        CActionList::RowList rows;
+        for (const int i : c.rows) {
+            rows.append(before[i]);
+            if (c.taken) {
+                list.DeleteRow(list.CurrentVersion()->IndexOf(before[i].id));
+            }
+        }
+        QString told;
+        QObject::connect(&list, &CActionList::rowsChanged, [&](int first, int last) {
+            told += QStringLiteral("changed %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&list, &CActionList::rowsRemoved, [&](int first, int count) {
+            told += QStringLiteral("removed %1+%2").arg(first).arg(count);
+        });
+        QObject::connect(&list, &CActionList::rowsInserted, [&](int first, int count) {
+            told += QStringLiteral("inserted %1+%2").arg(first).arg(count);
+        });
+        QObject::connect(&list, &CActionList::rowsReplaced, [&] { told += "replaced"; });
+        list.Splice(c.first, c.count, rows);
+        EXPECT_EQ(told.toStdString(), c.told);
     }
 }
 

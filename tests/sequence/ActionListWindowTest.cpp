@@ -150,6 +150,12 @@ private slots:
         QCOMPARE(dlg->SelectedRow(), 0);
         Press(ControlId::RowDelete);
         QCOMPARE(Column(3), QStringList{"300"});
+        // Rows never saved: Clr asks first, and No keeps them.
+        Press(ControlId::RowsClear);
+        QCOMPARE(prompts->questions,
+                 QStringList{"The action list has changes that are not saved. Delete every row?"});
+        QCOMPARE(Rows().RowCount(), 1);
+        prompts->yesNo = {true};
         Press(ControlId::RowsClear);
         QCOMPARE(Rows().RowCount(), 0);
         QCOMPARE(dlg->SelectedRow(), -1);
@@ -243,6 +249,7 @@ private slots:
         ClickCell(1, 3);
         ClickCell(1, 3);
         QTest::keyClicks(Editor(), "9");
+        prompts->yesNo = {true};
         Press(ControlId::RowsClear);
         QCOMPARE(Rows().RowCount(), 0);
         QVERIFY(Editor() == nullptr);

@@ -94,6 +94,7 @@ protected:
     }
     void RunEnded(RunEnd how) override { told << QString::fromLatin1(NameOf(how)); }
     void RunStopped() override { executed.push_back(kStopped); }
+    void RunReported(const RunTime::Report& report) override { reports.push_back(report); }
 
     void Record(const QString& op, const QString& param) {
         calls.push_back({op, param, timers.Now() - start});
@@ -138,6 +139,7 @@ protected:
     // The rows the steps executed, in order, and kStopped where the run stopped.
     static constexpr int kStopped = -1;
     std::vector<int> executed;
+    std::vector<RunTime::Report> reports;
     // What the runner told of each run's end, in order.
     QStringList told;
     int shutter = 0;   // the lamp driver's belief
@@ -186,6 +188,64 @@ TEST_F(Runner, RunsCheckedRowsOverTwoCyclesWithTheirDisplays) {
     EXPECT_EQ(calls.size(), 4u);
     EXPECT_EQ(Text(ControlId::Cycle), "2 / 2");
     EXPECT_EQ(Text(ControlId::Status), "3 : OFF");
+}
+
+// The run says where it is and how long it has gone as its schedule stands: a machine
+// that held the bench up moves the elapsed time, and the time left counts from there.
+TEST_F(Runner, ReportsItsTimeAsItsScheduleMoves) {
+    AddRow("UV", "ON", "1000", true);
+    AddRow("UV", "OFF", "500", false);
+    AddRow("VALVE", "all on", "2000", true);
+    Start("2");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].row, -1);
+    EXPECT_EQ(reports[0].slotMs, 100);
+    Advance(100ms);
+    ASSERT_EQ(reports.size(), 2u);
+    // The machine stops for 2 s just before row 3 falls due.
+    timers.jump = 2s;
+    Advance(1000ms);
+    ASSERT_EQ(reports.size(), 3u);
+    struct {
+        int row;
+        int cycle;
+        int slotMs;
+        Duration elapsed;
+        const char* text;
+    } expected[] = {
+        {0, 1, 1000, 100ms, "row 1 of 3, cycle 1 of 2, 00:00:00 elapsed, 00:00:06 left"},
+        {2, 1, 2000, 3100ms, "row 3 of 3, cycle 1 of 2, 00:00:03 elapsed, 00:00:05 left"},
+    };
+    const CActionList::VersionPtr version = list.CurrentVersion();
+    const RunTime::Plan plan = RunTime::PlanOf(*version);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const RunTime::Report& r = reports[i + 1];
+        EXPECT_TRUE(r.running);
+        EXPECT_EQ(r.row, expected[i].row);
+        EXPECT_EQ(r.id, list.GetRow(expected[i].row).id);
+        EXPECT_EQ(r.cycle, expected[i].cycle);
+        EXPECT_EQ(r.cycles, 2);
+        EXPECT_EQ(r.slotMs, expected[i].slotMs);
+        EXPECT_EQ(r.elapsed, expected[i].elapsed);
+        EXPECT_EQ(RunTime::Text(*version, plan, r, 0s).toStdString(), expected[i].text);
+    }
+    runner.OnActionRun();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_FALSE(reports.back().running);
+}
+
+// A run held on a missing mask says so at each try, its slot not begun.
+TEST_F(Runner, ReportsAHoldOnAMissingMask) {
+    AddRow("MASK", "gone.bmp", "700", true, "/masks/gone.bmp");
+    Start();
+    Advance(100ms + 2 * 1000ms);
+    ASSERT_EQ(reports.size(), 4u);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_TRUE(reports[i].held);
+        EXPECT_EQ(reports[i].row, 0);
+        EXPECT_EQ(reports[i].slotMs, 700);
+        EXPECT_EQ(reports[i].elapsed, 100ms + int(i - 1) * 1000ms);
+    }
 }
 
 TEST_F(Runner, SlowStepsDoNotLengthenSlots) {
