@@ -896,9 +896,13 @@ TEST(BenchHub, EachRunNamesTheHashOfItsMasks) {
 // What a projector was asked, in order: "show <path>" or "blank".
 class FakeProjector : public CMaskProjector {
 public:
-    void ShowMask(const QString& path) override { calls << "show " + path; }
+    std::uint64_t ShowMask(const QString& path) override {
+        calls << "show " + path;
+        return ++frames;
+    }
     void Blank() override { calls << QStringLiteral("blank"); }
     QStringList calls;  // bench thread until the hub's Call returns
+    std::uint64_t frames = 0;
 };
 
 // A MASK row reaches the projector only once the store has its mask, so a mask the store

@@ -89,7 +89,13 @@ class ProjectorTest : public QObject {
     // on the screen.
     CProjector::Presented Step(const QString& path) {
         QSignalSpy spy(projector.get(), &CProjector::presented);
-        std::thread bench([&] { path.isEmpty() ? projector->Blank() : projector->ShowMask(path); });
+        std::thread bench([&] {
+            if (path.isEmpty()) {
+                projector->Blank();
+            } else {
+                projector->ShowMask(path);
+            }
+        });
         bench.join();
         if (!spy.wait(5000)) {
             qWarning("no frame went to the screen");
