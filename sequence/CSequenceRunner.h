@@ -81,6 +81,8 @@ public:
     // Bench thread: the mask the run showed last has reached the projector. A row waiting
     // for it goes on at once, its slot starting now.
     void MaskArrived();
+    // Bench thread: a row waits for its mask to reach the projector.
+    bool WaitingForMask() const { return afterMask != nullptr; }
 
     bool IsRunning() const { return m_bRunning == 1; }
     const ScriptProgram& Script() const { return m_script; }
