@@ -182,10 +182,11 @@ void CProjector::OnSwapped(qint64 ns) {
     // say what the sample saw.
     const Presented frame{awaiting.step, awaiting.stepNs, ns,
                           awaitingPicture ? awaiting.path : QString(), awaiting.late};
-    Log(frame);
+    // The bench first: a UV row may be waiting for this frame to open the shutter.
     if (awaitingPicture && presentedHandler) {
         presentedHandler(frame.step, frame.swappedNs);
     }
+    Log(frame);
     emit presented(frame);
 }
 

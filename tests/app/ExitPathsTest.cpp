@@ -143,6 +143,17 @@ using Program = RealProgram;
 
 class ExitPaths : public ::testing::TestWithParam<Case> {};
 
+// MANUAL pressed, until the lamp has heard the open; listen adds what it hears to received.
+bool OpenByHand(Program& program, const std::function<void()>& listen, const QByteArray& received) {
+    program.Do("click " + QByteArray::number(ControlId::UvManual));
+    return ProcessUntil(
+        [&] {
+            listen();
+            return received.contains("S1\r");
+        },
+        Program::kGuardMs);
+}
+
 TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
     const Case c = GetParam();
     const bool lc8 = c.lamp == Lamp::Lc8;
@@ -311,13 +322,7 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         const auto listen = [&] { received += lamp.ReadAll(); };
         Program program(lamp.SlavePath());
         ASSERT_EQ(program.Said("ready", listen), "ready");
-        program.Do("click " + QByteArray::number(ControlId::UvManual));
-        ASSERT_TRUE(ProcessUntil(
-            [&] {
-                listen();
-                return received.contains("S1\r");
-            },
-            Program::kGuardMs));
+        ASSERT_TRUE(OpenByHand(program, listen, received));
         program.Do(c.opens);
         ASSERT_TRUE(program.Said(c.shown, listen).startsWith(c.shown));
         ASSERT_EQ(::kill(pid_t(program.process.processId()), SIGTERM), 0);
@@ -381,13 +386,7 @@ TEST(ExitPaths, TheFrameLogNeverHoldsTheWindow) {
             ASSERT_TRUE(shown.startsWith("shown 1116 ")) << "the window did not answer";
         }
         EXPECT_TRUE(shown.startsWith("shown 1116 Action:Stop"));
-        program.Do("click " + QByteArray::number(ControlId::UvManual));
-        ASSERT_TRUE(ProcessUntil(
-            [&] {
-                listen();
-                return received.contains("S1\r");
-            },
-            Program::kGuardMs));
+        ASSERT_TRUE(OpenByHand(program, listen, received));
         ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
         ASSERT_TRUE(program.Ended(listen));
         listen();
@@ -435,13 +434,7 @@ TEST(ExitPaths, TheSessionEndsAtItsDieAndNotAtACheckpoint) {
         Program program(lamp.SlavePath(), place);
         ASSERT_EQ(program.Said("ready", listen), "ready");
         ASSERT_TRUE(session.Registered());
-        program.Do("click " + QByteArray::number(ControlId::UvManual));
-        ASSERT_TRUE(ProcessUntil(
-            [&] {
-                listen();
-                return received.contains("S1\r");
-            },
-            Program::kGuardMs));
+        ASSERT_TRUE(OpenByHand(program, listen, received));
 
         session.SaveYourself(c.saveType, c.shutdown);
         ASSERT_TRUE(ProcessUntil([&] { return session.Saved(); }, Program::kGuardMs));
