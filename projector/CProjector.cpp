@@ -118,6 +118,10 @@ std::uint64_t CProjector::Post(const QString& path) {
 }
 
 QString CProjector::WhyNotShown(const QString& path) {
+    if (!active.load(std::memory_order_acquire)) {
+        // The screen went away during the row, or the operator chose "None".
+        return QStringLiteral("the projector's screen is no longer chosen");
+    }
     const CMaskFrames::FramePtr frame = frames.Find(path);
     if (frame == nullptr) {
         return QStringLiteral("the mask %1 was not read yet").arg(path);

@@ -313,7 +313,8 @@ private slots:
     // it was up all go up black and name none. The bench hears each frame that showed a
     // mask once, by the number its step was given.
     void blackFramesNameNoMask() {
-        const ScopedEnv logged("ZELK_PROJECTOR_LOG", dir.filePath("black-frames.log").toLocal8Bit());
+        const ScopedEnv logged("ZELK_PROJECTOR_LOG",
+                               dir.filePath("black-frames.log").toLocal8Bit());
         std::vector<std::pair<std::uint64_t, qint64>> told;
         projector->OnPresented(
             [&](std::uint64_t frame, qint64 ns) { told.emplace_back(frame, ns); });
@@ -363,7 +364,8 @@ private slots:
             {shown.step, shown.swappedNs}, {lateFrame, lateShown.swappedNs}};
         QCOMPARE(told, expected);
         projector->SetOutput(nullptr, CProjector::Mode::FullScreen);
-        const QList<QByteArray> lines = MaskFixtures::Bytes(dir.filePath("black-frames.log")).split('\n');
+        const QList<QByteArray> lines =
+            MaskFixtures::Bytes(dir.filePath("black-frames.log")).split('\n');
         QCOMPARE(lines.size(), 6);
         const QByteArray named = "mask=" + QUrl::toPercentEncoding(good);
         QVERIFY(lines[0].endsWith(named));
@@ -371,6 +373,30 @@ private slots:
             QVERIFY2(lines[black].endsWith(" mask="), lines[black].constData());
         }
         QVERIFY(lines[3].endsWith("late=1 mask=" + QUrl::toPercentEncoding(late)));
+    }
+
+    // What the operator is told when a run gives up waiting for a mask's frame.
+    void saysWhyAMaskIsNotUp() {
+        QVERIFY(OnTheDevice());
+        const QString good = Write("a.bmp", MaskFixtures::Mono(64, 64));
+        Register(good);
+        QCOMPARE(projector->WhyNotShown(good), QString());
+        const QString unread = dir.filePath("unread.bmp");
+        QCOMPARE(projector->WhyNotShown(unread),
+                 QStringLiteral("the mask %1 was not read yet").arg(unread));
+        const QString broken = Write("broken.bmp", MaskFixtures::Mono(32, 32));
+        Register(broken);
+        {
+            QFile file(broken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("BMnot a bitmap");
+        }
+        QTRY_VERIFY(!projector->WhyNotShown(broken).isEmpty());
+        QVERIFY(projector->WhyNotShown(broken).startsWith(
+            QStringLiteral("the mask %1 gives no picture (").arg(broken)));
+        projector->SetOutput(nullptr, CProjector::Mode::FullScreen);
+        QCOMPARE(projector->WhyNotShown(good),
+                 QStringLiteral("the projector's screen is no longer chosen"));
     }
 
     // Masks are read on a core nothing else wants: the bench's steps and the window's
