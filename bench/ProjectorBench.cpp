@@ -201,6 +201,7 @@ public:
     // Bench thread, posted from the window's presentation.
     void Presented(std::uint64_t shown, Ns ns) {
         presentedNs[shown] = ns;
+        arrivedNs[shown] = MonotonicNs();
         if (shown == frame && awaited) {
             awaited = false;
             runner->MaskArrived();
@@ -215,6 +216,7 @@ public:
     };
     std::vector<Mask> masks;  // bench thread while a run is on
     std::map<std::uint64_t, Ns> presentedNs;
+    std::map<std::uint64_t, Ns> arrivedNs;  // when the bench thread heard of it
     int waits = 0;
 
 private:
@@ -597,7 +599,7 @@ int main(int argc, char** argv) {
 
     // The open of a UV row that waited follows the frame's presentation; one that did not
     // wait opens on its schedule, after the frame by the margin its slot left.
-    std::vector<double> toPresented, toOpen, margin, refToSwap, refToOpen;
+    std::vector<double> toPresented, toOpen, toBench, margin, refToSwap, refToOpen;
     int openedEarly = 0;
     int neverPresented = 0;
     for (const auto& m : uv.masks) {
@@ -610,6 +612,9 @@ int main(int argc, char** argv) {
         if (m.openNs != 0) {
             openedEarly += m.openNs < it->second ? 1 : 0;
             (m.waited ? toOpen : margin).push_back(double(m.openNs - it->second) / 1e6);
+            if (m.waited) {
+                toBench.push_back(double(uv.arrivedNs[m.frame] - it->second) / 1e6);
+            }
         }
     }
     for (std::size_t i = 0; i < referenceWakes.size(); ++i) {
@@ -635,6 +640,9 @@ int main(int argc, char** argv) {
         "max %.3f | p99 ratio %.2f\n",
         po.median, po.p99, po.max, ro.median, ro.p99, ro.max, openRatio);
     const Stats mg = Of(margin);
+    const Stats tb = Of(toBench);
+    std::printf("  of which presented->the bench thread hears of it: med %.3f p99 %.3f max %.3f\n",
+                tb.median, tb.p99, tb.max);
     std::printf(
         "  UV rows that waited: %d of %zu (the others opened on their schedule, %.3f ms median "
         "after their frame); opens before their frame: %d; frames never presented: %d; "
