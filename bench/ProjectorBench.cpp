@@ -53,6 +53,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -65,6 +66,7 @@
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 #include "platform/CBenchThread.h"
+#include "platform/CLatestPost.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorWindow.h"
 #include "sequence/CActionList.h"
@@ -181,7 +183,12 @@ public:
         return shown;
     }
     bool OpensShutter(const QString& text) override { return text == u"ON"; }
-    bool MaskOnDevice() override { return !awaited; }
+    bool MaskOnDevice() override {
+        if (awaited && projector.LastPresented() >= frame) {
+            awaited = false;
+        }
+        return !awaited;
+    }
     void WaitedForMask(int, CTimerService::Duration) override {
         ++waits;
         if (!masks.empty()) {
@@ -514,9 +521,14 @@ int main(int argc, char** argv) {
     CSequenceRunner uvRunner(controls, list, uv);
     uvRunnerPointer = &uvRunner;
     bench.Call([&] { uvRunner.Attach(&bench.Timers()); });
-    projector.OnPresented([&](std::uint64_t frame, qint64 ns) {
-        bench.Post([&uv, frame, ns] { uv.Presented(frame, ns); });
+    // As the hub hears of a frame: a lock-free slot the bench thread owns.
+    using Told = std::pair<std::uint64_t, Ns>;
+    std::unique_ptr<CLatestPost<Told>> told;
+    bench.Call([&] {
+        told = std::make_unique<CLatestPost<Told>>(
+            [&uv](Told& t) { uv.Presented(t.first, t.second); });
     });
+    projector.OnPresented([&](std::uint64_t frame, qint64 ns) { told->Post({frame, ns}); });
     const int pairs = std::max(20, int(500 * scale));
     QList<CActionList::Row> uvRows;
     for (int i = 0; i < pairs; ++i) {
@@ -591,7 +603,11 @@ int main(int argc, char** argv) {
     BusyWindowUntil([&] { return uvDone && referenceDone; }, 12'000'000);
     referenceThread.join();
     QCoreApplication::processEvents();
-    bench.Call([&] { uvRunner.Shutdown(); });
+    projector.OnPresented({});
+    bench.Call([&] {
+        uvRunner.Shutdown();
+        told.reset();
+    });
     QMetaObject::invokeMethod(
         &writer, [] {}, Qt::BlockingQueuedConnection);
     writerThread.quit();

@@ -144,6 +144,9 @@ bool CBenchHub::StartBench() {
         h.m_runner.Attach(&h.m_bench.Timers());
         h.m_runner.KeepShutterAtEnd(keepShutter);
         h.m_maskWait = maskWait;
+        h.m_presentedPost = std::make_unique<CLatestPost<PresentedFrame>>(
+            [&h](PresentedFrame& shown) { h.MaskPresented(shown.frame, shown.ns); });
+        h.m_presentedTo.store(h.m_presentedPost.get(), std::memory_order_release);
         // Heard inside the failed arm, in the middle of a step: the stop and the close
         // come on the next turn, once, however many arms fail meanwhile.
         h.m_bench.Timers().SetFaultHandler([&h](const QString& why) {
@@ -263,6 +266,9 @@ void CBenchHub::Shutdown() {
         // next. Whatever the backlog held may have been a close that now never arrives,
         // so then every lamp known gets one.
         const bool dropped = h.m_links[kLampLink].port.DiscardUnsent() > 0;
+        // The window waits in this call, so it posts no frame meanwhile.
+        h.m_presentedTo.store(nullptr, std::memory_order_release);
+        h.m_presentedPost.reset();
         h.m_foot.Stop();
         h.m_runner.Shutdown();
         h.m_record.SetCause("exit");
@@ -302,7 +308,9 @@ void CBenchHub::SetProjector(CMaskProjector* projector) {
     m_projector = projector;
     if (projector != nullptr) {
         projector->OnPresented([this](std::uint64_t frame, qint64 ns) {
-            Post([frame, ns](CBenchHub& h) { h.MaskPresented(frame, ns); });
+            if (CLatestPost<PresentedFrame>* to = m_presentedTo.load(std::memory_order_acquire)) {
+                to->Post({frame, ns});
+            }
         });
     }
 }
@@ -338,6 +346,15 @@ void CBenchHub::MaskPresented(std::uint64_t frame, qint64 ns) {
         m_maskAwaited = false;
         m_runner.MaskArrived();
     }
+}
+
+bool CBenchHub::MaskOnDevice() {
+    // The window's word may still be on its way while the frame is already up: a row due
+    // just after the presentation opens on its schedule.
+    if (m_maskAwaited && m_maskFrame != 0 && m_projector->LastPresented() >= m_maskFrame) {
+        m_maskAwaited = false;
+    }
+    return !m_maskAwaited;
 }
 
 void CBenchHub::WaitedForMask(int row, CTimerService::Duration waited) {

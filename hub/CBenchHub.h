@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "masks/CMaskProjector.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CBenchThread.h"
+#include "platform/CLatestPost.h"
 #include "sequence/CFootSwitch.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
@@ -120,7 +123,7 @@ public:
     }
     // Light only through the mask on the projector (ZELK_UV_WAITS_FOR_MASK).
     bool OpensShutter(const QString& text) override { return CUVControl::OpensShutter(text); }
-    bool MaskOnDevice() override { return !m_maskAwaited; }
+    bool MaskOnDevice() override;
     void WaitedForMask(int row, CTimerService::Duration waited) override;
     void MaskNeverArrived(int row, CTimerService::Duration limit) override;
     // Bench thread, posted by the projector: frame (as ShowMask returned it) is on the
@@ -271,6 +274,15 @@ private:
         int cycle = 0;
     };
     MaskFrame m_rowNow;
+    // The window's word that a frame is up, with neither a lock nor an allocation: a
+    // window thread preempted inside malloc would otherwise hold up the step that opens
+    // the shutter. Made and destroyed on the bench thread; only the newest is taken.
+    struct PresentedFrame {
+        std::uint64_t frame = 0;
+        qint64 ns = 0;
+    };
+    std::unique_ptr<CLatestPost<PresentedFrame>> m_presentedPost;
+    std::atomic<CLatestPost<PresentedFrame>*> m_presentedTo = nullptr;
     QList<MaskFrame> m_framesShown;
     // The run's last mask, and whether a UV row that opens the shutter waits for it.
     QString m_maskPath;

@@ -25,6 +25,9 @@ public:
     virtual void Blank() = 0;
     // Set once, before the bench thread starts.
     virtual void OnPresented(PresentedHandler /*handler*/) {}
+    // Any thread, without waiting: the newest frame told presented, 0 before any. A step
+    // due just after a presentation sees it here before the told word reaches its thread.
+    virtual std::uint64_t LastPresented() const { return 0; }
     // Why path's frame cannot go up, in words for the operator ("" when nothing is known
     // against it): a mask not read yet, or one that gives no picture.
     virtual QString WhyNotShown(const QString& /*path*/) { return {}; }

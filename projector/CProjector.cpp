@@ -187,8 +187,11 @@ void CProjector::OnSwapped(qint64 ns) {
     const Presented frame{awaiting.step, awaiting.stepNs, ns,
                           awaitingPicture ? awaiting.path : QString(), awaiting.late};
     // The bench first: a UV row may be waiting for this frame to open the shutter.
-    if (awaitingPicture && presentedHandler) {
-        presentedHandler(frame.step, frame.swappedNs);
+    if (awaitingPicture) {
+        presentedStep.store(frame.step, std::memory_order_release);
+        if (presentedHandler) {
+            presentedHandler(frame.step, frame.swappedNs);
+        }
     }
     Log(frame);
     emit presented(frame);

@@ -69,6 +69,9 @@ public:
     void Blank() override;
     void OnPresented(PresentedHandler handler) override { presentedHandler = std::move(handler); }
     QString WhyNotShown(const QString& path) override;
+    std::uint64_t LastPresented() const override {
+        return presentedStep.load(std::memory_order_acquire);
+    }
 
     // The message of a mask larger than the screen, and of one that gives no picture.
     static QString CroppedText(const CMaskFrames::Frame& frame, const QSize& screen);
@@ -113,6 +116,8 @@ private:
     // Read by the bench thread: whether steps reach the screen, and the last step posted.
     std::atomic<bool> active = false;
     std::atomic<quint64> lastStep = 0;
+    // Written by the window thread as each frame with its mask goes out.
+    std::atomic<std::uint64_t> presentedStep = 0;
 
     // Window thread: the frame put up and not yet swapped, and a step whose mask is still
     // being read.

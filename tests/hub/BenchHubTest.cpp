@@ -902,6 +902,8 @@ public:
         return ++frames;
     }
     void OnPresented(PresentedHandler handler) override { presented = std::move(handler); }
+    std::uint64_t LastPresented() const override { return last.load(); }
+    std::atomic<std::uint64_t> last = 0;
     PresentedHandler presented;  // the test plays the window thread
     void Blank() override { calls << QStringLiteral("blank"); }
     QStringList calls;  // bench thread until the hub's Call returns
@@ -965,6 +967,14 @@ TEST(BenchHub, OpensTheShutterOnlyOnceTheMaskIsOnTheProjector) {
     EXPECT_GE(presented, 0);
     EXPECT_GT(waited, presented);
     EXPECT_GT(opened, waited);
+
+    // A frame already up when its UV row comes, its word still on the way: no wait.
+    bench.hub.Call([&](CBenchHub& h) {
+        ASSERT_EQ(h.ShowMask(mask), 1);
+        EXPECT_FALSE(h.MaskOnDevice());
+        projector.last = projector.frames.load();
+        EXPECT_TRUE(h.MaskOnDevice());
+    });
 
     bench.hub.Call([](CBenchHub& h) { h.MaskNeverArrived(1, CSequenceRunner::kMaskWaitLimit); });
     ASSERT_FALSE(bench.window.Messages().isEmpty());
