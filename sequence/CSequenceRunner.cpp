@@ -296,16 +296,21 @@ void CSequenceRunner::MaskArrived() {
     if (!afterMask || m_bRunning == 0) {
         return;
     }
-    timers->Cancel(m_nRunTimer);
-    m_nRunTimer = 0;
     const std::function<void()> then = std::exchange(afterMask, nullptr);
     devices.WaitedForMask(maskWaitRow, timers->Now() - maskWaitStart);
-    if (!stopPressed) {
-        then();
+    if (stopPressed) {
+        timers->Cancel(m_nRunTimer);
+        m_nRunTimer = 0;
+        return;
     }
+    // The open first: the row's end cancels the limit's timer as it arms the next step.
+    then();
 }
 
 void CSequenceRunner::MaskWaitExpired() {
+    if (!afterMask) {
+        return;
+    }
     m_nRunTimer = 0;
     afterMask = nullptr;
     if (m_bRunning == 0) {
