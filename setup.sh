@@ -11,6 +11,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libcomedi-dev zlib1g-dev
+          libxcb1-dev
           fonts-liberation fonts-nanum xvfb xauth)
 case "${1:-}" in
     "") ;;

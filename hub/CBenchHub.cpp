@@ -140,9 +140,18 @@ bool CBenchHub::StartBench() {
     if (!note.isEmpty()) {
         qWarning("%s", qPrintable(note));
     }
-    Post([keepShutter](CBenchHub& h) {
+    note.clear();
+    const CBenchConfig::MaskWait maskWait = CBenchConfig::MaskWaitSetting(&note);
+    if (!note.isEmpty()) {
+        qWarning("%s", qPrintable(note));
+    }
+    Post([keepShutter, maskWait](CBenchHub& h) {
         h.m_runner.Attach(&h.m_bench.Timers());
         h.m_runner.KeepShutterAtEnd(keepShutter);
+        h.m_maskWait = maskWait;
+        h.m_presentedPost = std::make_unique<CLatestPost<PresentedFrame>>(
+            [&h](PresentedFrame& shown) { h.MaskPresented(shown.frame, shown.ns); });
+        h.m_presentedTo.store(h.m_presentedPost.get(), std::memory_order_release);
         // Heard inside the failed arm, in the middle of a step: the stop and the close
         // come on the next turn, once, however many arms fail meanwhile.
         h.m_bench.Timers().SetFaultHandler([&h](const QString& why) {
@@ -262,6 +271,9 @@ void CBenchHub::Shutdown() {
         // next. Whatever the backlog held may have been a close that now never arrives,
         // so then every lamp known gets one.
         const bool dropped = h.m_links[kLampLink].port.DiscardUnsent() > 0;
+        // The window waits in this call, so it posts no frame meanwhile.
+        h.m_presentedTo.store(nullptr, std::memory_order_release);
+        h.m_presentedPost.reset();
         h.m_foot.Stop();
         h.m_runner.Shutdown();
         h.m_record.SetCause("exit");
@@ -297,6 +309,17 @@ void CBenchHub::ActionRun() {
     Post([](CBenchHub& h) { h.m_runner.OnActionRun(); });
 }
 
+void CBenchHub::SetProjector(CMaskProjector* projector) {
+    m_projector = projector;
+    if (projector != nullptr) {
+        projector->OnPresented([this](std::uint64_t frame, qint64 ns) {
+            if (CLatestPost<PresentedFrame>* to = m_presentedTo.load(std::memory_order_acquire)) {
+                to->Post({frame, ns});
+            }
+        });
+    }
+}
+
 int CBenchHub::ShowMask(const QString& path) {
     const int shown = m_dmd.ShowMask(path);
     if (shown == 0) {
@@ -304,10 +327,67 @@ int CBenchHub::ShowMask(const QString& path) {
         return shown;
     }
     m_record.MaskShown(path, m_maskHashes.Hash(path));
-    if (m_projector != nullptr) {
-        m_projector->ShowMask(path);
+    m_maskPath = path;
+    m_maskFrame = m_projector != nullptr ? m_projector->ShowMask(path) : 0;
+    m_maskAwaited = m_maskWait == CBenchConfig::MaskWait::Always ||
+                    (m_maskWait == CBenchConfig::MaskWait::WithOutput && m_maskFrame != 0);
+    if (m_maskFrame != 0) {
+        // A few rows of short masks may be on their way to the window at once.
+        if (m_framesShown.size() >= 8) {
+            m_framesShown.removeFirst();
+        }
+        m_framesShown.append({m_maskFrame, m_rowNow.row, m_rowNow.cycle});
     }
     return shown;
+}
+
+void CBenchHub::MaskPresented(std::uint64_t frame, qint64 ns) {
+    const auto it = std::ranges::find(m_framesShown, frame, &MaskFrame::frame);
+    if (it != m_framesShown.end()) {
+        m_record.MaskPresented(it->row, it->cycle, ns);
+        m_framesShown.erase(m_framesShown.begin(), it + 1);
+    }
+    if (frame == m_maskFrame && m_maskAwaited) {
+        m_maskAwaited = false;
+        m_runner.MaskArrived();
+    }
+}
+
+bool CBenchHub::MaskOnDevice() {
+    // The window's word may still be on its way while the frame is already up: a row due
+    // just after the presentation opens on its schedule.
+    if (m_maskAwaited && m_maskFrame != 0 && m_projector->LastPresented() >= m_maskFrame) {
+        m_maskAwaited = false;
+    }
+    return !m_maskAwaited;
+}
+
+void CBenchHub::WaitedForMask(int row, CTimerService::Duration waited) {
+    m_record.MaskWait(row, waited);
+}
+
+void CBenchHub::MaskNeverArrived(int row, CTimerService::Duration limit) {
+    QString why;
+    if (m_maskFrame == 0) {
+        why = QStringLiteral(
+            "no projector screen is chosen, and ZELK_UV_WAITS_FOR_MASK=1 holds every UV row "
+            "that follows a MASK row until its mask is on it");
+    } else {
+        why = m_projector->WhyNotShown(m_maskPath);
+        if (why.isEmpty()) {
+            why = QStringLiteral("the mask %1 was not on its screen %2 s after its row")
+                      .arg(m_maskPath)
+                      .arg(std::chrono::duration<double>(limit).count());
+        }
+    }
+    m_record.Fault("mask not on the projector", why);
+    const QString said = QStringLiteral(
+                             "The mask did not reach the projector: %1.\nThe run "
+                             "was stopped at row %2, with the shutter closed.")
+                             .arg(why)
+                             .arg(row + 1);
+    qWarning("%s", qPrintable(QString(said).replace(u'\n', u' ')));
+    m_window.ShowMessage(said);
 }
 
 void CBenchHub::ApplyUVText(const QString& text) {
@@ -349,6 +429,8 @@ void CBenchHub::RunStarted(int cycles, bool script) {
     header.projector = m_projectorHeader;
     header.projectorMissing = m_projectorMissing;
     m_runEnding = false;
+    m_maskAwaited = false;
+    m_framesShown.clear();
     m_record.Begin(cycles, script, header);
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -20,7 +24,9 @@
 #include "hub/CTappedLink.h"
 #include "masks/CDMDManager.h"
 #include "masks/CMaskProjector.h"
+#include "platform/CBenchConfig.h"
 #include "platform/CBenchThread.h"
+#include "platform/CLatestPost.h"
 #include "sequence/CFootSwitch.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
@@ -97,7 +103,7 @@ public:
     // Where shown masks go, and who follows the run's rows (-1 once it stops), both told
     // on the bench thread and neither allowed to wait; null for none. Set before
     // StartBench; the window's objects outlive the bench thread.
-    void SetProjector(CMaskProjector* projector) { m_projector = projector; }
+    void SetProjector(CMaskProjector* projector);
     // What the runs that follow record of the projector. Bench thread.
     void SetProjectorHeader(const std::optional<CRunRecord::Header::Projector>& projector,
                             const QString& missing) {
@@ -122,8 +128,17 @@ public:
     void RunStarted(int cycles, bool script) override;
     void RowStarted(int row, int cycle, const QString& kind, const QString& value,
                     CTimerService::TimePoint scheduled) override {
+        m_rowNow = {0, row, cycle};
         m_record.Row(row, cycle, kind, value, scheduled);
     }
+    // Light only through the mask on the projector (ZELK_UV_WAITS_FOR_MASK).
+    bool OpensShutter(const QString& text) override { return CUVControl::OpensShutter(text); }
+    bool MaskOnDevice() override;
+    void WaitedForMask(int row, CTimerService::Duration waited) override;
+    void MaskNeverArrived(int row, CTimerService::Duration limit) override;
+    // Bench thread, posted by the projector: frame (as ShowMask returned it) is on the
+    // device since ns.
+    void MaskPresented(std::uint64_t frame, qint64 ns);
     void RunEnded(RunEnd how) override;
     void RunEndsWithShutterOpen(bool closing) override;
 
@@ -265,6 +280,31 @@ private:
     CMaskProjector* m_projector = nullptr;
     std::optional<CRunRecord::Header::Projector> m_projectorHeader;
     QString m_projectorMissing;
+    // Bench thread. Whether a UV row after a MASK row waits for its frame: unset, while an
+    // output is chosen.
+    CBenchConfig::MaskWait m_maskWait = CBenchConfig::MaskWait::WithOutput;
+    // The row under way, and the frames shown and not yet presented, with their rows, for
+    // the record; a frame a later one replaced before it went up is never presented.
+    struct MaskFrame {
+        std::uint64_t frame = 0;
+        int row = 0;
+        int cycle = 0;
+    };
+    MaskFrame m_rowNow;
+    // The window's word that a frame is up, with neither a lock nor an allocation: a
+    // window thread preempted inside malloc would otherwise hold up the step that opens
+    // the shutter. Made and destroyed on the bench thread; only the newest is taken.
+    struct PresentedFrame {
+        std::uint64_t frame = 0;
+        qint64 ns = 0;
+    };
+    std::unique_ptr<CLatestPost<PresentedFrame>> m_presentedPost;
+    std::atomic<CLatestPost<PresentedFrame>*> m_presentedTo = nullptr;
+    QList<MaskFrame> m_framesShown;
+    // The run's last mask, and whether a UV row that opens the shutter waits for it.
+    QString m_maskPath;
+    std::uint64_t m_maskFrame = 0;
+    bool m_maskAwaited = false;
     std::function<void(int row)> m_follower;
     std::function<void(const RunTime::Report&)> m_reporter;
     bool shutDown = false;

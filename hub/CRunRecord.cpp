@@ -464,6 +464,28 @@ void CRunRecord::ValveWrite(int port, std::uint8_t bits, const std::array<std::u
     Finish();
 }
 
+void CRunRecord::MaskPresented(int row, int cycle, long long presentedNs) {
+    if (!active) {
+        return;
+    }
+    Start("presented");
+    Number("row", row + 1);
+    Number("cycle", cycle);
+    Number("presented_ns", presentedNs);
+    Finish();
+}
+
+void CRunRecord::MaskWait(int row, CTimerService::Duration waited) {
+    if (!active) {
+        return;
+    }
+    Start("wait");
+    Number("row", row + 1);
+    Bytes("for", "mask");
+    Number("waited_ns", std::chrono::nanoseconds(waited).count());
+    Finish();
+}
+
 void CRunRecord::MaskMissing(const QString& path) {
     if (!active) {
         return;

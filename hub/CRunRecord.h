@@ -39,13 +39,18 @@ class CLogWriter;
 //    since the run's start
 //   {"event":"row", "row" (as numbered in the list), "cycle", "kind", "value",
 //    "sched_ns" (the slot's scheduled start), ...}
+//   {"event":"presented", "row", "cycle", "presented_ns" (CLOCK_MONOTONIC: the frame
+//    with the MASK row's mask went to the projector's screen), ...}
+//   {"event":"wait", "row", "for": "mask", "waited_ns", ...}: a UV row that opens the
+//    shutter waited that long for the mask before it to reach the projector
 //   {"event":"shutter", "command" as written, "open", "cause", ...}
 //   {"event":"valves", "port", "lines" (line 0 first), "image" (the card's 32 lines after
 //    the write), "ok" (and "code" when the card did not take it), ...}
 //   {"event":"setpoint", "command", "psi", ...}
 //   {"event":"reading", "line", "input", "output", ...}
 //   {"event":"fault", "fault": "link lost" (with "link", "reason") | "mask missing" (with
-//    "row", "path") | "timer failed" (with "reason") | "stopped by the operator" |
+//    "row", "path") | "timer failed" (with "reason") | "mask not on the projector"
+//    (with "reason") | "stopped by the operator" |
 //    "the program closed" | "the run ended with its shutter open" (with "action":
 //    "closed", followed by the close's shutter line once the lamp link took it, or
 //    "kept open"), ...}
@@ -137,6 +142,10 @@ public:
     // A MASK row shows path, whose file now has that SHA-256: noted when it differs from
     // what the run knew of it.
     void MaskShown(const QString& path, const QByteArray& sha256);
+    // The frame of the MASK row at row (0 first) of cycle reached the projector's screen
+    // at presentedNs; and a UV row that waited that long for it.
+    void MaskPresented(int row, int cycle, long long presentedNs);
+    void MaskWait(int row, CTimerService::Duration waited);
     // An operator's action outside a run: a line of the manual session. Nothing during a
     // run: the run's own lines say what it did.
     void Action(const char* action, const QString& value = {});

@@ -12,6 +12,8 @@ namespace {
 
 using Verdict = CMaskFile::Verdict;
 
+CMaskFile::PictureProbe pictureProbe = nullptr;
+
 // A forward reader over the file, a block at a time, so that a walk over a large file
 // neither holds it in memory nor costs a system call per field.
 class ByteReader {
@@ -73,11 +75,6 @@ struct Judgement {
     QSize size;
     qint64 declaredBytes = 0;
 };
-
-Judgement TooLargeOr(Verdict otherwise, QSize size) {
-    const bool large = qint64(size.width()) * qint64(size.height()) > CMaskFile::kMaxPixels;
-    return {large ? Verdict::TooLarge : otherwise, size, 0};
-}
 
 quint32 U32(const char* b, int at) {
     return qFromLittleEndian<quint32>(b + at);
@@ -178,34 +175,48 @@ Judgement JudgeGif(QFile& file) {
     if ((screen & 0x80) && !in.Skip(3 << ((screen & 7) + 1))) {
         return {Verdict::CutOff, size, 0};
     }
+    if (qint64(size.width()) * size.height() > CMaskFile::kMaxPixels) {
+        return {Verdict::TooLarge, size, 0};
+    }
+    // The reader makes each picture as large as the picture says, whatever the screen
+    // says: a 1 x 1 screen may hold a picture of four gigapixels. Every picture's own size
+    // is read; the first must be whole, since it is the mask.
+    bool first = true;
     for (uchar block = 0;;) {
         if (!in.Byte(block)) {
-            return {Verdict::CutOff, size, 0};
+            return first ? Judgement{Verdict::CutOff, size, 0} : Judgement{Verdict::Whole, size, 0};
         }
         if (block == 0x21) {  // an extension: its label, then sub-blocks
             if (!in.Skip(1) || !SkipSubBlocks(in)) {
-                return {Verdict::CutOff, size, 0};
+                return {first ? Verdict::CutOff : Verdict::Whole, size, 0};
             }
-        } else if (block == 0x2c) {  // the first picture
+        } else if (block == 0x2c) {  // a picture
             char descriptor[9] = {};
             if (!in.Bytes(descriptor, 9)) {
-                return {Verdict::CutOff, size, 0};
+                return {first ? Verdict::CutOff : Verdict::Whole, size, 0};
+            }
+            const QSize own(U16(descriptor, 4), U16(descriptor, 6));
+            if (qint64(own.width()) * own.height() > CMaskFile::kMaxPixels) {
+                return {Verdict::TooLarge, own, 0};
             }
             if (size.isEmpty()) {
-                size = QSize(U16(descriptor, 4), U16(descriptor, 6));
+                size = own;
             }
             const uchar local = uchar(descriptor[8]);
-            if ((local & 0x80) && !in.Skip(3 << ((local & 7) + 1))) {
-                return {Verdict::CutOff, size, 0};
+            // The colour table, the code size, then the coded pixels.
+            if (((local & 0x80) && !in.Skip(3 << ((local & 7) + 1))) || !in.Skip(1) ||
+                !SkipSubBlocks(in)) {
+                return {first ? Verdict::CutOff : Verdict::Whole, size, 0};
             }
-            // The code size, then the coded pixels.
-            if (!in.Skip(1) || !SkipSubBlocks(in)) {
-                return {Verdict::CutOff, size, 0};
+            if (first && size.isEmpty()) {
+                return {Verdict::Damaged, size, 0};
             }
-            return TooLargeOr(size.isEmpty() ? Verdict::Damaged : Verdict::Whole, size);
-        } else {
+            first = false;
+        } else if (first) {
             // The trailer or a stray byte before any picture: nothing to show.
             return {Verdict::Damaged, size, 0};
+        } else {
+            return {Verdict::Whole, size, 0};
         }
     }
 }
@@ -322,11 +333,25 @@ CMaskFile CMaskFile::Check(const QString& path, int type) {
     result.judged = j.verdict;
     result.size = j.size;
     result.declaredBytes = j.declaredBytes;
+    // Only a file of its format, whole by its header, is asked about: one that is not of
+    // it keeps the store's old answer.
+    if (result.judged == Verdict::Whole && !result.size.isEmpty() && pictureProbe != nullptr) {
+        file.close();
+        result.readerSays = pictureProbe(path, type);
+        if (!result.readerSays.isEmpty()) {
+            result.judged = Verdict::NoPicture;
+        }
+    }
     return result;
 }
 
+void CMaskFile::SetPictureProbe(PictureProbe probe) {
+    pictureProbe = probe;
+}
+
 bool CMaskFile::Refused() const {
-    return judged == Verdict::CutOff || judged == Verdict::TooLarge || judged == Verdict::Damaged;
+    return judged == Verdict::CutOff || judged == Verdict::TooLarge || judged == Verdict::Damaged ||
+           judged == Verdict::NoPicture;
 }
 
 QString CMaskFile::TooLargeText(const QString& what, QSize picture) {
@@ -355,6 +380,8 @@ QString CMaskFile::Reason() const {
                 .arg(kMaxPixels / 1'000'000);
         case Verdict::Damaged:
             return QStringLiteral("its header describes no picture");
+        case Verdict::NoPicture:
+            return QStringLiteral("the image reader gives no picture: %1").arg(readerSays);
         case Verdict::Whole:
         case Verdict::Missing:
             break;
@@ -380,6 +407,9 @@ QString CMaskFile::RefusalText() const {
         case Verdict::Damaged:
             return QStringLiteral("Mask file is damaged: %1\nIts header describes no picture.")
                 .arg(fileName);
+        case Verdict::NoPicture:
+            return QStringLiteral("Mask file gives no picture: %1\nThe image reader says: %2.")
+                .arg(fileName, readerSays);
         case Verdict::Whole:
         case Verdict::Missing:
             break;

@@ -19,12 +19,19 @@ public:
     static constexpr qint64 kMaxPixels = 64'000'000;
 
     enum class Verdict {
-        Whole,     // as its header declares, or not of a format judged here
-        Missing,   // not a regular file that opens for reading
-        CutOff,    // shorter than its header declares
-        TooLarge,  // more than kMaxPixels pixels
-        Damaged,   // a header that describes no picture
+        Whole,      // as its header declares, or not of a format judged here
+        Missing,    // not a regular file that opens for reading
+        CutOff,     // shorter than its header declares
+        TooLarge,   // more than kMaxPixels pixels
+        Damaged,    // a header that describes no picture
+        NoPicture,  // the image reader cannot give its picture
     };
+
+    // The image reader's say, after the header: "" when it can give path's picture, else
+    // why not. The window's image layer installs it before main; without one (the core's
+    // own tests) the header alone decides.
+    using PictureProbe = QString (*)(const QString& path, int type);
+    static void SetPictureProbe(PictureProbe probe);
 
     // type is an ImageType code.
     static CMaskFile Check(const QString& path, int type);
@@ -50,4 +57,5 @@ private:
     QSize size;
     qint64 declaredBytes = 0;  // a BMP's, when its header declares them
     qint64 fileBytes = 0;
+    QString readerSays;  // NoPicture's cause
 };

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QTransform>
 #include <QVector>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -33,6 +34,45 @@ const char* FormatName(int type) {
             return nullptr;
     }
 }
+
+// Qt's readers refuse a picture whose 32-bit copy would pass 128 MB, whatever its own
+// depth: a one-bit mask of 5793 x 5793 (34 megapixels) read as nothing at all. The limit
+// is set to hold the largest mask the bench takes, as 32-bit pixels.
+constexpr int kReaderLimitMb = int((CMaskFile::kMaxPixels * 4 + (1 << 20) - 1) >> 20);
+
+// Whether Qt's reader can give path's picture, from its header alone: "" when it can.
+QString ReaderSays(const QString& path, int type) {
+    const char* format = FormatName(type);
+    if (format == nullptr) {
+        return {};
+    }
+    QImageReader reader(path, format);
+    if (!reader.canRead()) {
+        return QStringLiteral("it does not read as %1 (%2)")
+            .arg(QLatin1String(format), reader.errorString());
+    }
+    // Qt gives a bitmap stored top-down a negative height.
+    const QSize size = reader.size();
+    const qint64 width = size.width();
+    const qint64 height = std::abs(size.height());
+    if (width <= 0 || height == 0) {
+        return QStringLiteral("its header gives no size it can read");
+    }
+    if (width * height * 4 > qint64(QImageReader::allocationLimit()) << 20) {
+        return QStringLiteral("%1 x %2 pixels are beyond its limit of %3 MB")
+            .arg(width)
+            .arg(height)
+            .arg(QImageReader::allocationLimit());
+    }
+    return {};
+}
+
+// Before main and before any thread: the limit and the probe are the process's own.
+[[maybe_unused]] const bool kReaderReady = [] {
+    QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), kReaderLimitMb));
+    CMaskFile::SetPictureProbe(&ReaderSays);
+    return true;
+}();
 
 // Up to two distinct colours of a picture, read a row at a time through rowOf(y), which
 // gives the colour of pixel x as row(x); false as soon as a third one shows.

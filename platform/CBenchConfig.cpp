@@ -32,7 +32,8 @@ bool KindOf(const QString& key, ValueKind* kind) {
         *kind = ValueKind::Path;
         return true;
     }
-    if (key == u"ZELK_DAQ_SIM" || key == u"ZELK_ASK_SAMPLE") {
+    if (key == u"ZELK_DAQ_SIM" || key == u"ZELK_ASK_SAMPLE" ||
+        key == QLatin1String(CBenchConfig::kUvWaitsForMaskVariable)) {
         *kind = ValueKind::Flag;
         return true;
     }
@@ -325,6 +326,23 @@ CBenchConfig::RunEndShutter CBenchConfig::RunEndShutterSetting(QString* note) {
                        QStringLiteral("a run closes the shutter it left open at its end"), note)
                ? RunEndShutter::Keep
                : RunEndShutter::Close;
+}
+
+CBenchConfig::MaskWait CBenchConfig::MaskWaitSetting(QString* note) {
+    const QString value = qEnvironmentVariable(kUvWaitsForMaskVariable);
+    if (value == u"1") {
+        return MaskWait::Always;
+    }
+    if (value == u"0") {
+        return MaskWait::Never;
+    }
+    if (!value.isEmpty() && note != nullptr) {
+        *note = QStringLiteral(
+                    "%1=%2 is neither 0 nor 1: a UV row waits for its mask while a projector "
+                    "screen is chosen")
+                    .arg(QLatin1String(kUvWaitsForMaskVariable), value);
+    }
+    return MaskWait::WithOutput;
 }
 
 long long CBenchConfig::RecordDayLimit(const QString& value) {

@@ -23,6 +23,7 @@ public:
     // The output MASK rows' masks go to, by name (and maker and model): the projector's
     // screen as a bench is wired, over the dialog's choice kept from the last start.
     static constexpr const char* kProjectorVariable = "ZELK_PROJECTOR";
+    static constexpr const char* kUvWaitsForMaskVariable = "ZELK_UV_WAITS_FOR_MASK";
 
     // What the valves do when the program ends. Keep leaves every line as it is, as a
     // card does when its program goes away; Off writes every valve off before the card
@@ -31,6 +32,10 @@ public:
     // What a run that ends with the shutter open from one of its own UV rows does with
     // it. Close by default; Keep for lists that end open on purpose.
     enum class RunEndShutter { Close, Keep };
+    // Whether a UV row that opens the shutter after a MASK row waits until the mask is on
+    // the projector: while an output is chosen (unset), always (1: a run with no output
+    // then stops at its first such row), or never (0).
+    enum class MaskWait { WithOutput, Always, Never };
 
     // The files a start reads, the one that wins first: the user's
     // ($XDG_CONFIG_HOME/zelk-lite/bench.conf), then the machine's (/etc/zelk-lite).
@@ -74,6 +79,9 @@ public:
     // ZELK_RUN_END_SHUTTER from the environment: "close" (or unset) and "keep"; any
     // other value closes, with a note in *note.
     static RunEndShutter RunEndShutterSetting(QString* note = nullptr);
+    // ZELK_UV_WAITS_FOR_MASK from the environment: "1", "0", or unset; any other value
+    // is taken as unset, with a note in *note.
+    static MaskWait MaskWaitSetting(QString* note = nullptr);
     // The bytes a day file of the run record may reach before the next numbered file
     // starts, from ZELK_RECORD_DAY_LIMIT's text; 0 (no limit) for anything but a positive
     // number.

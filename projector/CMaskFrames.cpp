@@ -1,5 +1,12 @@
 #include "projector/CMaskFrames.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QColorSpace>
 #include <QFileInfo>
 #include <QImageReader>
@@ -38,7 +45,6 @@ CMaskFrames::CMaskFrames(qint64 budgetBytes, QObject* parent)
     // One worker: masks are read in the order they were registered, and a long sequence
     // being read never takes more than one core from the bench.
     worker.setMaxThreadCount(1);
-    worker.setThreadPriority(QThread::LowPriority);
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &CMaskFrames::OnFileChanged);
 }
 
@@ -84,7 +90,33 @@ void CMaskFrames::Schedule(const QString& path, bool changedOnDisk) {
         [this, path, forGeneration, changedOnDisk] { Read(path, forGeneration, changedOnDisk); });
 }
 
+void CMaskFrames::KeepWorkerIdle() {
+    // Qt's LowPriority means nothing to SCHED_OTHER on Linux: a 4K JPEG decoded at the
+    // window thread's priority takes the core a busy window needs. SCHED_IDLE runs only
+    // on a core nothing else wants; lowering a thread's priority is never refused, but
+    // nice 19 stands in should it be.
+    thread_local bool idle = false;
+    if (!idle) {
+        idle = true;
+        const sched_param none{};
+        if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        }
+    }
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    workerScheduling = {policy, errno == 0 ? nice : 0};
+}
+
+CMaskFrames::Scheduling CMaskFrames::WorkerScheduling() const {
+    return workerScheduling.load();
+}
+
 void CMaskFrames::Read(const QString& path, quint64 forGeneration, bool changedOnDisk) {
+    KeepWorkerIdle();
     if (closing) {
         return;
     }

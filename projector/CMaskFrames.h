@@ -56,6 +56,14 @@ public:
     void WaitForPrepared();
     qint64 BytesUsed() const;
 
+    // How the worker thread runs, as it read itself back the last time it read a mask:
+    // the policy (SCHED_IDLE) and the nice value; policy -1 before its first mask.
+    struct Scheduling {
+        int policy = -1;
+        int nice = 0;
+    };
+    Scheduling WorkerScheduling() const;
+
     // The frame of the file at path for a screen of that size in device pixels.
     static Frame Decode(const QString& path, const QSize& screen);
 
@@ -69,6 +77,8 @@ private:
         quint64 used = 0;
     };
 
+    // On the worker: it reads masks only on a core the bench and the window leave free.
+    void KeepWorkerIdle();
     void Schedule(const QString& path, bool changedOnDisk);
     void Read(const QString& path, quint64 forGeneration, bool changedOnDisk);
     void Insert(const FramePtr& frame);
@@ -79,6 +89,7 @@ private:
     QFileSystemWatcher watcher;
     QSet<QString> watched;  // window thread
     std::atomic<bool> closing = false;
+    std::atomic<Scheduling> workerScheduling{};
 
     mutable std::mutex mutex;  // held for look-ups and inserts only, never while reading
     mutable QHash<QString, Entry> frames;  // a look-up notes when the frame was last used

@@ -201,10 +201,8 @@ void CProjector::MaskRegistered(const QString& path) {
     frames.Prepare(path);
 }
 
-void CProjector::ShowMask(const QString& path) {
-    if (active.load(std::memory_order_acquire)) {
-        Post(path);
-    }
+std::uint64_t CProjector::ShowMask(const QString& path) {
+    return active.load(std::memory_order_acquire) ? Post(path) : 0;
 }
 
 void CProjector::Blank() {
@@ -213,9 +211,25 @@ void CProjector::Blank() {
     }
 }
 
-void CProjector::Post(const QString& path) {
+std::uint64_t CProjector::Post(const QString& path) {
     Shown shown{lastStep.fetch_add(1) + 1, MonotonicNs(), path, false};
     mail.Post({shown, path.isEmpty() ? nullptr : frames.Find(path)});
+    return shown.step;
+}
+
+QString CProjector::WhyNotShown(const QString& path) {
+    if (!active.load(std::memory_order_acquire)) {
+        // The screen went away during the row, or the operator chose "None".
+        return QStringLiteral("the projector's screen is no longer chosen");
+    }
+    const CMaskFrames::FramePtr frame = frames.Find(path);
+    if (frame == nullptr) {
+        return QStringLiteral("the mask %1 was not read yet").arg(path);
+    }
+    if (!frame->error.isEmpty()) {
+        return QStringLiteral("the mask %1 gives no picture (%2)").arg(path, frame->error);
+    }
+    return {};
 }
 
 void CProjector::Present(const Shown& shown, const CMaskFrames::FramePtr& frame) {
@@ -240,6 +254,7 @@ void CProjector::Present(const Shown& shown, const CMaskFrames::FramePtr& frame)
 void CProjector::Put(const Shown& shown, const CMaskFrames::FramePtr& frame) {
     awaiting = shown;
     awaitingSwap = true;
+    awaitingPicture = frame != nullptr && !frame->image.isNull();
     window->Present(frame);
 }
 
@@ -268,7 +283,17 @@ void CProjector::OnSwapped(qint64 ns) {
         return;  // a repaint of the same frame (the window uncovered, say)
     }
     awaitingSwap = false;
-    const Presented frame{awaiting.step, awaiting.stepNs, ns, awaiting.path, awaiting.late};
+    // A black frame names no mask, whatever its step asked for: the log and the record
+    // say what the sample saw.
+    const Presented frame{awaiting.step, awaiting.stepNs, ns,
+                          awaitingPicture ? awaiting.path : QString(), awaiting.late};
+    // The bench first: a UV row may be waiting for this frame to open the shutter.
+    if (awaitingPicture) {
+        presentedStep.store(frame.step, std::memory_order_release);
+        if (presentedHandler) {
+            presentedHandler(frame.step, frame.swappedNs);
+        }
+    }
     Log(frame);
     emit presented(frame);
 }

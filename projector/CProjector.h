@@ -44,7 +44,7 @@ public:
         quint64 step = 0;      // counts ShowMask and Blank calls from 1
         qint64 stepNs = 0;     // CLOCK_MONOTONIC at the call, on the bench thread
         qint64 swappedNs = 0;  // CLOCK_MONOTONIC just after the flush, on the window thread
-        QString path;          // "" when black
+        QString path;          // "" when black, whatever the step asked for
         bool late = false;     // the mask was not prepared when its step came
     };
 
@@ -103,9 +103,14 @@ public:
     // screen, a file that gives no picture, a screen that went away.
     void OnNote(std::function<void(const QString& text)> handler) { note = std::move(handler); }
 
-    // CMaskProjector, bench thread.
-    void ShowMask(const QString& path) override;
+    // CMaskProjector, bench thread, except OnPresented (window thread, before the bench).
+    std::uint64_t ShowMask(const QString& path) override;
     void Blank() override;
+    void OnPresented(PresentedHandler handler) override { presentedHandler = std::move(handler); }
+    QString WhyNotShown(const QString& path) override;
+    std::uint64_t LastPresented() const override {
+        return presentedStep.load(std::memory_order_acquire);
+    }
 
     // The message of a mask larger than the screen, and of one that gives no picture.
     static QString CroppedText(const CMaskFrames::Frame& frame, const QSize& screen);
@@ -128,7 +133,7 @@ private:
         CMaskFrames::FramePtr frame;
     };
 
-    void Post(const QString& path);
+    std::uint64_t Post(const QString& path);
     void Present(const Shown& shown, const CMaskFrames::FramePtr& frame);
     void Put(const Shown& shown, const CMaskFrames::FramePtr& frame);
     void OnPrepared(const QString& path);
@@ -148,6 +153,7 @@ private:
     Mode mode = Mode::FullScreen;
     QPointer<QWidget> focusOwner;
     std::function<void(const QString& text)> note;
+    PresentedHandler presentedHandler;
     QSet<QString> noted;
     COpticsTransform optics;
     std::optional<CProjectorSettings::Output> missing;
@@ -160,11 +166,14 @@ private:
     // Read by the bench thread: whether steps reach the screen, and the last step posted.
     std::atomic<bool> active = false;
     std::atomic<quint64> lastStep = 0;
+    // Written by the window thread as each frame with its mask goes out.
+    std::atomic<std::uint64_t> presentedStep = 0;
 
     // Window thread: the frame put up and not yet swapped, and a step whose mask is still
     // being read.
     Shown awaiting;
     bool awaitingSwap = false;
+    bool awaitingPicture = false;  // the frame put up holds its mask, not black
     Shown waiting;
     bool waitingForFrame = false;
 

@@ -1,10 +1,14 @@
 #include "projector/CProjectorWindow.h"
 
+#include <xcb/xcb.h>
+
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QPainter>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 CProjectorWindow::CProjectorWindow() {
@@ -110,6 +114,15 @@ void CProjectorWindow::Stamp() {
         return;
     }
     painted = false;
+    // Qt's X11 flush only queues the picture on the connection. Once the server has
+    // answered a request sent after it, the picture is in the screen's framebuffer, which
+    // the display scans out at its next refresh (a compositor adds its own frame).
+    // (The offscreen platform offers the same interface, with no connection behind it.)
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+        connection != nullptr && QGuiApplication::platformName() == u"xcb") {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
     emit swapped(std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count());

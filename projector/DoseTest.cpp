@@ -8,6 +8,7 @@
 
 #include "controls/PathText.h"
 #include "masks/CMaskEditor.h"
+#include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 
@@ -49,6 +50,15 @@ QImage Feature(const Plan& plan, QString* error) {
         square.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
         std::memset(square.bits(), 0xFF, size_t(square.sizeInBytes()));
         return square;
+    }
+    // A cut-off feature would give every cell a lit block the file never held, each
+    // exposed at its dose: it is checked as every mask is.
+    if (const CMaskFile checked = CMaskFile::Check(plan.feature); checked.Refused()) {
+        if (error != nullptr) {
+            *error = QStringLiteral("Dose test: the feature %1 cannot be read (%2).")
+                         .arg(PathText::FileNameOf(plan.feature), checked.Reason());
+        }
+        return {};
     }
     QImageReader reader(plan.feature);
     const QImage read = QFileInfo(plan.feature).isFile()

@@ -45,6 +45,17 @@ public:
     virtual int ShutterOpen() { return 0; }
     virtual void SetShutter(int /*open*/) {}
 
+    // Light only through the mask on the device. OpensShutter: whether a UV row's NAME
+    // opens the shutter. MaskOnDevice: whether the mask the run showed last has reached
+    // the projector (true when the bench does not wait for it, and before any MASK row);
+    // asked without waiting, since the window thread that puts it up may be busy.
+    virtual bool OpensShutter(const QString& /*uvText*/) { return false; }
+    virtual bool MaskOnDevice() { return true; }
+    // Row index row waited that long for its mask to reach the projector, and goes on.
+    virtual void WaitedForMask(int /*row*/, CTimerService::Duration /*waited*/) {}
+    // The mask did not reach the projector within limit: the run stops as this returns.
+    virtual void MaskNeverArrived(int /*row*/, CTimerService::Duration /*limit*/) {}
+
     // What the run did, for the record the hub keeps of every run; nothing by default.
     // A run began: cycles as read from the cycles field; script for a script run.
     virtual void RunStarted(int /*cycles*/, bool /*script*/) {}

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <utility>
 
 #include "controls/CControlTexts.h"
 #include "controls/ControlId.h"
@@ -147,6 +148,7 @@ void CSequenceRunner::StopRun(CRunnerDevices::RunEnd how) {
     // A shutter closed for a missing mask stays closed: the operator stopped the run.
     shutterOpenedByRun = false;
     shutterClosedForMask = false;
+    afterMask = nullptr;
     controls.SetText(ControlId::ActionRun, QStringLiteral("Action:Stop"));
     if (wasRunning) {
         qCDebug(lcRunner) << "run ended:" << CRunnerDevices::NameOf(how);
@@ -287,6 +289,49 @@ void CSequenceRunner::HoldOnMask(int r, const CActionList::Row& row) {
     }
 }
 
+void CSequenceRunner::WaitForMask(int r, std::function<void()> then) {
+    afterMask = std::move(then);
+    maskWaitRow = r;
+    maskWaitStart = timers->Now();
+    timers->Cancel(m_nRunTimer);
+    m_nRunTimer = timers->ArmAt(maskWaitStart + kMaskWaitLimit, [this] { MaskWaitExpired(); });
+}
+
+void CSequenceRunner::MaskArrived() {
+    if (!afterMask || m_bRunning == 0) {
+        return;
+    }
+    const std::function<void()> then = std::exchange(afterMask, nullptr);
+    devices.WaitedForMask(maskWaitRow, timers->Now() - maskWaitStart);
+    if (stopPressed) {
+        timers->Cancel(m_nRunTimer);
+        m_nRunTimer = 0;
+        return;
+    }
+    // The open first: the row's end cancels the limit's timer as it arms the next step.
+    then();
+}
+
+void CSequenceRunner::MaskWaitExpired() {
+    if (!afterMask) {
+        return;
+    }
+    m_nRunTimer = 0;
+    afterMask = nullptr;
+    if (m_bRunning == 0) {
+        return;
+    }
+    qCDebug(lcRunner) << "row" << maskWaitRow + 1 << ": the mask did not reach the projector";
+    devices.MaskNeverArrived(maskWaitRow, kMaskWaitLimit);
+    StopRun(CRunnerDevices::RunEnd::Fault);
+}
+
+void CSequenceRunner::MoveScheduleIfLate() {
+    if (const CTimerService::TimePoint now = timers->Now(); now - slotStart > kLateTolerance) {
+        slotStart = now;
+    }
+}
+
 void CSequenceRunner::ShowPosition(int row, const QString& shown) {
     position = {row, shown};
     controls.SetText(ControlId::Status,
@@ -314,6 +359,12 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     const std::optional<RowKind> kind = RowKindOf(action);
     const QString& name = row.cells[CActionList::ColName];
     const QString& value = kind == RowKind::Mask ? row.cells[CActionList::ColD] : name;
+    // The shutter opens only on the pattern the list asks for, not on the one before it
+    // or on a dark device; the row starts once the mask is up.
+    if (kind == RowKind::Uv && !devices.MaskOnDevice() && devices.OpensShutter(name)) {
+        WaitForMask(r, [this, r, row] { ExecuteRow(r, row); });
+        return;
+    }
     qCDebug(lcRunner).nospace()
         << "t_ns=" << MonotonicTime::NowNs() << " row " << r + 1 << ' ' << action << ' ' << value
         << " late " << std::chrono::duration<double, std::micro>(timers->Now() - slotStart).count()
@@ -322,9 +373,7 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
     // The row's device call starts its slot. Read just before it, so that a hold-up
     // anywhere before the call (a late wake-up, a long scan of unchecked rows, the
     // record) counts, and the call's own work does not.
-    if (const CTimerService::TimePoint now = timers->Now(); now - slotStart > kLateTolerance) {
-        slotStart = now;
-    }
+    MoveScheduleIfLate();
     // A row of no kind the bench knows takes its slot and does nothing.
     if (kind) {
         switch (*kind) {
@@ -338,8 +387,21 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
                     return;
                 }
                 if (std::exchange(shutterClosedForMask, false)) {
-                    // The new pattern is up; the exposure the wait interrupted goes on.
-                    devices.SetShutter(1);
+                    // The exposure the wait interrupted goes on once the new pattern is up.
+                    const auto reopen = [this, r, row] {
+                        devices.SetShutter(1);
+                        devices.RowExecuted(r);
+                        FinishRow(r, row);
+                    };
+                    if (!devices.MaskOnDevice()) {
+                        WaitForMask(r, [this, reopen] {
+                            MoveScheduleIfLate();
+                            reopen();
+                        });
+                        return;
+                    }
+                    reopen();
+                    return;
                 }
                 break;
             case RowKind::Uv:
@@ -354,7 +416,11 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
         }
     }
     devices.RowExecuted(r);
+    FinishRow(r, row);
+}
 
+void CSequenceRunner::FinishRow(int r, const CActionList::Row& row) {
+    const QString& name = row.cells[CActionList::ColName];
     controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
     ShowPosition(r + 1, name);
     m_bCycleStarted = 1;

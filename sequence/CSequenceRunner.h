@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/CTimerService.h"
 #include "sequence/CActionList.h"
@@ -38,6 +39,12 @@ public:
     // Wake-up errors below this keep the schedule absolute, so they do not add up.
     static constexpr CTimerService::Duration kLateTolerance = std::chrono::microseconds(500);
 
+    // The longest a UV row that opens the shutter waits for the mask shown before it to
+    // reach the projector. A prepared frame is up within a refresh or two; a mask the
+    // worker had not read yet takes its decoding time. Past this the run stops: the
+    // projector is not showing what the list asks for.
+    static constexpr CTimerService::Duration kMaskWaitLimit = std::chrono::seconds(2);
+
     // Where the run is, or where it stopped, as its status line shows it ("3 : ON"): the
     // row as the list numbers it, 0 before the first, and the text after " : ".
     struct Position {
@@ -71,6 +78,12 @@ public:
     void StartRun();
     void StopRun(CRunnerDevices::RunEnd how = CRunnerDevices::RunEnd::Completed);
 
+    // Bench thread: the mask the run showed last has reached the projector. A row waiting
+    // for it goes on at once, its slot starting now.
+    void MaskArrived();
+    // Bench thread: a row waits for its mask to reach the projector.
+    bool WaitingForMask() const { return afterMask != nullptr; }
+
     bool IsRunning() const { return m_bRunning == 1; }
     const ScriptProgram& Script() const { return m_script; }
     // Bench thread. Kept once the run stops, as the status line is.
@@ -91,6 +104,14 @@ private:
     void ApplyUv(const QString& name);
     // A MASK row whose mask is not in the store: the run waits on it, in the dark.
     void HoldOnMask(int r, const CActionList::Row& row);
+    // Holds the run, its shutter closed, until the mask is on the device; then goes on
+    // with then, or stops the run after kMaskWaitLimit.
+    void WaitForMask(int r, std::function<void()> then);
+    void MaskWaitExpired();
+    // A hold-up of more than kLateTolerance moves the rest of the schedule.
+    void MoveScheduleIfLate();
+    // What follows a row's device call: status, TIME, the next step armed.
+    void FinishRow(int r, const CActionList::Row& row);
     // The status line and Where(), which say the same.
     void ShowPosition(int row, const QString& shown);
     // Tells the devices where the run is: row r (-1 before the first), with its slot.
@@ -129,6 +150,10 @@ private:
     // mask is back.
     bool shutterClosedForMask = false;
     bool keepShutterAtEnd = false;
+    // A row waits for its mask to reach the projector: what it does then, and since when.
+    std::function<void()> afterMask;
+    int maskWaitRow = 0;
+    CTimerService::TimePoint maskWaitStart{};
     ScriptProgram m_script;
     QString m_strScript;
 };

@@ -516,7 +516,7 @@ void CUVControl::StepIntensity(bool up) {
 
 void CUVControl::ApplyUVText(const QString& text) {
     // Exact texts only: a row edited to "On" or " ON" is not taken as a shutter command.
-    if (text == u"ON" || text == u"on") {
+    if (OpensShutter(text)) {
         SetShutter(1);
     } else if (text == u"OFF" || text == u"off") {
         SetShutter(0);

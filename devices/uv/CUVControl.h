@@ -85,6 +85,7 @@ public:
     void ReadIntensity();
     // A UV row's parameter: "ON" or "on" opens the shutter, "OFF" or "off" closes it.
     void ApplyUVText(const QString& text);
+    static bool OpensShutter(const QString& text) { return text == u"ON" || text == u"on"; }
 
     // The lamp's link has opened again: every close kept while it was closed goes out
     // now, before any other command, and the status no longer says "no lamp link".

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -67,6 +68,14 @@ QWidget* CScriptedOperator::Window() const {
 }
 
 QWidget* CScriptedOperator::Control(int id) const {
+    // A dialog open over the window (the projector's) takes the operator's hands first;
+    // its controls carry their numbers as their names.
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal != nullptr && !modal->inherits("CZELK_LiteDlg")) {
+        if (auto* own = modal->findChild<QWidget*>(QString::number(id))) {
+            return own;
+        }
+    }
     QWidget* control = nullptr;
     if (QWidget* window = Window()) {
         QMetaObject::invokeMethod(window, "Control", Qt::DirectConnection,
@@ -92,6 +101,8 @@ void CScriptedOperator::Execute(const QByteArray& line) {
     } else if (verb == "select") {
         if (auto* list = qobject_cast<QComboBox*>(Control(id))) {
             list->setCurrentIndex(words.value(2).toInt());
+        } else if (auto* rows = qobject_cast<QListWidget*>(Control(id))) {
+            rows->setCurrentRow(words.value(2).toInt());
         }
     } else if (verb == "key" && words.value(1) == "Escape") {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : Window();

@@ -2,8 +2,11 @@
 // receives between the operator's close and the port's, for both models and for each way
 // the shutter came to be open (or closed). The program runs as built, with the scripted
 // operator's input plugin for hands; nothing waits on the clock but the failure guards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtGui/qtguiglobal.h>
 #include <QByteArray>
@@ -15,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -22,8 +26,10 @@
 #include <vector>
 
 #include "controls/ControlId.h"
+#include "tests/ScopedEnv.h"
 #include "tests/app/CSessionManagerPeer.h"
 #include "tests/app/RealProgram.h"
+#include "tests/projector/VirtualScreens.h"
 #include "tests/serial/PtyPeer.h"
 
 // The save types of XSMP, as a session manager sends them.
@@ -136,6 +142,17 @@ private:
 using Program = RealProgram;
 
 class ExitPaths : public ::testing::TestWithParam<Case> {};
+
+// MANUAL pressed, until the lamp has heard the open; listen adds what it hears to received.
+bool OpenByHand(Program& program, const std::function<void()>& listen, const QByteArray& received) {
+    program.Do("click " + QByteArray::number(ControlId::UvManual));
+    return ProcessUntil(
+        [&] {
+            listen();
+            return received.contains("S1\r");
+        },
+        Program::kGuardMs);
+}
 
 TEST_P(ExitPaths, LampReceivesTheCloseBeforeThePortCloses) {
     const Case c = GetParam();
@@ -305,13 +322,7 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         const auto listen = [&] { received += lamp.ReadAll(); };
         Program program(lamp.SlavePath());
         ASSERT_EQ(program.Said("ready", listen), "ready");
-        program.Do("click " + QByteArray::number(ControlId::UvManual));
-        ASSERT_TRUE(ProcessUntil(
-            [&] {
-                listen();
-                return received.contains("S1\r");
-            },
-            Program::kGuardMs));
+        ASSERT_TRUE(OpenByHand(program, listen, received));
         program.Do(c.opens);
         ASSERT_TRUE(program.Said(c.shown, listen).startsWith(c.shown));
         ASSERT_EQ(::kill(pid_t(program.process.processId()), SIGTERM), 0);
@@ -320,6 +331,71 @@ TEST(ExitPaths, ASignalDoesNotWaitForAnOpenDialog) {
         EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
         EXPECT_TRUE(received.endsWith("S0\r")) << received.data();
         EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+    }
+}
+
+// The projector's frame log on a FIFO that nobody reads, or whose reader has stopped with
+// the pipe full: the window still answers the operator, a run still starts and stops, and
+// SIGTERM still ends the program with the shutter closed.
+TEST(ExitPaths, TheFrameLogNeverHoldsTheWindow) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader that stopped, the pipe full" : "no reader");
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath("frames"));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        int readEnd = -1;
+        int fillEnd = -1;
+        if (reader) {
+            readEnd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fillEnd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(readEnd, 0);
+            ASSERT_GE(fillEnd, 0);
+            const QByteArray block(4096, 'x');
+            while (::write(fillEnd, block.constData(), size_t(block.size())) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN);
+        }
+        QByteArray platform;
+        {
+            const ScopedEnv own("QT_QPA_PLATFORM");
+            VirtualScreens::Use(dir, {{"Bench", 0, 1920, 1080}, {"DMD", 1920, 1024, 768}});
+            platform = qgetenv("QT_QPA_PLATFORM");
+        }
+        PtyPeer lamp;
+        QByteArray received;
+        const auto listen = [&] { received += lamp.ReadAll(); };
+        Program program(lamp.SlavePath(),
+                        Program::With({{"QT_QPA_PLATFORM", QString::fromLocal8Bit(platform)},
+                                       {"ZELK_PROJECTOR_LOG", QFile::decodeName(fifo)},
+                                       {"XDG_STATE_HOME", dir.filePath("state")}}));
+        ASSERT_EQ(program.Said("ready", listen), "ready");
+        // The pedal's port is missing: its box comes first, and the operator closes it.
+        ASSERT_TRUE(program.Said("message ", listen).startsWith("message "));
+        program.Do("click " + QByteArray::number(ControlId::DmdControl));
+        ASSERT_TRUE(program.Said("dialog ", listen).startsWith("dialog "));
+        // "None", the operator's monitor, then the device.
+        program.Do("select 1201 2");
+        program.Do("click " + QByteArray::number(ControlId::Ok));
+        // An empty list's run ends at once and darkens the device: one more frame.
+        program.Do("click " + QByteArray::number(ControlId::ActionRun));
+        // The window answers each question, and the run's end reaches it.
+        QByteArray shown;
+        for (int asked = 0; asked < 10000 && !shown.startsWith("shown 1116 Action:Stop"); ++asked) {
+            program.Do("show " + QByteArray::number(ControlId::ActionRun));
+            shown = program.Said("shown 1116", listen);
+            ASSERT_TRUE(shown.startsWith("shown 1116 ")) << "the window did not answer";
+        }
+        EXPECT_TRUE(shown.startsWith("shown 1116 Action:Stop"));
+        ASSERT_TRUE(OpenByHand(program, listen, received));
+        ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+        ASSERT_TRUE(program.Ended(listen));
+        listen();
+        EXPECT_EQ(ShutterCommands(received), (std::vector<std::string>{"S1", "S0"}));
+        EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+        if (reader) {
+            ::close(fillEnd);
+            ::close(readEnd);
+        }
     }
 }
 
@@ -358,13 +434,7 @@ TEST(ExitPaths, TheSessionEndsAtItsDieAndNotAtACheckpoint) {
         Program program(lamp.SlavePath(), place);
         ASSERT_EQ(program.Said("ready", listen), "ready");
         ASSERT_TRUE(session.Registered());
-        program.Do("click " + QByteArray::number(ControlId::UvManual));
-        ASSERT_TRUE(ProcessUntil(
-            [&] {
-                listen();
-                return received.contains("S1\r");
-            },
-            Program::kGuardMs));
+        ASSERT_TRUE(OpenByHand(program, listen, received));
 
         session.SaveYourself(c.saveType, c.shutdown);
         ASSERT_TRUE(ProcessUntil([&] { return session.Saved(); }, Program::kGuardMs));

@@ -28,6 +28,7 @@
 #include "masks/CMaskProjector.h"
 #include "platform/CLogWriter.h"
 #include "platform/CManualTimerService.h"
+#include "platform/MonotonicTime.h"
 #include "sequence/CActionList.h"
 #include "tests/Said.h"
 #include "tests/ScopedEnv.h"
@@ -901,10 +902,93 @@ TEST(BenchHub, EachRunNamesTheHashOfItsMasks) {
 // What a projector was asked, in order: "show <path>" or "blank".
 class FakeProjector : public CMaskProjector {
 public:
-    void ShowMask(const QString& path) override { calls << "show " + path; }
+    std::uint64_t ShowMask(const QString& path) override {
+        calls << "show " + path;
+        return ++frames;
+    }
+    void OnPresented(PresentedHandler handler) override { presented = std::move(handler); }
+    std::uint64_t LastPresented() const override { return last.load(); }
+    std::atomic<std::uint64_t> last = 0;
+    PresentedHandler presented;  // the test plays the window thread
     void Blank() override { calls << QStringLiteral("blank"); }
     QStringList calls;  // bench thread until the hub's Call returns
+    std::atomic<std::uint64_t> frames = 0;
 };
+
+// Light goes only through the mask on the projector: the UV row after a MASK row opens the
+// shutter once the frame is told presented, not on its schedule. The record holds the
+// frame's time, the wait, and the open after both; a mask that never arrives is said.
+TEST(BenchHub, OpensTheShutterOnlyOnceTheMaskIsOnTheProjector) {
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString mask = dir.filePath("a.bmp");
+    QFile file(mask);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    LampBench bench;
+    FakeProjector projector;
+    bench.hub.SetProjector(&projector);
+    bench.rows.InsertRows(0, {Row("MASK", "a.bmp", "10", true, qPrintable(mask)),
+                              Row("UV", "ON", "10"), Row("UV", "OFF", "10")});
+    ASSERT_TRUE(bench.Start());
+    ASSERT_EQ(bench.hub.Masks().AddMask(mask), 1);
+    bench.lamp.ReadAll();
+    bench.hub.ActionRun();
+    ASSERT_TRUE(ProcessUntil([&] {
+        bool waiting = false;
+        bench.hub.Call([&](CBenchHub& h) { waiting = h.Runner().WaitingForMask(); });
+        return waiting;
+    }));
+    EXPECT_EQ(projector.frames.load(), 1u);
+    EXPECT_FALSE(bench.lamp.ReadAll().contains("S1\r")) << "opened before the mask was up";
+
+    const qint64 presentedAt = MonotonicTime::NowNs();
+    projector.presented(1, presentedAt);
+    EXPECT_TRUE(bench.Next("S1\r").endsWith("S1\r"));
+    ASSERT_TRUE(ProcessUntil([&] {
+        const QList<QJsonObject> r = Records(state.filePath("zelk-lite/runs"));
+        return !r.isEmpty() && r.last()["event"] == "end";
+    }));
+    const QList<QJsonObject> lines = Records(state.filePath("zelk-lite/runs"));
+    qsizetype presented = -1, waited = -1, opened = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJsonObject& o = lines[i];
+        if (o["event"] == "presented") {
+            presented = i;
+            EXPECT_EQ(o["row"].toInt(), 1);
+            EXPECT_EQ(o["cycle"].toInt(), 1);
+            EXPECT_EQ(o["presented_ns"].toInteger(), presentedAt);
+        } else if (o["event"] == "wait") {
+            waited = i;
+            EXPECT_EQ(o["row"].toInt(), 2);
+            EXPECT_EQ(o["for"], "mask");
+            EXPECT_GT(o["waited_ns"].toInteger(), 0);
+        } else if (o["event"] == "shutter" && o["open"].toBool()) {
+            opened = i;
+            EXPECT_GE(o["mono_ns"].toInteger(), presentedAt);
+        }
+    }
+    EXPECT_GE(presented, 0);
+    EXPECT_GT(waited, presented);
+    EXPECT_GT(opened, waited);
+
+    // A frame already up when its UV row comes, its word still on the way: no wait.
+    bench.hub.Call([&](CBenchHub& h) {
+        ASSERT_EQ(h.ShowMask(mask), 1);
+        EXPECT_FALSE(h.MaskOnDevice());
+        projector.last = projector.frames.load();
+        EXPECT_TRUE(h.MaskOnDevice());
+    });
+
+    bench.hub.Call([](CBenchHub& h) { h.MaskNeverArrived(1, CSequenceRunner::kMaskWaitLimit); });
+    ASSERT_FALSE(bench.window.Messages().isEmpty());
+    EXPECT_EQ(bench.window.Messages().last(),
+              QString("The mask did not reach the projector: the mask %1 was not on its screen "
+                      "2 s after its row.\nThe run was stopped at row 2, with the shutter closed.")
+                  .arg(mask));
+    bench.hub.Shutdown();
+}
 
 // A MASK row reaches the projector only once the store has its mask, so a mask the store
 // lost changes nothing on the device; the end of a run darkens it and ends the window's

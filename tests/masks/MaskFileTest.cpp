@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <cstring>
 
 #include "masks/CMaskFile.h"
 #include "masks/CxImage.h"
@@ -54,6 +55,20 @@ int JpegFrameAt(const QByteArray& jpeg) {
     return -1;
 }
 
+// The offset of a GIF's first image descriptor (0x2c), after its colour table and any
+// extensions.
+int GifPictureAt(const QByteArray& gif) {
+    int at = 13 + ((uchar(gif[10]) & 0x80) ? 3 << ((uchar(gif[10]) & 7) + 1) : 0);
+    while (at < gif.size() && uchar(gif[at]) == 0x21) {
+        at += 2;
+        while (at < gif.size() && gif[at] != 0) {
+            at += uchar(gif[at]) + 1;
+        }
+        ++at;
+    }
+    return at < gif.size() && uchar(gif[at]) == 0x2c ? at : -1;
+}
+
 }  // namespace
 
 class MaskFileTest : public QObject {
@@ -102,6 +117,19 @@ private slots:
         QTest::newRow("gif in its colour table") << "a.gif" << gif.first(15) << Verdict::CutOff;
         QTest::newRow("gif of 9000 x 9000")
             << "a.gif" << With16(With16(gif, 6, 9000), 8, 9000) << Verdict::TooLarge;
+        // The reader makes a picture as large as the picture says, whatever the screen.
+        const int picture = GifPictureAt(gif);
+        QVERIFY(picture > 0);
+        const QByteArray tinyScreen = With16(With16(gif, 6, 1), 8, 1);
+        QTest::newRow("gif of a 1 x 1 screen, its picture 65000 x 65000")
+            << "a.gif" << With16(With16(tinyScreen, picture + 5, 65000), picture + 7, 65000)
+            << Verdict::TooLarge;
+        const QByteArray second = gif.mid(picture, gif.size() - 1 - picture);
+        QTest::newRow("gif whose second picture is 9000 x 9000")
+            << "a.gif" << gif.chopped(1) + With16(With16(second, 5, 9000), 7, 9000) + ";"
+            << Verdict::TooLarge;
+        QTest::newRow("gif whose second picture is cut off")
+            << "a.gif" << gif.chopped(1) + second.first(20) << Verdict::Whole;
 
         QTest::newRow("jpeg whole") << "a.jpg" << jpeg << Verdict::Whole;
         QTest::newRow("jpeg with bytes after its end")
@@ -114,6 +142,9 @@ private slots:
             << "a.jpg" << With16(With16(jpeg, frame, 9000, true), frame + 2, 9000, true)
             << Verdict::TooLarge;
 
+        // Whole by its header, but nothing the image reader can give a picture of.
+        QTest::newRow("bmp of two bits a pixel")
+            << "a.bmp" << With16(With32(bmp, 18, 960), 28, 2) << Verdict::NoPicture;
         // Not of the format the extension names, or of none: the store's old check only.
         QTest::newRow("empty bmp") << "a.bmp" << QByteArray() << Verdict::Whole;
         QTest::newRow("text as bmp") << "a.bmp" << QByteArray("a note") << Verdict::Whole;
@@ -151,6 +182,27 @@ private slots:
         QCOMPARE(
             CMaskFile::Check(Put("edge.bmp", With32(With32(bmp, 18, 8000), 22, 8000))).Outcome(),
             Verdict::CutOff);
+    }
+
+    // The reader's own limit is not the bench's: a one-bit mask under 64 megapixels gives
+    // its picture, and one the reader cannot read is refused with what the reader says.
+    void theReaderGivesEveryPictureTheBenchTakes() {
+        QImage large(5793, 5793, QImage::Format_Mono);
+        large.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        std::memset(large.bits(), 0x5a, size_t(large.sizeInBytes()));
+        const QString path = dir.filePath("large.bmp");
+        QVERIFY(large.save(path));
+        QCOMPARE(CMaskFile::Check(path).Outcome(), Verdict::Whole);
+        CxImage read;
+        QVERIFY2(read.Load(path, ImageType::Bmp), qPrintable(read.LastError()));
+        QCOMPARE(read.Image().size(), QSize(5793, 5793));
+
+        const CMaskFile twoBits =
+            CMaskFile::Check(Put("two.bmp", With16(With32(FileOf("bmp"), 18, 960), 28, 2)));
+        QVERIFY(
+            twoBits.RefusalText().startsWith("Mask file gives no picture: two.bmp\nThe image "
+                                             "reader says: "));
+        QVERIFY(twoBits.Reason().startsWith("the image reader gives no picture: "));
     }
 
     void missingFiles() {

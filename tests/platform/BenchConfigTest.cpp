@@ -291,4 +291,31 @@ TEST(BenchConfig, WordSettingsReadTheirTwoWords) {
     }
 }
 
+// Whether a UV row waits for the mask before it to reach the projector: unset leaves it
+// to whether an output is chosen.
+TEST(BenchConfig, MaskWaitReadsOneZeroOrUnset) {
+    using Wait = CBenchConfig::MaskWait;
+    const struct {
+        const char* value;  // nullptr: unset
+        Wait wait;
+        bool noted;
+    } cases[] = {
+        {nullptr, Wait::WithOutput, false},
+        {"1", Wait::Always, false},
+        {"0", Wait::Never, false},
+        {"yes", Wait::WithOutput, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        ScopedEnv variable("ZELK_UV_WAITS_FOR_MASK");
+        if (c.value != nullptr) {
+            variable.Set(c.value);
+        }
+        QString note;
+        EXPECT_EQ(CBenchConfig::MaskWaitSetting(&note), c.wait);
+        EXPECT_EQ(!note.isEmpty(), c.noted) << note.toStdString();
+    }
+    EXPECT_TRUE(CBenchConfig::IsKnownKey("ZELK_UV_WAITS_FOR_MASK"));
+}
+
 }  // namespace

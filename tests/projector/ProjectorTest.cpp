@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <QApplication>
 #include <QFileInfo>
 #include <QScreen>
@@ -6,7 +7,10 @@
 #include <QTest>
 #include <QUrl>
 #include <QWidget>
+#include <cstdint>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "masks/CDMDManager.h"
 #include "masks/CMaskFile.h"
@@ -17,6 +21,7 @@
 #include "projector/CProjectorSettings.h"
 #include "projector/CProjectorWindow.h"
 #include "projector/CalibrationPattern.h"
+#include "projector/DoseTest.h"
 #include "tests/ScopedEnv.h"
 #include "tests/masks/MaskFixtures.h"
 #include "tests/projector/BesideADevice.h"
@@ -121,7 +126,13 @@ class ProjectorTest : public QObject {
     // on the screen.
     CProjector::Presented Step(const QString& path) {
         QSignalSpy spy(projector.get(), &CProjector::presented);
-        std::thread bench([&] { path.isEmpty() ? projector->Blank() : projector->ShowMask(path); });
+        std::thread bench([&] {
+            if (path.isEmpty()) {
+                projector->Blank();
+            } else {
+                projector->ShowMask(path);
+            }
+        });
         bench.join();
         if (!spy.wait(5000)) {
             qWarning("no frame went to the screen");
@@ -592,6 +603,127 @@ private slots:
         QVERIFY(!odd.Chosen().has_value());
         QVERIFY(odd.OpticsOf({"DMD", "", ""}) == COpticsTransform());
         QVERIFY(!CProjectorSettings::Load(dir.filePath("none.conf")).Chosen().has_value());
+    }
+
+    // The frame log and the bench hear a mask's name only for a frame that showed it: a
+    // mask not read yet, one whose file gives no picture, and one cut off on disk while
+    // it was up all go up black and name none. The bench hears each frame that showed a
+    // mask once, by the number its step was given.
+    void blackFramesNameNoMask() {
+        const ScopedEnv logged("ZELK_PROJECTOR_LOG",
+                               dir.filePath("black-frames.log").toLocal8Bit());
+        std::vector<std::pair<std::uint64_t, qint64>> told;
+        projector->OnPresented(
+            [&](std::uint64_t frame, qint64 ns) { told.emplace_back(frame, ns); });
+        QVERIFY(OnTheDevice());
+        const QString good = Write("a.bmp", MaskFixtures::Mono(64, 64));
+        Register(good);
+        const CProjector::Presented shown = Step(good);
+        QCOMPARE(shown.path, good);
+
+        // Registered, then rewritten as nothing the reader knows.
+        const QString broken = Write("b.bmp", MaskFixtures::Mono(32, 32));
+        Register(broken);
+        {
+            QFile file(broken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("BMnot a bitmap");
+        }
+        QTRY_VERIFY(projector->Frames().Find(broken) != nullptr &&
+                    !projector->Frames().Find(broken)->error.isEmpty());
+        QCOMPARE(Step(broken).path, QString());
+
+        // Not read yet: black first, then the mask.
+        const QString late = Write("c.bmp", MaskFixtures::Mono(80, 30));
+        store->OnRegistered({});
+        QCOMPARE(store->AddMask(late), 1);
+        QSignalSpy spy(projector.get(), &CProjector::presented);
+        std::uint64_t lateFrame = 0;
+        std::thread bench([&] { lateFrame = projector->ShowMask(late); });
+        bench.join();
+        QTRY_COMPARE(spy.count(), 2);
+        QCOMPARE(qvariant_cast<CProjector::Presented>(spy.at(0).at(0)).path, QString());
+        const auto lateShown = qvariant_cast<CProjector::Presented>(spy.at(1).at(0));
+        QCOMPARE(lateShown.path, late);
+
+        // Cut off on disk while it is up: the device goes black, naming nothing.
+        spy.clear();
+        const QByteArray whole = MaskFixtures::Bytes(late);
+        {
+            QFile file(late);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(whole.first(whole.size() - 40));
+        }
+        QVERIFY(spy.wait(5000));
+        QCOMPARE(qvariant_cast<CProjector::Presented>(spy.at(0).at(0)).path, QString());
+
+        const std::vector<std::pair<std::uint64_t, qint64>> expected = {
+            {shown.step, shown.swappedNs}, {lateFrame, lateShown.swappedNs}};
+        QCOMPARE(told, expected);
+        projector->SetOutput(nullptr, CProjector::Mode::FullScreen);
+        const QList<QByteArray> lines =
+            MaskFixtures::Bytes(dir.filePath("black-frames.log")).split('\n');
+        QCOMPARE(lines.size(), 6);
+        const QByteArray named = "mask=" + QUrl::toPercentEncoding(good);
+        QVERIFY(lines[0].endsWith(named));
+        for (const int black : {1, 2, 4}) {
+            QVERIFY2(lines[black].endsWith(" mask="), lines[black].constData());
+        }
+        QVERIFY(lines[3].endsWith("late=1 mask=" + QUrl::toPercentEncoding(late)));
+    }
+
+    // What the operator is told when a run gives up waiting for a mask's frame.
+    void saysWhyAMaskIsNotUp() {
+        QVERIFY(OnTheDevice());
+        const QString good = Write("a.bmp", MaskFixtures::Mono(64, 64));
+        Register(good);
+        QCOMPARE(projector->WhyNotShown(good), QString());
+        const QString unread = dir.filePath("unread.bmp");
+        QCOMPARE(projector->WhyNotShown(unread),
+                 QStringLiteral("the mask %1 was not read yet").arg(unread));
+        const QString broken = Write("broken.bmp", MaskFixtures::Mono(32, 32));
+        Register(broken);
+        {
+            QFile file(broken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("BMnot a bitmap");
+        }
+        QTRY_VERIFY(!projector->WhyNotShown(broken).isEmpty());
+        QVERIFY(projector->WhyNotShown(broken).startsWith(
+            QStringLiteral("the mask %1 gives no picture (").arg(broken)));
+        projector->SetOutput(nullptr, CProjector::Mode::FullScreen);
+        QCOMPARE(projector->WhyNotShown(good),
+                 QStringLiteral("the projector's screen is no longer chosen"));
+    }
+
+    // Masks are read on a core nothing else wants: the bench's steps and the window's
+    // painting come first.
+    void theMaskReaderRunsAtIdlePriority() {
+        QVERIFY(OnTheDevice());
+        Register(Write("a.bmp", MaskFixtures::Mono(64, 64)));
+        const CMaskFrames::Scheduling worker = projector->Frames().WorkerScheduling();
+        QVERIFY2(
+            worker.policy == SCHED_IDLE || worker.nice == 19,
+            qPrintable(QStringLiteral("policy %1, nice %2").arg(worker.policy).arg(worker.nice)));
+    }
+
+    // A dose test's feature cut off on disk would put a lit block the file never held in
+    // every cell, each exposed at its dose.
+    void aCutOffFeatureIsRefused() {
+        const QString feature = Write("feature.bmp", MaskFixtures::Mono(300, 300));
+        DoseTest::Plan plan;
+        plan.feature = feature;
+        QString error;
+        QVERIFY(!DoseTest::Feature(plan, &error).isNull());
+        const QByteArray whole = MaskFixtures::Bytes(feature);
+        QFile file(feature);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(whole.first(3000));
+        file.close();
+        QVERIFY(DoseTest::Feature(plan, &error).isNull());
+        QCOMPARE(error, QStringLiteral("Dose test: the feature feature.bmp cannot be read (%1).")
+                            .arg(CMaskFile::Check(feature).Reason()));
+        QVERIFY(DoseTest::WriteMasks(plan, dir.filePath("resin.log"), nullptr).startsWith(error));
     }
 
     void framesAreLogged() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -62,7 +63,33 @@ protected:
 
     int ShowMask(const QString& path) override {
         Record(QStringLiteral("MASK"), path);
-        return masks.contains(path) ? 1 : 0;
+        if (!masks.contains(path)) {
+            return 0;
+        }
+        // A projector that puts the mask up maskLag after its step, or never.
+        if (projecting) {
+            onDevice = false;
+            timers.manual.Cancel(arrival);
+            if (maskLag) {
+                arrival = timers.manual.ArmAt(timers.manual.Now() + *maskLag, [this] {
+                    onDevice = true;
+                    runner.MaskArrived();
+                });
+            }
+        }
+        return 1;
+    }
+    bool OpensShutter(const QString& text) override { return text == u"ON" || text == u"on"; }
+    bool MaskOnDevice() override { return onDevice; }
+    void WaitedForMask(int row, Duration waited) override {
+        told << QStringLiteral("row %1 waited %2 ms")
+                    .arg(row + 1)
+                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    }
+    void MaskNeverArrived(int row, Duration limit) override {
+        told << QStringLiteral("row %1 gave up after %2 ms")
+                    .arg(row + 1)
+                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
     }
     // As the lamp driver takes a UV row.
     void ApplyUVText(const QString& text) override {
@@ -115,6 +142,7 @@ protected:
         calls.clear();
         told.clear();
         masks.clear();
+        onDevice = true;
     }
 
     void Start(const QString& cycles = QStringLiteral("1")) {
@@ -142,6 +170,11 @@ protected:
     std::vector<RunTime::Report> reports;
     // What the runner told of each run's end, in order.
     QStringList told;
+    // Whether MASK rows go to a projector, and how long their masks take to reach it.
+    bool projecting = false;
+    std::optional<Duration> maskLag;
+    bool onDevice = true;
+    CTimerService::TimerId arrival = 0;
     int shutter = 0;   // the lamp driver's belief
     int slowRow = -1;  // whose step is held up before its device call, by slowRowCost
     Duration slowRowCost{};
@@ -512,6 +545,108 @@ TEST_F(Runner, HoldOnAMissingMaskClosesTheShutterTheRunOpened) {
         Advance(50ms);
         EXPECT_TRUE(Stopped());
     }
+}
+
+// The shutter opens only once the mask the list shows before it is on the projector: a
+// UV row that would open it waits (its slot and the rows after it start that much later),
+// a close never waits, and a mask that never arrives stops the run with the shutter shut.
+TEST_F(Runner, UvRowOpensTheShutterOnlyOnceTheMaskIsOnTheProjector) {
+    const struct {
+        const char* name;
+        QStringList rows;  // "MASK" or a UV or VALVE row's NAME; 100 ms each
+        std::optional<Duration> lag;
+        QStringList expected;  // the device calls after the first MASK, with their times
+        QStringList told;
+    } cases[] = {
+        {"up before the row is due",
+         {"MASK", "ON", "OFF"},
+         30ms,
+         {"UV(ON) at 200 ms", "UV(OFF) at 300 ms"},
+         {"completed"}},
+        {"up 35 ms into the row's slot: the rest moves by 35 ms",
+         {"MASK", "ON", "OFF"},
+         135ms,
+         {"UV(ON) at 235 ms", "UV(OFF) at 335 ms"},
+         {"row 2 waited 35 ms", "completed"}},
+        {"a close does not wait",
+         {"MASK", "OFF", "ON", "OFF"},
+         150ms,
+         {"UV(OFF) at 200 ms", "UV(ON) at 300 ms", "UV(OFF) at 400 ms"},
+         {"completed"}},
+        {"a row between the mask and the opening",
+         {"MASK", "all on", "ON", "OFF"},
+         250ms,
+         {"VALVE(all on) at 200 ms", "UV(ON) at 350 ms", "UV(OFF) at 450 ms"},
+         {"row 3 waited 50 ms", "completed"}},
+        {"never up: the run stops after the limit",
+         {"MASK", "ON", "OFF"},
+         std::nullopt,
+         {},
+         {"row 2 gave up after 2000 ms", "stopped by a fault"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        projecting = true;
+        maskLag = c.lag;
+        masks.insert(QStringLiteral("/masks/a.bmp"));
+        for (const QString& row : c.rows) {
+            if (row == u"MASK") {
+                AddRow("MASK", "a.bmp", "100", true, "/masks/a.bmp");
+            } else {
+                AddRow(row.startsWith(u"all") ? "VALVE" : "UV", row, "100", true);
+            }
+        }
+        Start();
+        Advance(100ms + 100ms * int(c.rows.size()) + CSequenceRunner::kMaskWaitLimit);
+        EXPECT_TRUE(Stopped());
+        QStringList after;
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            std::ostringstream out;
+            out << calls[i];
+            after << QString::fromStdString(out.str());
+        }
+        EXPECT_EQ(after, c.expected);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(shutter, 0);
+    }
+    projecting = false;
+}
+
+// A shutter closed while the run waited on a missing mask opens again only once that
+// mask is on the projector; a stop meanwhile leaves it closed.
+TEST_F(Runner, ShutterReopensAfterAHeldMaskOnlyOnceItIsUp) {
+    for (const bool stopInTheWait : {false, true}) {
+        SCOPED_TRACE(stopInTheWait ? "stopped while waiting" : "mask arrives");
+        NextCase();
+        projecting = true;
+        maskLag = 40ms;
+        AddRow("UV", "ON", "100", true);
+        AddRow("MASK", "b.bmp", "100", true, "/masks/b.bmp");
+        AddRow("UV", "OFF", "100", true);
+        Start();
+        Advance(200ms);  // row 1 opens, row 2 is held and closes
+        masks.insert(QStringLiteral("/masks/b.bmp"));
+        Advance(1s);  // shown at 1200 ms, up at 1240 ms
+        if (stopInTheWait) {
+            Advance(20ms);
+            runner.OnActionRun();
+            Advance(5s);
+            EXPECT_EQ(shutter, 0);
+            EXPECT_EQ(calls.back(), (Call{"MASK", "/masks/b.bmp", 1200ms}));
+            continue;
+        }
+        Advance(1s);
+        EXPECT_TRUE(Stopped());
+        const std::vector<Call> expected = {
+            {"UV", "ON", 100ms},      {"MASK", "/masks/b.bmp", 200ms},
+            {"SHUTTER", "0", 200ms},  {"MASK", "/masks/b.bmp", 1200ms},
+            {"SHUTTER", "1", 1240ms}, {"UV", "OFF", 1340ms},
+        };
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(told, (QStringList{"row 2 waited 40 ms", "completed"}));
+    }
+    projecting = false;
 }
 
 TEST_F(Runner, StopDuringAHoldLeavesTheShutterClosed) {
