@@ -35,6 +35,10 @@ public:
 private:
     // Lock held: the lease ran out since the last call.
     bool LapsedLocked();
+    // step runs under the lock, after a lapse is noted, and says whether it changed the
+    // holder; the listener hears of either after the lock is let go.
+    template <typename Step>
+    Result Locked(Step step);
 
     Now now;
     std::mutex mutex;
