@@ -62,7 +62,7 @@ fw::SiLAError Decoded(const grpc::Status& status) {
 // A bench on a played lamp, its remote server on a port of the system's choosing, and
 // a client holding the token.
 struct RemoteBench {
-    RemoteBench() : hub(owner.texts, rows, owner) {
+    explicit RemoteBench(bool stopRunWhenLost = false) : hub(owner.texts, rows, owner) {
         ShowPort(4, lamp.SlavePath());
         owner.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
         EXPECT_TRUE(hub.Start());
@@ -70,6 +70,7 @@ struct RemoteBench {
         CRemoteServer::Options options;
         options.host = "127.0.0.1";
         options.folder = state.path() + QStringLiteral("/remote");
+        options.stopRunWhenLost = stopRunWhenLost;
         server = std::make_unique<CRemoteServer>(hub, nullptr, options);
         QString why;
         EXPECT_TRUE(server->Start(&why)) << why.toStdString();
@@ -416,6 +417,55 @@ TEST(RemoteServer, LocalControlRefusesEveryRemoteCommandUntilReleased) {
     bench.server->SetLocalControl(false);
     ASSERT_TRUE(bench.Expose(20, "mine").ok());
     EXPECT_TRUE(bench.LampUntil("S0\r").contains("S1\r"));
+}
+
+TEST(RemoteServer, ARunStreamsItsRowsAndStopsWhenItsClientVanishesIfTheBenchSaysSo) {
+    RemoteBench bench(true);
+    bench.rows.InsertRow(0, QStringLiteral("1"));
+    bench.rows.SetCell(0, CActionList::ColAction, QStringLiteral("UV"));
+    bench.rows.SetCell(0, CActionList::ColName, QStringLiteral("ON"));
+    bench.rows.SetCell(0, CActionList::ColTime, QStringLiteral("600000"));
+    bench.rows.SetChecked(0, true);
+    ASSERT_TRUE(bench.Lock("mine").ok());
+    auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
+    fw::CommandConfirmation confirmation;
+    {
+        grpc::ClientContext context;
+        RemoteBench::Carry(context, "mine");
+        seqpb::Run_Parameters request;
+        request.mutable_cycles()->set_value(1);
+        ASSERT_TRUE(seq->Run(&context, request, &confirmation).ok());
+    }
+    EXPECT_EQ(bench.owner.texts.Text(ControlId::Cycles), QStringLiteral("1"));
+    {
+        grpc::ClientContext context;
+        auto rows = seq->Run_Intermediate(&context, confirmation.commandexecutionuuid());
+        seqpb::Run_IntermediateResponses row;
+        ASSERT_TRUE(rows->Read(&row));
+        // The record's own row line, as the run record wrote it.
+        EXPECT_NE(row.row().value().find("\"event\":\"row\""), std::string::npos)
+            << row.row().value();
+        EXPECT_NE(row.row().value().find("\"kind\":\"UV\""), std::string::npos);
+        EXPECT_TRUE(bench.LampUntil("S1\r").endsWith("S1\r"));
+        // The client goes away mid-run: ZELK_REMOTE_LOST=stop ends the run, and the run's
+        // own end closes the shutter.
+        context.TryCancel();
+    }
+    EXPECT_TRUE(bench.LampUntil("S0\r").endsWith("S0\r"));
+    {
+        grpc::ClientContext context;
+        auto info = seq->Run_Info(&context, confirmation.commandexecutionuuid());
+        fw::ExecutionInfo last;
+        for (fw::ExecutionInfo step; info->Read(&step);) {
+            last = step;
+        }
+        EXPECT_EQ(last.commandstatus(), fw::ExecutionInfo::finishedSuccessfully);
+    }
+    grpc::ClientContext context;
+    seqpb::Run_Responses result;
+    ASSERT_TRUE(seq->Run_Result(&context, confirmation.commandexecutionuuid(), &result).ok());
+    EXPECT_EQ(result.end().value(), "stopped by a fault");
+    EXPECT_EQ(result.runid().value().size(), 36u);
 }
 
 }  // namespace
