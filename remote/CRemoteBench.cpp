@@ -311,34 +311,34 @@ void CRemoteBench::RunLostItsClient() {
 }
 
 void CRemoteBench::Follow() {
-    auto lastSample = CRemoteLock::Clock::now() - kFollowTick;
-    while (!stopping) {
+    auto lastLook = CRemoteLock::Clock::now() - kFollowTick;
+    while (!stopping && !follower->Closed()) {
         CRemoteLines::Line line;
-        while (follower->Next(&line, kFollowTick)) {
+        if (follower->Next(&line, kFollowTick)) {
             OnLine(line);
-            if (stopping) {
-                return;
-            }
         }
+        // A busy record does not keep the rest waiting: at most one tick between looks.
+        const auto now = CRemoteLock::Clock::now();
+        if (now - lastLook < kFollowTick) {
+            continue;
+        }
+        lastLook = now;
         // A lease that ran out is noticed here even while no client calls.
         lock.IsLocked();
-        const auto now = CRemoteLock::Clock::now();
         {
             const std::lock_guard guard(executionsMutex);
             if (expose && !expose->execution->Finished()) {
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - expose->opened);
-                const auto left = std::max(expose->duration - elapsed, std::chrono::milliseconds{});
+                const auto left =
+                    std::max(expose->duration - elapsed, std::chrono::milliseconds{});
                 expose->execution->Running(
                     std::min(1.0, static_cast<double>(elapsed.count()) /
                                       static_cast<double>(expose->duration.count())),
                     left);
             }
         }
-        if (now - lastSample >= kFollowTick) {
-            lastSample = now;
-            Sample();
-        }
+        Sample();
     }
 }
 
