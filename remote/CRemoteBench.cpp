@@ -260,7 +260,7 @@ grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
     {
         const std::lock_guard guard(executionsMutex);
         if (!run) {
-            run = PendingRun{execution, lines.NextSeq(), {}};
+            run = PendingRun{execution, lines.NextSeq(), {}, lock.Lapses(), false};
         }
     }
     const std::optional<Outcome> outcome = Ask<Outcome>([cycles](CBenchHub& h) {
@@ -293,7 +293,7 @@ grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
     }
     if (!run || run->execution != execution) {
         // A run the bench started since, by the operator's hand, is followed instead.
-        run = PendingRun{execution, lines.NextSeq(), {}};
+        run = PendingRun{execution, lines.NextSeq(), {}, lock.Lapses(), false};
     }
     execution->Running(0, {});
     *uuid = execution->Uuid();
@@ -323,10 +323,16 @@ void CRemoteBench::Follow() {
             continue;
         }
         lastLook = now;
-        // A lease that ran out is noticed here even while no client calls.
-        lock.IsLocked();
+        // A lease that ran out is noticed here even while no client calls; the run of a
+        // client whose lease lapsed has lost its client.
+        const std::uint64_t lapses = lock.Lapses();
+        bool lost = false;
         {
             const std::lock_guard guard(executionsMutex);
+            if (run && !run->lost && lapses != run->lapsesAtStart) {
+                run->lost = true;
+                lost = true;
+            }
             if (expose && !expose->execution->Finished()) {
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - expose->opened);
@@ -337,6 +343,9 @@ void CRemoteBench::Follow() {
                                       static_cast<double>(expose->duration.count())),
                     left);
             }
+        }
+        if (lost) {
+            RunLostItsClient();
         }
         Sample();
     }

@@ -97,6 +97,8 @@ private:
         std::shared_ptr<CRemoteExecution> execution;
         std::uint64_t fromSeq = 0;
         std::string runId;
+        std::uint64_t lapsesAtStart = 0;
+        bool lost = false;
     };
 
     void Follow();

@@ -13,6 +13,7 @@ bool CRemoteLock::LapsedLocked() {
     if (id && now() - lastCall >= timeout) {
         id.reset();
         peer.clear();
+        ++lapses;
         return true;
     }
     return false;
@@ -83,6 +84,12 @@ CRemoteLock::Result CRemoteLock::Check(const std::string& lockId) {
 
 bool CRemoteLock::IsLocked() {
     return Locked([&](bool*) { return id ? Result::Ok : Result::NotLocked; }) == Result::Ok;
+}
+
+std::uint64_t CRemoteLock::Lapses() {
+    IsLocked();
+    const std::lock_guard guard(mutex);
+    return lapses;
 }
 
 std::optional<CRemoteLock::Holder> CRemoteLock::CurrentHolder() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ public:
     // A call carrying id: Ok renews the lease; otherwise the call is refused.
     Result Check(const std::string& id);
     bool IsLocked();
+    // How many leases have lapsed so far: a run whose client's lease lapsed has lost its
+    // client.
+    std::uint64_t Lapses();
     std::optional<Holder> CurrentHolder();
     // Who hears that the lock was taken, given back or lapsed (any thread; it must not
     // call back into the lock).
@@ -46,5 +50,6 @@ private:
     std::string peer;
     std::chrono::seconds timeout{};
     Clock::time_point lastCall{};
+    std::uint64_t lapses = 0;
     std::function<void()> onChange;
 };

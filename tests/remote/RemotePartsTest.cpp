@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
 #include <optional>
@@ -129,6 +131,35 @@ TEST(RemoteToken, AdmitsOnlyTheBearerOfTheWholeToken) {
     for (const auto& c : cases) {
         EXPECT_EQ(token.Admits(c.header), c.admitted) << '"' << c.header << '"';
     }
+}
+
+// The operator's way to the token: printed, made when missing, the same until renewed.
+TEST(RemoteToken, PrintedByTheProgramAndRenewedOnlyWithRenew) {
+    QTemporaryDir state;
+    const auto run = [&](const QStringList& arguments, QByteArray* out) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ZELK_LITE), arguments);
+        EXPECT_TRUE(program.waitForFinished(60000));
+        *out = program.readAllStandardOutput().trimmed();
+        return program.exitCode();
+    };
+    QByteArray first;
+    QByteArray again;
+    QByteArray renewed;
+    EXPECT_EQ(run({QStringLiteral("--remote-token")}, &first), 0);
+    EXPECT_EQ(first.size(), 64);
+    EXPECT_EQ(run({QStringLiteral("--remote-token")}, &again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(run({QStringLiteral("--remote-token"), QStringLiteral("--renew")}, &renewed), 0);
+    EXPECT_NE(renewed, first);
+    QFile file(state.path() + QStringLiteral("/zelk-lite/remote/token"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().trimmed(), renewed);
+    QByteArray none;
+    EXPECT_EQ(run({QStringLiteral("--renew")}, &none), 2);
 }
 
 TEST(RemoteLines, ASlowReaderLosesLinesWithAMarkerAndHoldsNoOneUp) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,10 @@ struct RemoteBench {
         options.host = "127.0.0.1";
         options.folder = state.path() + QStringLiteral("/remote");
         options.stopRunWhenLost = stopRunWhenLost;
+        // The lock's clock is the test's: a lease lapses when the test says so.
+        options.now = [this] {
+            return CRemoteLock::Clock::time_point{} + std::chrono::milliseconds(lockClockMs.load());
+        };
         server = std::make_unique<CRemoteServer>(hub, nullptr, options);
         QString why;
         EXPECT_TRUE(server->Start(&why)) << why.toStdString();
@@ -147,6 +152,7 @@ struct RemoteBench {
     CActionList rows;
     CBenchHub hub;
     std::unique_ptr<CRemoteServer> server;
+    std::atomic<long long> lockClockMs{1000000};
     std::string token;
     std::shared_ptr<grpc::Channel> channel;
     QByteArray received;
@@ -419,23 +425,46 @@ TEST(RemoteServer, LocalControlRefusesEveryRemoteCommandUntilReleased) {
     EXPECT_TRUE(bench.LampUntil("S0\r").contains("S1\r"));
 }
 
-TEST(RemoteServer, ARunStreamsItsRowsAndStopsWhenItsClientVanishesIfTheBenchSaysSo) {
-    RemoteBench bench(true);
+// A run of one UV ON row of ten minutes started by a client holding the lock "mine".
+fw::CommandConfirmation LongUvRun(RemoteBench& bench, int leaseSeconds) {
     bench.rows.InsertRow(0, QStringLiteral("1"));
     bench.rows.SetCell(0, CActionList::ColAction, QStringLiteral("UV"));
     bench.rows.SetCell(0, CActionList::ColName, QStringLiteral("ON"));
     bench.rows.SetCell(0, CActionList::ColTime, QStringLiteral("600000"));
     bench.rows.SetChecked(0, true);
-    ASSERT_TRUE(bench.Lock("mine").ok());
+    EXPECT_TRUE(bench.Lock("mine", leaseSeconds).ok());
     auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
     fw::CommandConfirmation confirmation;
+    grpc::ClientContext context;
+    RemoteBench::Carry(context, "mine");
+    seqpb::Run_Parameters request;
+    request.mutable_cycles()->set_value(1);
+    EXPECT_TRUE(seq->Run(&context, request, &confirmation).ok());
+    return confirmation;
+}
+
+// Once the run has ended: its result.
+seqpb::Run_Responses RunResult(RemoteBench& bench, const fw::CommandConfirmation& confirmation) {
+    auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
     {
         grpc::ClientContext context;
-        RemoteBench::Carry(context, "mine");
-        seqpb::Run_Parameters request;
-        request.mutable_cycles()->set_value(1);
-        ASSERT_TRUE(seq->Run(&context, request, &confirmation).ok());
+        auto info = seq->Run_Info(&context, confirmation.commandexecutionuuid());
+        fw::ExecutionInfo last;
+        for (fw::ExecutionInfo step; info->Read(&step);) {
+            last = step;
+        }
+        EXPECT_EQ(last.commandstatus(), fw::ExecutionInfo::finishedSuccessfully);
     }
+    grpc::ClientContext context;
+    seqpb::Run_Responses result;
+    EXPECT_TRUE(seq->Run_Result(&context, confirmation.commandexecutionuuid(), &result).ok());
+    return result;
+}
+
+TEST(RemoteServer, ARunStreamsItsRowsAndStopsWhenItsClientVanishesIfTheBenchSaysSo) {
+    RemoteBench bench(true);
+    const fw::CommandConfirmation confirmation = LongUvRun(bench, 60);
+    auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
     EXPECT_EQ(bench.owner.texts.Text(ControlId::Cycles), QStringLiteral("1"));
     {
         grpc::ClientContext context;
@@ -452,20 +481,33 @@ TEST(RemoteServer, ARunStreamsItsRowsAndStopsWhenItsClientVanishesIfTheBenchSays
         context.TryCancel();
     }
     EXPECT_TRUE(bench.LampUntil("S0\r").endsWith("S0\r"));
-    {
-        grpc::ClientContext context;
-        auto info = seq->Run_Info(&context, confirmation.commandexecutionuuid());
-        fw::ExecutionInfo last;
-        for (fw::ExecutionInfo step; info->Read(&step);) {
-            last = step;
-        }
-        EXPECT_EQ(last.commandstatus(), fw::ExecutionInfo::finishedSuccessfully);
-    }
-    grpc::ClientContext context;
-    seqpb::Run_Responses result;
-    ASSERT_TRUE(seq->Run_Result(&context, confirmation.commandexecutionuuid(), &result).ok());
+    const seqpb::Run_Responses result = RunResult(bench, confirmation);
     EXPECT_EQ(result.end().value(), "stopped by a fault");
     EXPECT_EQ(result.runid().value().size(), 36u);
+}
+
+TEST(RemoteServer, ARunWhoseClientsLeaseLapsesStopsWhenTheBenchSaysSo) {
+    RemoteBench bench(true);
+    const fw::CommandConfirmation confirmation = LongUvRun(bench, 5);
+    EXPECT_TRUE(bench.LampUntil("S1\r").endsWith("S1\r"));
+    // The scheduler crashed without a stream open: its lease runs out on the lock's clock.
+    bench.lockClockMs += 5000;
+    EXPECT_TRUE(bench.LampUntil("S0\r").endsWith("S0\r"));
+    EXPECT_EQ(RunResult(bench, confirmation).end().value(), "stopped by a fault");
+}
+
+TEST(RemoteServer, ARemoteStopEndsTheRunAndItsOwnEndClosesTheShutter) {
+    RemoteBench bench;
+    const fw::CommandConfirmation confirmation = LongUvRun(bench, 60);
+    EXPECT_TRUE(bench.LampUntil("S1\r").endsWith("S1\r"));
+    // The stop as the operator's: the run ends, and its own end closes the shutter.
+    auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
+    grpc::ClientContext context;
+    RemoteBench::Carry(context, "mine");
+    seqpb::Stop_Responses stopped;
+    ASSERT_TRUE(seq->Stop(&context, seqpb::Stop_Parameters(), &stopped).ok());
+    EXPECT_TRUE(bench.LampUntil("S0\r").endsWith("S0\r"));
+    EXPECT_EQ(RunResult(bench, confirmation).end().value(), "stopped by the operator");
 }
 
 }  // namespace
