@@ -336,8 +336,7 @@ void CRemoteBench::Follow() {
             if (expose && !expose->execution->Finished()) {
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - expose->opened);
-                const auto left =
-                    std::max(expose->duration - elapsed, std::chrono::milliseconds{});
+                const auto left = std::max(expose->duration - elapsed, std::chrono::milliseconds{});
                 expose->execution->Running(
                     std::min(1.0, static_cast<double>(elapsed.count()) /
                                       static_cast<double>(expose->duration.count())),

@@ -1,6 +1,9 @@
 // The remote server's parts that need no network: the lock on the manual clock, the token
 // and its file, the record lines' fan-out and where ZELK_REMOTE may listen.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -11,10 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/CBenchConfig.h"
 #include "platform/CManualTimerService.h"
 #include "remote/CRemoteLines.h"
 #include "remote/CRemoteLock.h"
 #include "remote/CRemoteServer.h"
+#include "remote/CRemoteTls.h"
 #include "remote/CRemoteToken.h"
 #include "remote/CValvesService.h"
 #include "tests/ScopedEnv.h"
@@ -160,6 +165,93 @@ TEST(RemoteToken, PrintedByTheProgramAndRenewedOnlyWithRenew) {
     EXPECT_EQ(file.readAll().trimmed(), renewed);
     QByteArray none;
     EXPECT_EQ(run({QStringLiteral("--renew")}, &none), 2);
+}
+
+// The self-signed pair: made once, kept while it names the address, carrying the UUID.
+TEST(RemoteTls, MakesAPairOnceThatNamesTheBenchAndCarriesItsUuid) {
+    QTemporaryDir dir;
+    const ScopedEnv noCert("ZELK_REMOTE_CERT");
+    const ScopedEnv noKey("ZELK_REMOTE_KEY");
+    const std::string uuid = "0b6c0a53-3f0e-4a43-9d8e-1b2c3d4e5f60";
+    QString why;
+    const std::optional<CRemoteTls::Pair> first =
+        CRemoteTls::Load(dir.path(), uuid, "127.0.0.1", &why);
+    ASSERT_TRUE(first) << why.toStdString();
+    EXPECT_TRUE(first->selfSigned);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.path() + QStringLiteral("/key.pem")).constData(), &st),
+              0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const struct {
+        const char* host;
+        bool named;
+    } names[] = {{"localhost", true},
+                 {"127.0.0.1", true},
+                 {"::1", true},
+                 {"192.168.1.20", false},
+                 {"bench.lab", false}};
+    for (const auto& n : names) {
+        EXPECT_EQ(CRemoteTls::Names(first->certPem, n.host), n.named) << n.host;
+    }
+    // The UUID under the SiLA consortium's number, as its text.
+    BIO* bio = BIO_new_mem_buf(first->certPem.data(), static_cast<int>(first->certPem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    ASSERT_NE(cert, nullptr);
+    ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.58583", 1);
+    const int at = X509_get_ext_by_OBJ(cert, oid, -1);
+    ASSERT_GE(at, 0);
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, at));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                          static_cast<std::size_t>(ASN1_STRING_length(data))),
+              uuid);
+    ASN1_OBJECT_free(oid);
+    X509_free(cert);
+    BIO_free(bio);
+
+    const std::optional<CRemoteTls::Pair> again =
+        CRemoteTls::Load(dir.path(), uuid, "localhost", &why);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->certPem, first->certPem);
+    // Moved to the lab's network: a pair that names the new address.
+    const std::optional<CRemoteTls::Pair> moved =
+        CRemoteTls::Load(dir.path(), uuid, "192.168.1.20", &why);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->certPem, first->certPem);
+    EXPECT_TRUE(CRemoteTls::Names(moved->certPem, "192.168.1.20"));
+    EXPECT_TRUE(CRemoteTls::Names(moved->certPem, "127.0.0.1"));
+}
+
+// bench.conf takes the remote keys as the environment does, and leaves out what they
+// cannot be.
+TEST(RemoteSettings, BenchConfTakesTheRemoteKeysAndRefusesTheirWrongValues) {
+    const CBenchConfig::FileText text = CBenchConfig::ParseText(
+        "ZELK_REMOTE = 127.0.0.1:50052\n"
+        "ZELK_REMOTE_ANY = 1\n"
+        "ZELK_REMOTE_LOST = stop\n"
+        "ZELK_REMOTE_CERT = /etc/zelk-lite/cert.pem\n"
+        "ZELK_REMOTE_KEY = relative/key.pem\n"
+        "ZELK_REMOTE_LOST = sometimes\n"
+        "ZELK_REMOTE = everywhere\n");
+    EXPECT_EQ(text.values.value(QStringLiteral("ZELK_REMOTE")), QStringLiteral("127.0.0.1:50052"));
+    EXPECT_EQ(text.values.value(QStringLiteral("ZELK_REMOTE_ANY")), QStringLiteral("1"));
+    EXPECT_EQ(text.values.value(QStringLiteral("ZELK_REMOTE_LOST")), QStringLiteral("stop"));
+    EXPECT_EQ(text.values.value(QStringLiteral("ZELK_REMOTE_CERT")),
+              QStringLiteral("/etc/zelk-lite/cert.pem"));
+    EXPECT_FALSE(text.values.contains(QStringLiteral("ZELK_REMOTE_KEY")));
+    ASSERT_EQ(text.leftOut.size(), 3);
+    EXPECT_EQ(text.leftOut[0].first, 5);
+    EXPECT_EQ(text.leftOut[1].first, 6);
+    EXPECT_TRUE(text.leftOut[2].second.contains(QStringLiteral("ADDRESS:PORT")));
+    const struct {
+        const char* value;
+        bool stops;
+    } lost[] = {{"", false}, {"run", false}, {"stop", true}, {"STOP", false}};
+    for (const auto& l : lost) {
+        const ScopedEnv env("ZELK_REMOTE_LOST", l.value);
+        QString note;
+        EXPECT_EQ(CBenchConfig::StopRunWhenRemoteLost(&note), l.stops) << l.value;
+        EXPECT_EQ(note.isEmpty(), QByteArray(l.value) != "STOP") << l.value;
+    }
 }
 
 TEST(RemoteLines, ASlowReaderLosesLinesWithAMarkerAndHoldsNoOneUp) {
