@@ -90,22 +90,26 @@ void CRemoteBench::Start() {
     following = std::thread([this] { Follow(); });
 }
 
+void CRemoteBench::WakeAll() {
+    state.Stop();
+    lines.Close();
+    const std::lock_guard guard(executionsMutex);
+    for (auto& [uuid, execution] : executions) {
+        execution->Abandon();
+    }
+}
+
 void CRemoteBench::Stop() {
     if (stopping.exchange(true)) {
         return;
     }
-    state.Stop();
-    lines.Close();
+    WakeAll();
     if (following.joinable()) {
         following.join();
     }
     // Everything posted before is done once this returns: no request of ours is left on
     // the bench thread to reach a member that is gone.
     hub.Call([](CBenchHub& h) { h.OnRecordLine({}); });
-    const std::lock_guard guard(executionsMutex);
-    for (auto& [uuid, execution] : executions) {
-        execution->Abandon();
-    }
 }
 
 void CRemoteBench::SetLocalControl(bool local) {
