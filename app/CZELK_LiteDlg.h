@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/CRemoteWindow.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
@@ -19,6 +21,7 @@ class CBenchHub;
 class CListHistory;
 class CRunTimeView;
 class CTimerService;
+class CRemoteServer;
 class CProjector;
 class CRunPreview;
 class CControlBinder;
@@ -35,7 +38,7 @@ class QScrollArea;
 // binds the widgets to the control texts, and maps each control to a request it posts to
 // the bench-side hub, which owns every device and the runner. Window work (the action
 // list, the sequence files, the mask previews and editing) runs here; device work never.
-class CZELK_LiteDlg : public QDialog, public CDriverOwner {
+class CZELK_LiteDlg : public QDialog, public CDriverOwner, public CRemoteWindow {
     Q_OBJECT
 public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
@@ -108,7 +111,16 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
+    // CRemoteWindow: a remote LOAD and the remote state shown, from any thread.
+    void LoadSequence(const QByteArray& text, const QString& path,
+                      std::function<void(const CRemoteWindow::Loaded&)> done) override;
+    void RemoteStatusChanged() override;
+
 private:
+    // The remote server once the bench runs, when ZELK_REMOTE enables it; and every
+    // teardown's one way down: the server first, then the bench.
+    void StartRemote();
+    void StopBench();
     void BuildWindow();
     // The window's size: the page's where the screen holds it, else as much of the screen
     // as there is, the page scrolling inside.
@@ -225,6 +237,7 @@ private:
     std::unique_ptr<CRunTimeView> m_runTime;
     // Made with the list's controls; every change of the rows is one of its steps.
     std::unique_ptr<CListHistory> m_history;
+    std::unique_ptr<CRemoteServer> m_remote;
 
     // The closing question's facts kept on the window thread (the rows changed since the
     // last SAVE are the history's): the question open, and the window on its way out.
