@@ -81,8 +81,9 @@ public:
     int InsertRows(int index, const RowList& rows);
     void DeleteRow(int row);
     void DeleteAll();
-    // Replaces every row at once, as loading a file does; every row is new.
-    void ReplaceAll(const RowList& rows);
+    // Replaces every row at once, as loading a file does; every row is new. Rows handed
+    // over with std::move are taken as they are: a 100,000-row load is not copied again.
+    void ReplaceAll(RowList rows);
     // Moves one row, cells and check state together, to index to.
     void MoveRow(int from, int to);
     // Puts the rows in a new order: new row i is the old row order[i]. Refused (false)

@@ -255,7 +255,7 @@ void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, cons
         return;
     }
     const bool wasEmpty = list.Current()->isEmpty();
-    list.ReplaceAll(read.rows);
+    list.ReplaceAll(std::move(read.rows));
     if (read.rowLimitReached) {
         prompts.Message(QStringLiteral("The action list holds at most %1 rows; the rest of the "
                                        "file was not read.")

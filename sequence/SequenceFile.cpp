@@ -1,8 +1,11 @@
 #include "sequence/SequenceFile.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
@@ -86,6 +89,17 @@ private:
     int line = 1;
 };
 
+// The LFs of text, by memchr: a plain count looks at every byte on its own.
+qsizetype LineBreaks(QByteArrayView text) {
+    qsizetype count = 0;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) != nullptr;
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
 // Whether the token holds "null", which ends the reading. std::string_view searches with
 // memchr, many times faster over a long field than a byte-by-byte compare.
 bool HoldsNull(QByteArrayView token) {
@@ -114,7 +128,12 @@ int OverLongFieldLine(Tokens tokens) {
 // the rows from r on and written into each row as it leaves that stack.
 class ReadCursor {
 public:
-    explicit ReadCursor(const QList<Row>& existing) : after(existing.crbegin(), existing.crend()) {}
+    // expected: about as many rows as the file will add, so that the rows are not moved
+    // again each time the list outgrows its room.
+    ReadCursor(const QList<Row>& existing, qsizetype expected)
+        : after(existing.crbegin(), existing.crend()) {
+        before.reserve(existing.size() + expected);
+    }
 
     qsizetype Total() const { return before.size() + after.size(); }
 
@@ -193,6 +212,64 @@ private:
     // Rows after[0 .. stampCount) were renumbered: after[k] reads stampTop - k.
     qsizetype stampTop = 0;
     qsizetype stampCount = 0;
+};
+
+// The texts a sequence repeats row after row (its kinds, TIMEs, marks, valve patterns,
+// the paths of a few masks), each decoded once: every row that holds one shares a single
+// copy, and a 100,000-row load makes one string per row, its number, instead of five.
+// Bounded, since a file of texts that never repeat would only fill the table.
+class SharedTexts {
+public:
+    const QString& Of(QByteArrayView token) {
+        const std::string_view bytes(token.data(), size_t(token.size()));
+        if (const auto known = texts.find(bytes); known != texts.end()) {
+            return known->second;
+        }
+        scratch = decoder(token);
+        if (token.size() > kLongestShared || texts.size() >= kMostShared) {
+            return scratch;
+        }
+        return texts.emplace(std::string(bytes), scratch).first->second;
+    }
+
+    // A MASK entry's NAME and full path, made once for each path.
+    struct MaskTexts {
+        QString name;
+        QString full;
+    };
+    const MaskTexts& MaskOf(QByteArrayView token, const QString& maskFolder) {
+        const std::string_view bytes(token.data(), size_t(token.size()));
+        if (const auto known = masks.find(bytes); known != masks.end()) {
+            return known->second;
+        }
+        const QString t = decoder(token);
+        const bool hasFolder = PathText::HasFolder(t);
+        maskScratch = {hasFolder ? PathText::FieldFileNameOf(t) : t,
+                       hasFolder ? PathText::FromField(t) : maskFolder + PathText::FromField(t)};
+        if (token.size() > kLongestShared || masks.size() >= kMostShared) {
+            return maskScratch;
+        }
+        return masks.emplace(std::string(bytes), maskScratch).first->second;
+    }
+
+private:
+    static constexpr qsizetype kLongestShared = 512;
+    static constexpr std::size_t kMostShared = 8192;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>()(s);
+        }
+    };
+    template <typename Value>
+    using Table = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
+
+    // Local 8-bit, as QString::fromLocal8Bit reads it, without a decoder made per field.
+    QStringDecoder decoder{QStringDecoder::System, QStringDecoder::Flag::Stateless};
+    Table<QString> texts;
+    Table<MaskTexts> masks;
+    QString scratch;
+    MaskTexts maskScratch;
 };
 
 // Why a field's text would not come back as that field; "" when it would. The reader
@@ -276,7 +353,8 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
         return result;
     }
 
-    ReadCursor list(existing);
+    ReadCursor list(existing, std::min<qsizetype>(kMaxRows, LineBreaks(text)));
+    SharedTexts shared;
     // What a text that is neither TIME nor check mark fills in the row being read.
     enum class Fills { Nothing, MaskPath, Name };
     Fills fills = Fills::Nothing;
@@ -288,8 +366,8 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
         if (HoldsNull(token)) {
             break;
         }
-        const QString t = QString::fromLocal8Bit(token);
         if (const std::optional<RowKind> named = RowKindOf(token)) {
+            const QString& t = shared.Of(token);
             if (list.Total() >= kMaxRows) {
                 result.rowLimitReached = true;
                 break;
@@ -298,26 +376,29 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
             fills = named == RowKind::Mask ? Fills::MaskPath : Fills::Name;
             skipping = false;
             maskPending = fills == Fills::MaskPath;
-        } else if (skipping) {
-            if (t.size() == 1) {
-                skipping = false;
-            }
-        } else if (fills == Fills::MaskPath) {
-            const bool hasFolder = PathText::HasFolder(t);
-            const QString full =
-                hasFolder ? PathText::FromField(t) : maskFolder + PathText::FromField(t);
+            continue;
+        }
+        if (fills == Fills::MaskPath && !skipping) {
+            const SharedTexts::MaskTexts& mask = shared.MaskOf(token, maskFolder);
             if (Row* row = list.AtR()) {
-                row->cells[Col::ColName] = hasFolder ? PathText::FieldFileNameOf(t) : t;
-                row->cells[Col::ColD] = full;
+                row->cells[Col::ColName] = mask.name;
+                row->cells[Col::ColD] = mask.full;
             }
-            if (masks.addMask(full) != 1) {
+            if (masks.addMask(mask.full) != 1) {
                 list.DeleteAtR();
                 list.RenumberFromBeforeR();
-                masks.maskFailed(full);
+                masks.maskFailed(mask.full);
                 skipping = true;
             }
             fills = Fills::Nothing;
             maskPending = false;
+            continue;
+        }
+        const QString& t = shared.Of(token);
+        if (skipping) {
+            if (t.size() == 1) {
+                skipping = false;
+            }
         } else if (t.size() == 1) {
             if (Row* row = list.AtR()) {
                 row->checked = t == u"O";
