@@ -4,8 +4,9 @@
 # designed size, Nanum for the Korean messages) and Xvfb for a start without a display.
 #   ./setup.sh          what ./run.sh needs
 #   ./setup.sh --test   also the test tools: GoogleTest, clang for fuzzing, python3 for
-#                       the include check, libSM for the tests' session manager, and what
-#                       building and checking the Debian package takes
+#                       the include check, strace for the check that no benchmark opens a
+#                       device of the machine, libSM for the tests' session manager, and
+#                       what building and checking the Debian package takes
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libco
           fonts-liberation fonts-nanum xvfb xauth)
 case "${1:-}" in
     "") ;;
-    --test) packages+=(libgtest-dev clang python3 dpkg-dev file appstream desktop-file-utils
+    --test) packages+=(libgtest-dev clang python3 strace dpkg-dev file appstream desktop-file-utils
                        lintian libsm-dev) ;;
     *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
 esac
