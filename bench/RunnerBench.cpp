@@ -203,6 +203,9 @@ public:
         if (record != nullptr) {
             record->End(how);
         }
+        if (ended) {
+            ended();
+        }
     }
     int ShowMask(const QString&) override { return 1; }
     void ApplyUVText(const QString&) override {}
@@ -212,14 +215,24 @@ public:
         if (rows < names.size()) {
             names[rows] = text;
         }
-        if (++rows == names.size()) {
+        if (++rows == kBusyFrom && busyFrom) {
+            busyFrom();
+        }
+        if (rows == names.size()) {
             lastRow();
         }
     }
 
+    // The window starts its work once the run is some rows in: a list turned upside down
+    // while the runner is on its first rows puts them at the very end, where the run
+    // would end after them.
+    static constexpr std::size_t kBusyFrom = 50;
+
     std::vector<QString> names;  // bench thread only while a run is on
     std::size_t rows = 0;
     std::function<void()> lastRow;
+    std::function<void()> busyFrom;  // none: the window stays idle
+    std::function<void()> ended;
 
 private:
     CValveControl& valve;
@@ -629,9 +642,6 @@ int main(int argc, char** argv) {
                         f.open(QIODevice::WriteOnly);
                         f.write(SequenceFile::Write(rows));
                         controls.SetText(ControlId::Cycles, QStringLiteral("1"));
-                        if (loaded) {
-                            busy.Start();
-                        }
                     },
                     Qt::BlockingQueuedConnection);
 
@@ -651,12 +661,15 @@ int main(int argc, char** argv) {
                     card->writes.reserve(run.rows * 4 + 16);
                     devices.names.assign(run.rows, QString());
                     devices.rows = 0;
-                    devices.lastRow = [&] {
-                        bench.Post([&] {
-                            runner.OnActionRun();
-                            stopped.release();
-                        });
-                    };
+                    devices.busyFrom = nullptr;
+                    if (loaded) {
+                        devices.busyFrom = [&] {
+                            QMetaObject::invokeMethod(&app, [&] { busy.Start(); });
+                        };
+                    }
+                    // The run ends at its last row, or earlier when it ran off the list.
+                    devices.lastRow = [&] { bench.Post([&] { runner.OnActionRun(); }); };
+                    devices.ended = [&] { stopped.release(); };
                     runner.OnActionRun();
                     first = NsOf(runner.NextDeadline());
                     bareDeadline = first + 6'250'000 - 10 * kMs;
@@ -681,6 +694,17 @@ int main(int argc, char** argv) {
                 stopped.acquire();
                 referenceThread.join();
                 bareThread.join();
+                std::size_t ran = 0;
+                bench.Call([&] {
+                    ran = devices.rows;
+                    devices.ended = nullptr;
+                });
+                if (ran < run.rows) {
+                    goals.Fail(QStringLiteral("%1, %2: the run ended after %3 of its %4 rows")
+                                   .arg(loaded ? "loaded" : "idle", run.name)
+                                   .arg(ran)
+                                   .arg(run.rows));
+                }
                 std::vector<Tick> ticks;
                 std::vector<Ns> writes;
                 std::vector<QString> names;
