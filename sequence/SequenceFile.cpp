@@ -2,10 +2,12 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "controls/PathText.h"
 #include "controls/TextValue.h"
@@ -29,10 +31,16 @@ bool IsBlank(QChar c) {
     return c.unicode() < 0x80 && IsBlank(char(c.unicode()));
 }
 
-// The first "/", CR or LF from at on, or end: memchr, many times faster over a long field
-// than a loop over its bytes, in windows, so that a byte missing from the rest of the file
-// never sends a search to its end for every field.
+// The first "/", CR or LF from at on, or end. Most fields are a few bytes long, and a look
+// at each of their bytes costs less than starting three searches; past them, memchr, many
+// times faster over a long field than a loop over its bytes, in windows, so that a byte
+// missing from the rest of the file never sends a search to its end for every field.
 const char* NextSeparator(const char* at, const char* end) {
+    for (const char* const near = end - at > 64 ? at + 64 : end; at < near; ++at) {
+        if (IsSeparator(*at)) {
+            return at;
+        }
+    }
     while (at < end) {
         const char* const window = end - at > kMaxFieldChars ? at + kMaxFieldChars : end;
         const char* found = window;
@@ -107,10 +115,38 @@ bool HoldsNull(QByteArrayView token) {
            std::string_view::npos;
 }
 
+// Whether some run of bytes between separators is longer than kMaxFieldChars, as a field
+// longer than that needs; nearly every file has none. From the start of a run, the last
+// separator among the next kMaxFieldChars + 1 bytes ends every run that starts before it,
+// and none of those is too long: one search from the end of each window, so that the file
+// is looked at in strides of 4 KB, not taken apart into its fields.
+bool HasLongRun(QByteArrayView text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (end - at > kMaxFieldChars) {
+        const char* const window = at + kMaxFieldChars + 1;
+        const char* last = nullptr;
+        for (const char c : {'/', '\r', '\n'}) {
+            const char* const from = last != nullptr ? last + 1 : at;
+            if (const void* hit = ::memrchr(from, c, size_t(window - from))) {
+                last = static_cast<const char*>(hit);
+            }
+        }
+        if (last == nullptr) {
+            return true;
+        }
+        at = last + 1;
+    }
+    return false;
+}
+
 // The line of the first field after the header longer than kMaxFieldChars, up to the
 // token that ends the reading; 0 when there is none. A local 8-bit character takes at
 // least one byte, so only a field of more bytes than that needs decoding to be counted.
-int OverLongFieldLine(Tokens tokens) {
+int OverLongFieldLine(Tokens tokens, QByteArrayView text) {
+    if (!HasLongRun(text)) {
+        return 0;
+    }
     QByteArrayView token;
     while (tokens.Next(token) && !HoldsNull(token)) {
         if (token.size() > kMaxFieldChars &&
@@ -119,6 +155,19 @@ int OverLongFieldLine(Tokens tokens) {
         }
     }
     return 0;
+}
+
+// A row's number: written straight into its string, one allocation and none of the
+// locale's machinery, for each of up to 100,000 rows.
+QString NumberText(qsizetype n) {
+    char16_t digits[24];
+    char16_t* const end = std::end(digits);
+    char16_t* at = end;
+    do {
+        *--at = char16_t(u'0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    return QString(reinterpret_cast<const QChar*>(at), end - at);
 }
 
 // The list as the reader edits it. Every edit lands on row r, the row index of the next
@@ -140,7 +189,7 @@ public:
     // Insert at r with column 0 = r + 1. Past the end it appends, keeping that number.
     void Insert(const QString& kind) {
         Row row;
-        row.cells[Col::ColNo] = QString::number(r + 1);
+        row.cells[Col::ColNo] = NumberText(r + 1);
         row.cells[Col::ColAction] = kind;
         insertedAtR = before.size() == r;
         if (insertedAtR) {
@@ -178,7 +227,7 @@ public:
     // RenumberRows(r - 1).
     void RenumberFromBeforeR() {
         if (r >= 1 && before.size() == r) {
-            before.last().cells[Col::ColNo] = QString::number(r);
+            before.last().cells[Col::ColNo] = NumberText(r);
         }
         stampTop = r + after.size();
         stampCount = after.size();
@@ -199,7 +248,7 @@ private:
         Row row = std::move(after.last());
         after.removeLast();
         if (k < stampCount) {
-            row.cells[Col::ColNo] = QString::number(stampTop - k);
+            row.cells[Col::ColNo] = NumberText(stampTop - k);
             stampCount = k;
         }
         return row;
@@ -214,6 +263,72 @@ private:
     qsizetype stampCount = 0;
 };
 
+// Values by the bytes of their field, a bounded number of them: open addressing, so that a
+// look-up is a hash of the bytes and a compare, without a division or a walk through nodes.
+template <typename Value>
+class ByBytes {
+public:
+    static constexpr std::size_t kMost = 8192;
+
+    ByBytes() { entries.reserve(kMost); }
+
+    const Value* Find(std::string_view bytes, std::size_t hash) const {
+        for (std::size_t i = hash & kMask;; i = (i + 1) & kMask) {
+            if (places[i] < 0) {
+                return nullptr;
+            }
+            const Entry& entry = entries[std::size_t(places[i])];
+            if (entry.key == bytes) {
+                return &entry.value;
+            }
+        }
+    }
+    // bytes, not in yet, with its value; nullptr when the table is full. The values never
+    // move: entries has its room from the start.
+    const Value* Add(std::string_view bytes, std::size_t hash, Value value) {
+        if (entries.size() == kMost) {
+            return nullptr;
+        }
+        std::size_t i = hash & kMask;
+        while (places[i] >= 0) {
+            i = (i + 1) & kMask;
+        }
+        places[i] = std::int32_t(entries.size());
+        entries.push_back({std::string(bytes), std::move(value)});
+        return &entries.back().value;
+    }
+
+    // Eight bytes at a time, each word mixed in.
+    static std::size_t HashOf(std::string_view bytes) {
+        std::uint64_t h = std::uint64_t(bytes.size()) * 0x9E3779B97F4A7C15ull;
+        const auto mix = [&h](std::uint64_t word) {
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        };
+        std::size_t at = 0;
+        for (; at + 8 <= bytes.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            mix(word);
+        }
+        if (at < bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+            mix(word);
+        }
+        return std::size_t(h ^ (h >> 29));
+    }
+
+private:
+    static constexpr std::size_t kMask = 2 * kMost - 1;
+    struct Entry {
+        std::string key;
+        Value value;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::int32_t> places = std::vector<std::int32_t>(2 * kMost, -1);
+};
+
 // The texts a sequence repeats row after row (its kinds, TIMEs, marks, valve patterns,
 // the paths of a few masks), each decoded once: every row that holds one shares a single
 // copy, and a 100,000-row load makes one string per row, its number, instead of five.
@@ -222,14 +337,14 @@ class SharedTexts {
 public:
     const QString& Of(QByteArrayView token) {
         const std::string_view bytes(token.data(), size_t(token.size()));
-        if (const auto known = texts.find(bytes); known != texts.end()) {
-            return known->second;
+        const std::size_t hash = ByBytes<QString>::HashOf(bytes);
+        if (const QString* known = texts.Find(bytes, hash)) {
+            return *known;
         }
         scratch = decoder(token);
-        if (token.size() > kLongestShared || texts.size() >= kMostShared) {
-            return scratch;
-        }
-        return texts.emplace(std::string(bytes), scratch).first->second;
+        const QString* added =
+            token.size() > kLongestShared ? nullptr : texts.Add(bytes, hash, scratch);
+        return added != nullptr ? *added : scratch;
     }
 
     // A MASK entry's NAME and full path, made once for each path.
@@ -239,35 +354,26 @@ public:
     };
     const MaskTexts& MaskOf(QByteArrayView token, const QString& maskFolder) {
         const std::string_view bytes(token.data(), size_t(token.size()));
-        if (const auto known = masks.find(bytes); known != masks.end()) {
-            return known->second;
+        const std::size_t hash = ByBytes<MaskTexts>::HashOf(bytes);
+        if (const MaskTexts* known = masks.Find(bytes, hash)) {
+            return *known;
         }
         const QString t = decoder(token);
         const bool hasFolder = PathText::HasFolder(t);
         maskScratch = {hasFolder ? PathText::FieldFileNameOf(t) : t,
                        hasFolder ? PathText::FromField(t) : maskFolder + PathText::FromField(t)};
-        if (token.size() > kLongestShared || masks.size() >= kMostShared) {
-            return maskScratch;
-        }
-        return masks.emplace(std::string(bytes), maskScratch).first->second;
+        const MaskTexts* added =
+            token.size() > kLongestShared ? nullptr : masks.Add(bytes, hash, maskScratch);
+        return added != nullptr ? *added : maskScratch;
     }
 
 private:
     static constexpr qsizetype kLongestShared = 512;
-    static constexpr std::size_t kMostShared = 8192;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>()(s);
-        }
-    };
-    template <typename Value>
-    using Table = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
 
     // Local 8-bit, as QString::fromLocal8Bit reads it, without a decoder made per field.
     QStringDecoder decoder{QStringDecoder::System, QStringDecoder::Flag::Stateless};
-    Table<QString> texts;
-    Table<MaskTexts> masks;
+    ByBytes<QString> texts;
+    ByBytes<MaskTexts> masks;
     QString scratch;
     MaskTexts maskScratch;
 };
@@ -348,7 +454,7 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
         return result;
     }
     result.headerOk = true;
-    result.overLongFieldLine = OverLongFieldLine(tokens);
+    result.overLongFieldLine = OverLongFieldLine(tokens, text);
     if (result.overLongFieldLine != 0) {
         return result;
     }
