@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running ZELK Lite need: the compiler,
-# Qt, comedilib, giflib, libcrypto (a sequence file's SHA-256), the fonts the window is drawn with (Liberation Sans for its
-# designed size, Nanum for the Korean messages) and Xvfb for a start without a display.
+# Qt, comedilib, giflib, libcrypto (a sequence file's SHA-256), the fonts the window is
+# drawn with (Liberation Sans for its designed size, Nanum for the Korean messages) and
+# Xvfb for a start without a display.
 #   ./setup.sh          what ./run.sh needs
 #   ./setup.sh --test   also the test tools: GoogleTest, clang for fuzzing, python3 for
 #                       the include check, strace for the check that no benchmark opens a
