@@ -18,16 +18,18 @@
 // It fails (exit 1) when the run stops before the soak ends, when no row reached a
 // device, or when the window shows a message other than the missing pedal port's; and
 // when a goal is missed. CI runs it for a minute on a machine busy with other builds, so
-// the goals leave room that only a fault uses up (a minute here: rss within 1 MB, VALVE p99
-// 0.04 ms, UV and PRESS p99 1.5 ms, drift 2 to 3 ms):
+// the goals leave room that only a fault uses up (a minute here: rss within 1.5 MB, VALVE
+// p99 0.04 to 0.5 ms, UV and PRESS p99 1.5 ms idle and 22 ms busy, drift 2 to 4 ms):
 //   - memory: the resident set grows at most 16 MB from the first stretch to the end,
 //     and at most 16 MB more an hour (a leak of 14 KB a press fills a minute's share);
 //   - descriptors: they do not grow in both halves to 16 or more above the first stretch
 //     (Qt's caches, the pools and the log writers open a few late);
 //   - every row of a kind seen reaches its device, and no command comes that no row shows;
-//   - |slot error| p99: VALVE rows at the DAQ write within 2 ms; UV and PRESS rows at
-//     zelk-sim within 10 ms, since the simulator is an ordinary process behind a
-//     pseudo-terminal, as exposed to the machine's load as any;
+//   - |slot error| p99: VALVE rows at the DAQ write within 5 ms, half the shortest row;
+//     UV and PRESS rows at zelk-sim within 50 ms, half the longest row, since the
+//     simulator is an ordinary process behind a pseudo-terminal, as exposed to the
+//     machine's load as any (p99 up to 22 ms seen on a machine busy with other builds): a
+//     command that misses them came in another row's time;
 //   - drift: within 10 ms and 0.1% of the span (70 ms in a minute), so that a schedule that
 //     loses time at every cycle misses it, and a few late steps or a late read of the
 //     last command at the simulator do not.
@@ -694,9 +696,9 @@ int main(int argc, char** argv) {
         Slots(SimRowsSeen(dir.filePath("sim.log"), "lc8", runFrom, runTo), rows, {"UV"});
     const SlotFigures pressure =
         Slots(SimRowsSeen(dir.filePath("sim.log"), "pressure", runFrom, runTo), rows, {"PRESS"});
-    PrintSlots("VALVE, at the DAQ write", valves, 2, goals);
-    PrintSlots("UV, at zelk-sim", lamp, 10, goals);
-    PrintSlots("PRESS, at zelk-sim", pressure, 10, goals);
+    PrintSlots("VALVE, at the DAQ write", valves, 5, goals);
+    PrintSlots("UV, at zelk-sim", lamp, 50, goals);
+    PrintSlots("PRESS, at zelk-sim", pressure, 50, goals);
     std::printf("messages after start-up: %d\n", messages);
 
     if (stoppedEarly) {
