@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -461,6 +462,11 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
 
     ReadCursor list(existing, std::min<qsizetype>(kMaxRows, LineBreaks(text)));
     SharedTexts shared;
+    // The kinds' names, in the order of RowKind: a kind's field is its name exactly.
+    std::array<QString, 4> kindTexts;
+    for (std::size_t kind = 0; kind < kindTexts.size(); ++kind) {
+        kindTexts[kind] = RowKindName(RowKind(kind));
+    }
     // What a text that is neither TIME nor check mark fills in the row being read.
     enum class Fills { Nothing, MaskPath, Name };
     Fills fills = Fills::Nothing;
@@ -473,7 +479,7 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
             break;
         }
         if (const std::optional<RowKind> named = RowKindOf(token)) {
-            const QString& t = shared.Of(token);
+            const QString& t = kindTexts[std::size_t(*named)];
             if (list.Total() >= kMaxRows) {
                 result.rowLimitReached = true;
                 break;
@@ -500,24 +506,28 @@ ReadResult Read(QByteArrayView text, const QList<Row>& existing, const QString& 
             maskPending = false;
             continue;
         }
-        const QString& t = shared.Of(token);
+        // A mark of one byte, "O" or "X" as the bench writes them, is one character and
+        // needs no text of its own.
+        const bool oneByte = token.size() == 1;
+        const QString* t = oneByte ? nullptr : &shared.Of(token);
+        const bool oneChar = oneByte || t->size() == 1;
         if (skipping) {
-            if (t.size() == 1) {
+            if (oneChar) {
                 skipping = false;
             }
-        } else if (t.size() == 1) {
+        } else if (oneChar) {
             if (Row* row = list.AtR()) {
-                row->checked = t == u"O";
+                row->checked = oneByte ? token.front() == 'O' : *t == u"O";
             }
             list.Advance();
             maskPending = false;
-        } else if (TextValue::IsAllDigits(t)) {
+        } else if (TextValue::IsAllDigits(*t)) {
             if (Row* row = list.AtR()) {
-                row->cells[Col::ColTime] = t;
+                row->cells[Col::ColTime] = *t;
             }
         } else if (fills == Fills::Name) {
             if (Row* row = list.AtR()) {
-                row->cells[Col::ColName] = t;
+                row->cells[Col::ColName] = *t;
             }
         }
     }

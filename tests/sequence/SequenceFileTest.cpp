@@ -176,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"1|UV|ON|100||O"},
                  {}},
+        // Any one character is a mark, whatever its bytes: only "O" checks the row.
+        ReadCase{"MarksOfOneCharacter",
+                 "ZELK LITE\r\nUV/ON/100/\xc3\xa4\r\nUV/OFF/100/\xff\r\nUV/ON/100/o\r\n"
+                 "UV/OFF/100/O\r\n",
+                 {},
+                 {},
+                 {"1|UV|ON|100||X", "2|UV|OFF|100||X", "3|UV|ON|100||X", "4|UV|OFF|100||O"},
+                 {}},
         ReadCase{"NonAsciiMaskPath",
                  "ZELK LITE\r\nMASK/\\home\\op\\Masken\\Kreis \xc3\xa4.bmp/100/O\r\n",
                  {},
