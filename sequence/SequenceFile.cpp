@@ -20,11 +20,24 @@ namespace {
 
 using Col = CActionList::Column;
 
+// What each byte is to the reader, looked up in one step: a 16 MB file is taken apart a
+// byte at a time, and a chain of compares for each costs more than the rest of the work.
+enum ByteClass : std::uint8_t { kSeparator = 1, kBlank = 2 };
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const char c : {'/', '\r', '\n'}) {
+        classes[static_cast<unsigned char>(c)] |= kSeparator;
+    }
+    for (const char c : {' ', '\t', '\r', '\n', '\v', '\f'}) {
+        classes[static_cast<unsigned char>(c)] |= kBlank;
+    }
+    return classes;
+}();
 bool IsSeparator(char c) {
-    return c == '/' || c == '\r' || c == '\n';
+    return (kByteClasses[static_cast<unsigned char>(c)] & kSeparator) != 0;
 }
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return (kByteClasses[static_cast<unsigned char>(c)] & kBlank) != 0;
 }
 // A cell's character that the reader strips from a field's ends: only the ASCII blanks,
 // since it strips bytes and a wider space is several bytes of UTF-8.
@@ -189,15 +202,19 @@ public:
 
     // Insert at r with column 0 = r + 1. Past the end it appends, keeping that number.
     void Insert(const QString& kind) {
-        Row row;
-        row.cells[Col::ColNo] = NumberText(r + 1);
-        row.cells[Col::ColAction] = kind;
+        PutBackAtEnd();
         insertedAtR = before.size() == r;
-        if (insertedAtR) {
-            after.append(std::move(row));
+        Row* row = nullptr;
+        if (insertedAtR && after.isEmpty()) {
+            // Row r is the last row: it stays where Advance would move it, at the end of
+            // before, as nearly every row of a file read into an empty list does.
+            row = &before.emplaceBack();
+            atEnd = true;
         } else {
-            before.append(std::move(row));
+            row = insertedAtR ? &after.emplaceBack() : &before.emplaceBack();
         }
+        row->cells[Col::ColNo] = NumberText(r + 1);
+        row->cells[Col::ColAction] = kind;
     }
 
     // Removes the row of the last Insert, as long as r has not moved since.
@@ -210,23 +227,34 @@ public:
     }
 
     // Row r, or nullptr when no row has that index.
-    Row* AtR() { return after.isEmpty() ? nullptr : &after.last(); }
+    Row* AtR() {
+        if (atEnd) {
+            return &before.last();
+        }
+        return after.isEmpty() ? nullptr : &after.last();
+    }
 
     void Advance() {
         ++r;
-        if (!after.isEmpty()) {
+        if (atEnd) {
+            atEnd = false;
+        } else if (!after.isEmpty()) {
             before.append(PopAfter());
         }
     }
 
     void DeleteAtR() {
-        if (!after.isEmpty()) {
+        if (atEnd) {
+            before.removeLast();
+            atEnd = false;
+        } else if (!after.isEmpty()) {
             PopAfter();
         }
     }
 
     // RenumberRows(r - 1).
     void RenumberFromBeforeR() {
+        PutBackAtEnd();
         if (r >= 1 && before.size() == r) {
             before.last().cells[Col::ColNo] = NumberText(r);
         }
@@ -244,6 +272,16 @@ public:
     }
 
 private:
+    // Row r from the end of before back on top of after, where the edits other than the
+    // ones above expect it.
+    void PutBackAtEnd() {
+        if (atEnd) {
+            after.append(std::move(before.last()));
+            before.removeLast();
+            atEnd = false;
+        }
+    }
+
     Row PopAfter() {
         const qsizetype k = after.size() - 1;
         Row row = std::move(after.last());
@@ -255,10 +293,12 @@ private:
         return row;
     }
 
-    QList<Row> before;  // rows 0 to min(r, total) - 1
+    QList<Row> before;  // rows 0 to min(r, total) - 1, and row r while atEnd
     QList<Row> after;   // rows r to the end, last row first: after.last() is row r
     qsizetype r = 0;
     bool insertedAtR = false;
+    // Row r is the last row and kept as the last of before; after is empty.
+    bool atEnd = false;
     // Rows after[0 .. stampCount) were renumbered: after[k] reads stampTop - k.
     qsizetype stampTop = 0;
     qsizetype stampCount = 0;
