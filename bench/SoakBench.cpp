@@ -22,6 +22,7 @@
 // p99 0.04 to 0.5 ms, UV and PRESS p99 1.5 ms idle and 22 ms busy, drift 2 to 4 ms):
 //   - memory: the resident set grows at most 16 MB from the first stretch to the end,
 //     and at most 16 MB more an hour (a leak of 14 KB a press fills a minute's share);
+//     not judged under AddressSanitizer, whose quarantine holds freed memory;
 //   - descriptors: they do not grow in both halves to 16 or more above the first stretch
 //     (Qt's caches, the pools and the log writers open a few late);
 //   - every row of a kind seen reaches its device, and no command comes that no row shows;
@@ -710,8 +711,14 @@ int main(int argc, char** argv) {
     if (messages > 0) {
         goals.Fail(QStringLiteral("the window showed messages"));
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps what is freed aside for a while, up to hundreds of MB: the
+    // resident set says nothing of leaks here, and LeakSanitizer looks for them at exit.
+    std::printf("memory: not judged under AddressSanitizer\n");
+#else
     goals.AtMost(QStringLiteral("memory: resident set growth from %1 s to the end").arg(warmS),
                  end.rssMb - base.rssMb, 16 + 16 * span / 3600, "MB");
+#endif
     // Qt's caches and pools, the thread pool and the log writers open a few descriptors
     // when they are first needed, which may be after the first stretch (a handful, seen
     // up to 4 in a 20 s run); a leak grows with the hundreds of presses, in both halves.

@@ -22,6 +22,9 @@ trace=$(mktemp)
 output=$(mktemp)
 trap 'rm -f "$trace" "$output"' EXIT
 
+# LeakSanitizer cannot stop the threads of a traced process; the sanitizer build's other
+# tests look for leaks, this one only at opens.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 status=0
 QT_QPA_PLATFORM=offscreen strace -f -qq --seccomp-bpf -e trace='/^open(at2?)?$' -e signal=none \
     -o "$trace" "$@" >"$output" 2>&1 || status=$?
