@@ -1,8 +1,13 @@
 #include "sequence/SequenceFile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -50,7 +55,20 @@ bool IsBlank(QChar c) {
 // times faster over a long field than a loop over its bytes, in windows, so that a byte
 // missing from the rest of the file never sends a search to its end for every field.
 const char* NextSeparator(const char* at, const char* end) {
-    for (const char* const near = end - at > 64 ? at + 64 : end; at < near; ++at) {
+    const char* const near = end - at > 64 ? at + 64 : end;
+#if defined(__SSE2__)
+    // Sixteen bytes a step where the processor has the instructions for it.
+    for (; near - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+            return at + std::countr_zero(unsigned(mask));
+        }
+    }
+#endif
+    for (; at < near; ++at) {
         if (IsSeparator(*at)) {
             return at;
         }
