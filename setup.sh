@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running ZELK Lite need: the compiler,
-# Qt, comedilib, giflib, libxcb, gRPC, protobuf, OpenSSL and Avahi for remote control, the
-# fonts the window is drawn with (Liberation Sans for its designed size, Nanum for the
-# Korean messages) and Xvfb for a start without a display.
+# Qt, comedilib, giflib, libxcb, OpenSSL (a sequence file's SHA-256, and with gRPC,
+# protobuf and Avahi the remote control), the fonts the window is drawn with (Liberation
+# Sans for its designed size, Nanum for the Korean messages) and Xvfb for a start without
+# a display.
 #   ./setup.sh          what ./run.sh needs
 #   ./setup.sh --test   also the test tools: GoogleTest, clang for fuzzing, python3 for
-#                       the include check, libSM for the tests' session manager, openbox
+#                       the include check, strace for the check that no benchmark opens a
+#                       device of the machine, libSM for the tests' session manager, openbox
 #                       for the window's fit under a real window manager, what building
 #                       and checking the Debian package takes, and Python's gRPC and
 #                       protobuf for the remote client's tests
@@ -17,7 +19,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libco
           libavahi-client-dev libssl-dev fonts-liberation fonts-nanum xvfb xauth)
 case "${1:-}" in
     "") ;;
-    --test) packages+=(libgtest-dev clang python3 dpkg-dev file appstream desktop-file-utils
+    --test) packages+=(libgtest-dev clang python3 strace dpkg-dev file appstream desktop-file-utils
                        lintian libsm-dev openbox python3-grpcio python3-protobuf) ;;
     *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
 esac

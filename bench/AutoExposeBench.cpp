@@ -8,11 +8,12 @@
 //          commands have the same length, so their time on the line cancels out);
 //   sim:   the same from the simulator's receive times, which add the pty's latency;
 //   ref:   how late the reference woke after its deadline.
-// Prints median, p99 and max of each, and write p99 / ref p99 (target: at most 1.2).
+// Prints median, p99 and max of each, and write p99 / ref p99. Goal, for every row: write
+// p99 within 1.2x ref p99. No serial port of the machine is opened: the lamp is zelk-sim's.
 //
-//   build/bench/auto_expose_bench [--scale F] [--cpus N]
+//   build/bench/auto_expose_bench [--scale F] [--cpus N] [--no-goals]
 // At scale 1, rows of 1,000 exposures of 20 ms, 500 of 100 ms and 200 of 1 s (about 12
-// minutes); a row never has fewer than 200, so that its p99 is not its maximum.
+// minutes); a judged row never has fewer than 200, so that its p99 is not its maximum.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -40,9 +41,10 @@ struct Errors {
     std::vector<double> writeMs;
     std::vector<double> simMs;
     std::vector<double> refMs;
+    int missing = 0;  // exposures whose open or close never came
 };
 
-void Print(const char* condition, int ms, const Errors& e) {
+void Print(const char* condition, int ms, const Errors& e, Goals& goals) {
     const auto figures = [](const std::vector<double>& v) {
         return QString::asprintf("%7.3f %7.3f %7.3f", Quantile(v, 0.5), Quantile(v, 0.99),
                                  Quantile(v, 1.0));
@@ -51,6 +53,12 @@ void Print(const char* condition, int ms, const Errors& e) {
                 qPrintable(figures(e.writeMs)), qPrintable(figures(e.simMs)),
                 qPrintable(figures(e.refMs)), Quantile(e.writeMs, 0.99) / Quantile(e.refMs, 0.99));
     std::fflush(stdout);
+    goals.Judge(e.missing == 0,
+                QStringLiteral("%1 %2 ms: every open and close").arg(condition).arg(ms),
+                QStringLiteral("%1 missing").arg(e.missing));
+    goals.Ratio(
+        QStringLiteral("%1 %2 ms: shutter time error p99 at the writes").arg(condition).arg(ms),
+        Quantile(e.writeMs, 0.99), Quantile(e.refMs, 0.99), 1.2, "ms");
 }
 
 // The window thread's habit under load: busy for 50 ms, free for 50 ms.
@@ -103,6 +111,7 @@ Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
         if (!closed || open == Clock::time_point{} || close == Clock::time_point{} ||
             opens.size() <= opensBefore || closes.size() <= opensBefore) {
             std::fprintf(stderr, "exposure %d of %d ms: a command went missing\n", i, ms);
+            ++errors.missing;
             continue;
         }
         errors.writeMs.push_back(
@@ -117,7 +126,8 @@ Errors Measure(LampOnPty& lamp, SimLamp& sim, int ms, int repeats, bool busy) {
 
 int main(int argc, char** argv) {
     // Pinned before any thread or the simulator starts, so that all of them share the CPUs.
-    const double scale = std::max(0.01, TakeOptions(argc, argv).scale);
+    const Options options = TakeOptions(argc, argv);
+    Goals goals(options);
     QCoreApplication app(argc, argv);
     const QString sim = QStringLiteral(ZELK_SIM);
 
@@ -136,13 +146,13 @@ int main(int argc, char** argv) {
         QThread::msleep(10);
     }
     if (!lampSim.Ready()) {
-        std::fprintf(stderr, "zelk-sim did not start (%s)\n", qPrintable(sim));
-        return 1;
+        goals.Fail(QStringLiteral("zelk-sim did not start (%1)").arg(sim));
+        return goals.Finish();
     }
     LampOnPty lamp(lampSim.Link(), CUVControl::kLc8);
     if (lamp.opened != 1) {
-        std::fprintf(stderr, "could not open the simulated lamp\n");
-        return 1;
+        goals.Fail(QStringLiteral("could not open the simulated lamp"));
+        return goals.Finish();
     }
     std::printf("%s\n", qPrintable(lamp.SchedulingNote()));
     // Past the start-up poll.
@@ -168,13 +178,14 @@ int main(int argc, char** argv) {
             }
         }
         for (const auto& [ms, count] : {std::pair{20, 1000}, {100, 500}, {1000, 200}}) {
-            const int repeats = std::max(200, int(count * scale));
-            Print(loaded ? "loaded" : "idle", ms, Measure(lamp, lampSim, ms, repeats, loaded));
+            const int repeats = options.Count(count, 200);
+            Print(loaded ? "loaded" : "idle", ms, Measure(lamp, lampSim, ms, repeats, loaded),
+                  goals);
         }
         burn = false;
         for (auto& t : burners) {
             t.join();
         }
     }
-    return 0;
+    return goals.Finish();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the timing benchmarks share: the monotonic clock in nanoseconds, a real-time
-// reference thread and its sleep, pinning to the bench PC's two cores, quantiles, and a
-// window that only prints.
+// What the benchmarks share: the monotonic clock in nanoseconds, a real-time reference
+// thread and its sleep, pinning to the bench PC's two cores, quantiles, the command line,
+// the machine's devices kept out of reach, the goals and their verdict, and a window that
+// only prints.
 
 #include <pthread.h>
 #include <sched.h>
@@ -32,6 +33,19 @@ inline Ns MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+inline Ns CpuNs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+inline Ns ThreadCpuNs() {
+    return CpuNs(CLOCK_THREAD_CPUTIME_ID);
+}
+// Every thread's, for work that the program spreads over threads of its own.
+inline Ns ProcessCpuNs() {
+    return CpuNs(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Sleeps to the absolute deadline, as the reference does, and gives the time of waking.
@@ -82,13 +96,17 @@ inline void PinToCpus(int count) {
     sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
-// The command line every timing benchmark takes: --scale F multiplies its rows, --cpus N
-// pins the process to the first N allowed CPUs (2 by default, as on the bench PC; 0
-// leaves it unpinned). Pins before it returns, so every thread started later is pinned.
-struct Options {
-    double scale = 1.0;
-    int cpus = 2;
-};
+// No device of the machine running a benchmark: every serial port the program may scan
+// hidden, no foot switch, the simulated card. A benchmark that wants an instrument points
+// its port at zelk-sim's pseudo-terminal after this.
+inline void HideDevices() {
+    for (int n = 1; n <= 10; ++n) {
+        ::setenv(("ZELK_COM" + std::to_string(n)).c_str(), "", 1);
+    }
+    ::setenv("ZELK_LPT1", "", 1);
+    ::setenv("ZELK_DAQ_SIM", "1", 1);
+    ::unsetenv("ZELK_DAQ_SIM_LOG");
+}
 
 // The runs a benchmark records and the settings it could read stay in the build tree,
 // never among the records or the bench.conf of the account running it.
@@ -105,14 +123,36 @@ inline void KeepStateAside() {
     }
 }
 
+// The command line every benchmark takes: --scale F multiplies its samples, --cpus N pins
+// the process to the first N allowed CPUs (2 by default, as on the bench PC; 0 leaves it
+// unpinned), --no-goals prints the goals without judging them (a quick look at a small
+// scale, another machine). Other options are the benchmark's own.
+struct Options {
+    double scale = 1.0;
+    int cpus = 2;
+    bool goals = true;
+
+    // full samples at scale 1. A judged figure keeps at least judgedFloor, so that its
+    // p99 is not its maximum; a run that only explores may go down to a handful.
+    int Count(double full, int judgedFloor) const {
+        return std::max(goals ? judgedFloor : 2, int(std::lround(full * scale)));
+    }
+};
+
+// Hides the machine's devices and keeps the state aside before anything else, and pins
+// before it returns, so that every thread started later is pinned.
 inline Options TakeOptions(int argc, char** argv) {
+    HideDevices();
     KeepStateAside();
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            options.scale = std::atof(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--cpus") == 0) {
-            options.cpus = std::atoi(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (std::strcmp(argv[i], "--no-goals") == 0) {
+            options.goals = false;
+        } else if (valued && std::strcmp(argv[i], "--scale") == 0) {
+            options.scale = std::atof(argv[++i]);
+        } else if (valued && std::strcmp(argv[i], "--cpus") == 0) {
+            options.cpus = std::atoi(argv[++i]);
         }
     }
     if (options.cpus > 0) {
@@ -120,6 +160,57 @@ inline Options TakeOptions(int argc, char** argv) {
     }
     return options;
 }
+
+// What a benchmark promises, each goal printed as it is judged with its figure beside its
+// reference's, and the exit status from them all: 1 when a goal was missed or the
+// benchmark could not measure. With --no-goals the misses are printed, not judged.
+class Goals {
+public:
+    explicit Goals(const Options& options) : judged(options.goals) {}
+
+    // figure at most limit, in unit.
+    bool AtMost(const QString& what, double figure, double limit, const char* unit) {
+        return Judge(figure <= limit, what,
+                     QString::asprintf("%.3g %s (at most %.3g)", figure, unit, limit));
+    }
+    // figure at most limit times the reference's, both in unit.
+    bool Ratio(const QString& what, double figure, double reference, double limit,
+               const char* unit) {
+        const double ratio = figure / reference;
+        return Judge(ratio <= limit, what,
+                     QString::asprintf("%.3g %s beside the reference's %.3g: %.2fx (at most %.2fx)",
+                                       figure, unit, reference, ratio, limit));
+    }
+    bool Judge(bool met, const QString& what, const QString& figures) {
+        std::printf("goal  %s: %s  %s\n", qPrintable(what), qPrintable(figures),
+                    met ? "met" : (judged ? "MISSED" : "missed (not judged)"));
+        std::fflush(stdout);
+        missed += met ? 0 : 1;
+        return met;
+    }
+    // The benchmark could not measure: a failure whether goals are judged or not.
+    void Fail(const QString& why) {
+        std::printf("FAIL  %s\n", qPrintable(why));
+        std::fflush(stdout);
+        failed = true;
+    }
+    int Finish() const {
+        if (failed) {
+            std::printf("\nthe benchmark could not measure\n");
+        } else if (missed == 0) {
+            std::printf("\nevery goal met\n");
+        } else {
+            std::printf("\n%d goal%s missed%s\n", missed, missed == 1 ? "" : "s",
+                        judged ? "" : " (not judged: --no-goals)");
+        }
+        return failed || (judged && missed > 0) ? 1 : 0;
+    }
+
+private:
+    bool judged;
+    int missed = 0;
+    bool failed = false;
+};
 
 // The window as a driver sees it, printing what it would show.
 class PrintingOwner : public CDriverOwner {

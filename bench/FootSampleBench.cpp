@@ -7,9 +7,16 @@
 //
 // Lateness is that of every slot of the grid: from the slot's deadline to the first
 // sample at or after it. A sample that comes 50 ms late is 50 ms late, and the slots it
-// swallowed count as late too; nothing is folded back onto the grid.
+// swallowed count as late too; nothing is folded back onto the grid. The grid's origin is
+// the foot switch's own: the moment it starts sampling, taken from its first deadline.
 //
-//   build/bench/foot_sample_bench [--scale F] [--cpus N]     (10 s a condition at scale 1)
+// Goals, in each condition: the bench thread swallows no slot, and its lateness p99 is
+// within 1.2x the reference's (or within 0.1 ms of it: a ratio of a few microseconds
+// measures a cache miss, not a hold). The window's QTimer stands beside them unjudged, to
+// show what sampling on the window thread would cost.
+//
+//   build/bench/foot_sample_bench [--scale F] [--cpus N] [--no-goals]
+//   (10 s a condition at scale 1)
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -51,8 +58,32 @@ private:
     std::vector<Ns>* reads;
 };
 
+// The bench thread's timers, noting the first deadline armed: the foot switch's first
+// sample, one period after the origin of its grid.
+class FirstDeadline : public CTimerService {
+public:
+    explicit FirstDeadline(CTimerService& real) : real(real) {}
+    TimePoint Now() const override { return real.Now(); }
+    TimerId ArmAt(TimePoint deadline, Callback callback) override {
+        if (first == 0) {
+            first = NsOf(deadline);
+        }
+        return real.ArmAt(deadline, std::move(callback));
+    }
+    void Cancel(TimerId id) override { real.Cancel(id); }
+    Ns first = 0;  // bench thread only
+
+private:
+    CTimerService& real;
+};
+
+struct Lateness {
+    double p99Ms = 0;
+    int swallowed = 0;
+};
+
 // Slots start + k period, k = 1, 2, ..., up to end.
-void Report(const char* name, std::vector<Ns> reads, Ns start, Ns end) {
+Lateness Report(const char* name, std::vector<Ns> reads, Ns start, Ns end) {
     std::sort(reads.begin(), reads.end());
     std::vector<double> lateMs;
     int swallowed = 0;  // slots whose first sample also served the slot after them
@@ -76,12 +107,16 @@ void Report(const char* name, std::vector<Ns> reads, Ns start, Ns end) {
         "  max %7.3f ms\n",
         name, lateMs.size(), reads.size(), swallowed, Quantile(lateMs, 0.5), Quantile(lateMs, 0.99),
         Quantile(lateMs, 1.0));
+    return {Quantile(lateMs, 0.99), swallowed};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = std::max(1, int(10 * TakeOptions(argc, argv).scale));
+    const Options options = TakeOptions(argc, argv);
+    Goals goals(options);
+    // 50 slots a second: 5 s give 250, so that the p99 is not the maximum.
+    const int seconds = options.Count(10, 5);
     QCoreApplication app(argc, argv);
 
     PrintingOwner owner;
@@ -109,12 +144,13 @@ int main(int argc, char** argv) {
         CFootSwitch foot;
         TimedPort windowPort(&windowReads);
         Ns start = 0;
+        std::unique_ptr<FirstDeadline> timers;
         bench.Call([&] {
-            foot.InitFootSwitch(&owner, &bench.Timers(), std::make_unique<TimedPort>(&benchReads),
-                                {});
+            timers = std::make_unique<FirstDeadline>(bench.Timers());
+            foot.InitFootSwitch(&owner, timers.get(), std::make_unique<TimedPort>(&benchReads), {});
             owner.texts.SetChecked(ControlId::Foot, true);
-            start = MonotonicNs();
             foot.OnFootCheck();
+            start = timers->first - kPeriod;
         });
         const Ns end = start + Ns(seconds) * 1'000'000'000;
         // The reference samples the same grid, 5 ms apart so that it never wakes with the
@@ -151,12 +187,23 @@ int main(int argc, char** argv) {
             t.join();
         }
 
-        std::printf("%s:\n", burn ? "window busy, two threads burning CPU" : "window busy");
-        Report("  bench thread (timer service)", benchReads, start, end);
+        const char* condition = burn ? "window busy, two threads burning CPU" : "window busy";
+        std::printf("%s:\n", condition);
+        const Lateness onBench = Report("  bench thread (timer service)", benchReads, start, end);
         Report("  window thread (QTimer)", windowReads, windowStart, end);
-        Report("  reference (clock_nanosleep)", referenceReads, start, end);
+        const Lateness plain = Report("  reference (clock_nanosleep)", referenceReads, start, end);
         std::fflush(stdout);
+        goals.Judge(onBench.swallowed == 0,
+                    QStringLiteral("%1: no slot swallowed on the bench thread").arg(condition),
+                    QStringLiteral("%1 swallowed (the reference %2)")
+                        .arg(onBench.swallowed)
+                        .arg(plain.swallowed));
+        goals.Judge(onBench.p99Ms <= std::max(1.2 * plain.p99Ms, plain.p99Ms + 0.1),
+                    QStringLiteral("%1: lateness p99 within 1.2x the reference's or 0.1 ms of it")
+                        .arg(condition),
+                    QString::asprintf("%.3f ms beside the reference's %.3f ms: %.2fx",
+                                      onBench.p99Ms, plain.p99Ms, onBench.p99Ms / plain.p99Ms));
     }
     bench.Stop();
-    return 0;
+    return goals.Finish();
 }

@@ -9,8 +9,10 @@
 //    pseudo-terminal) with the guard told of every shutter command, beside the same step
 //    without it, interleaved in one run. Goal: the median within 1.1 times.
 //
-// Exits 1 when a goal is missed. --kills N (default 120), --steps N (default 4000),
-// --cpus N as the other benchmarks (0: unpinned).
+// Exits 1 when a goal is missed. --kills N (default 120: over 100, so that the p99 is not
+// the maximum), --steps N (default 4000), or --scale F for both; --cpus N and --no-goals
+// as the other benchmarks. No serial port of the machine is opened: the lamps are
+// pseudo-terminals of the benchmark's own.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -39,6 +41,7 @@
 using BenchSupport::MonotonicNs;
 using BenchSupport::Ns;
 using BenchSupport::Quantile;
+using BenchSupport::ThreadCpuNs;
 
 namespace {
 
@@ -83,12 +86,6 @@ double OneDeath(const Kind& kind, const QString& state) {
     return received.contains("S0\r") ? double(arrived - killed) / 1e6 : -1;
 }
 
-Ns ThreadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // The bench thread's CPU for each shutter step, in blocks of 100 with the guard told of
 // every belief and 100 without, steps 2 ms apart: µs per step, told and not.
 struct StepCosts {
@@ -112,6 +109,8 @@ StepCosts MeasureSteps(int steps) {
     int taken = 0;
     int open = 0;
     std::function<void()> step;
+    // Blocks of 100, fewer in a short look, so that both halves are measured.
+    const int block = std::clamp(steps / 2, 1, 100);
     bench.Call([&] {
         CComPortUI settings;
         settings.portNumber = 4;
@@ -134,7 +133,7 @@ StepCosts MeasureSteps(int steps) {
             }
         });
         step = [&] {
-            tell = (taken / 100) % 2 == 0;
+            tell = (taken / block) % 2 == 0;
             open ^= 1;
             const Ns before = ThreadCpuNs();
             uv->SetShutter(open);
@@ -166,10 +165,11 @@ StepCosts MeasureSteps(int steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchSupport::Options options = BenchSupport::TakeOptions(argc, argv);
+    BenchSupport::Goals goals(options);
     QCoreApplication app(argc, argv);
-    // Over 100 of each, so that the p99 is not the maximum.
-    int kills = 120;
-    int steps = 4000;
+    int kills = options.Count(120, 101);
+    int steps = options.Count(4000, 1000);
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--kills") == 0) {
             kills = std::atoi(argv[i + 1]);
@@ -177,11 +177,9 @@ int main(int argc, char** argv) {
             steps = std::atoi(argv[i + 1]);
         }
     }
-    BenchSupport::TakeOptions(argc, argv);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QTemporaryDir state;
-    bool met = true;
 
     const Kind kinds[] = {{"kill -9 (the guard)", SIGKILL, 100},
                           {"SIGSEGV (the crash handler)", SIGSEGV, 50},
@@ -192,8 +190,8 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < std::size(kinds); ++k) {
             const double ms = OneDeath(kinds[k], state.path());
             if (ms < 0) {
-                std::printf("%s: the close never reached the lamp\n", kinds[k].name);
-                met = false;
+                goals.Fail(
+                    QStringLiteral("%1: the close never reached the lamp").arg(kinds[k].name));
                 continue;
             }
             times[k].push_back(ms);
@@ -202,20 +200,19 @@ int main(int argc, char** argv) {
     std::printf("\nkill to close at the lamp, ms (%d each)     median      p99      max\n", kills);
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
         const double p99 = Quantile(times[k], 0.99);
-        std::printf("%-40s %8.2f %8.2f %8.2f", kinds[k].name, Quantile(times[k], 0.5), p99,
+        std::printf("%-40s %8.2f %8.2f %8.2f\n", kinds[k].name, Quantile(times[k], 0.5), p99,
                     Quantile(times[k], 1.0));
+    }
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
         if (kinds[k].goalP99Ms > 0) {
-            const bool ok = p99 < kinds[k].goalP99Ms;
-            met = met && ok;
-            std::printf("   goal p99 < %.0f ms: %s", kinds[k].goalP99Ms, ok ? "met" : "MISSED");
+            goals.AtMost(QStringLiteral("%1, kill to close p99").arg(kinds[k].name),
+                         Quantile(times[k], 0.99), kinds[k].goalP99Ms, "ms");
         }
-        std::printf("\n");
     }
 
     const StepCosts costs = MeasureSteps(steps);
     if (!costs.guardError.isEmpty()) {
-        std::printf("the guard did not start: %s\n", qPrintable(costs.guardError));
-        met = false;
+        goals.Fail(QStringLiteral("the guard did not start: ") + costs.guardError);
     }
     const double told = Quantile(costs.told, 0.5);
     const double plain = Quantile(costs.plain, 0.5);
@@ -225,10 +222,7 @@ int main(int argc, char** argv) {
                 Quantile(costs.told, 0.99));
     std::printf("%-40s %8.2f %8.2f\n", "the same step without it (reference)", plain,
                 Quantile(costs.plain, 0.99));
-    const bool cheap = told <= 1.1 * plain;
-    met = met && cheap;
-    std::printf("ratio of the medians %.2f   goal within 1.1: %s\n", told / plain,
-                cheap ? "met" : "MISSED");
-    std::printf("\n%s\n", met ? "every goal met" : "a goal was missed");
-    return met ? 0 : 1;
+    goals.Ratio(QStringLiteral("shutter step with the guard told, CPU median"), told, plain, 1.1,
+                "us");
+    return goals.Finish();
 }

@@ -4,8 +4,13 @@
 // alternating in blocks so that both meet the same machine; and a run record's valve
 // line. Each to a regular file, and to a FIFO read as fast as a reader can ("cat").
 // Prints the time of one call at median, p99 and p99.9, in microseconds.
+// Goals, to each file: the port write with its line to the log writer within the
+// reference's time at p99 and at p99.9 (handing the line over must cost the bench thread
+// no more than writing it did), and the run record's valve line within 2x the reference's
+// p99.
 //
-//   build/bench/log_line_bench [samples per case, default 200000]
+//   build/bench/log_line_bench [--scale F] [--cpus N] [--no-goals]
+//   (200,000 samples a case at scale 1)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "hub/CRunRecord.h"
 #include "platform/CLogWriter.h"
 #include "platform/CSimulatedDevice.h"
@@ -31,10 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
+using BenchSupport::Quantile;
 
 void Print(const char* name, const std::vector<double>& us) {
     std::printf("  %-44s median %7.3f  p99 %7.3f  p99.9 %8.3f  (n=%zu)\n", name, Quantile(us, 0.5),
@@ -72,7 +75,7 @@ void WriteReferenceLine(int fd, int port, std::uint8_t bits, const std::uint8_t 
     [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), line.size());
 }
 
-void RunCase(const char* title, const QByteArray& path, int samples) {
+void RunCase(const char* title, const QByteArray& path, int samples, BenchSupport::Goals& goals) {
     std::printf("%s\n", title);
     std::vector<double> reference;
     std::vector<double> queued;
@@ -113,16 +116,27 @@ void RunCase(const char* title, const QByteArray& path, int samples) {
     Print("write() on the bench thread (reference)", reference);
     Print("port write, line to the log writer", queued);
     Print("run record's valve line", record);
+    for (const double q : {0.99, 0.999}) {
+        goals.Ratio(QStringLiteral("%1 port write with its line to the log writer, p%2")
+                        .arg(title)
+                        .arg(q * 100),
+                    Quantile(queued, q), Quantile(reference, q), 1.0, "us");
+    }
+    goals.Ratio(QStringLiteral("%1 run record's valve line, p99").arg(title),
+                Quantile(record, 0.99), Quantile(reference, 0.99), 2.0, "us");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const BenchSupport::Options options = BenchSupport::TakeOptions(argc, argv);
+    BenchSupport::Goals goals(options);
     QCoreApplication app(argc, argv);
-    const int samples = argc > 1 ? std::max(10000, std::atoi(argv[1])) : 200000;
+    // In blocks of 1,000; a judged p99.9 wants 10,000 or more, so that it is not the maximum.
+    const int samples = std::max(1000, options.Count(200000, 10000) / 1000 * 1000);
     QTemporaryDir dir;
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
-    RunCase("regular file:", QFile::encodeName(dir.filePath("daq.log")), samples);
+    RunCase("regular file:", QFile::encodeName(dir.filePath("daq.log")), samples, goals);
 
     const QByteArray fifo = QFile::encodeName(dir.filePath("daq.fifo"));
     ::mkfifo(fifo.constData(), 0600);
@@ -135,7 +149,7 @@ int main(int argc, char** argv) {
         ::close(fd);
         reading = false;
     });
-    RunCase("FIFO with a reader:", fifo, samples);
+    RunCase("FIFO with a reader:", fifo, samples, goals);
     reader.join();
-    return 0;
+    return goals.Finish();
 }

@@ -2,8 +2,10 @@
 // and a 4K JPEG. Each operation runs on a fresh copy, several times; the medians are
 // printed side by side, with Qt's own general path for the one-bit mask as a reference.
 // A mask turn runs on the window thread, so its time is how long the window is busy.
+// Goals, on the one-bit mask: a quarter turn within 5 ms and faster than Qt's general path
+// on the same mask, a free rotation within 30 ms (medians).
 //
-//   build/bench/mask_image_bench [repetitions]
+//   build/bench/mask_image_bench [--scale F] [--cpus N] [--no-goals]   (15 runs at scale 1)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "masks/CxImage.h"
 #include "masks/ImageType.h"
 
@@ -93,8 +96,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    const BenchSupport::Options options = BenchSupport::TakeOptions(argc, argv);
+    BenchSupport::Goals goals(options);
     QGuiApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    // Medians only: 5 runs give a median a single slow run does not move.
+    const int runs = options.Count(15, 5);
     QTemporaryDir dir;
 
     CxImage mask;
@@ -175,10 +181,14 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12.2f\n", "Qt transformed, quarter turn", qtQuarter);
     std::printf("%-34s %12.2f  (gives 32-bit ARGB)\n", "Qt transformed, rotation 33", qtTurn);
 
-    std::printf(
-        "\n1-bit mask targets: quarter turn %.2f ms (at most 5): %s; free rotation "
-        "%.2f ms (at most 30): %s\n",
-        maskQuarter, maskQuarter <= 5 ? "met" : "MISSED", maskTurn,
-        maskTurn <= 30 ? "met" : "MISSED");
-    return maskQuarter <= 5 && maskTurn <= 30 ? 0 : 1;
+    std::printf("\n");
+    goals.AtMost(QStringLiteral("one-bit mask, quarter turn"), maskQuarter, 5, "ms");
+    goals.AtMost(QStringLiteral("one-bit mask, free rotation 33"), maskTurn, 30, "ms");
+    goals.Ratio(QStringLiteral("one-bit mask, quarter turn against Qt's general path"), maskQuarter,
+                qtQuarter, 1.0, "ms");
+    // Not judged against Qt's free rotation: it makes a 32-bit picture, other work, at
+    // about the same speed, and which of the two wins is the machine's noise.
+    std::printf("one-bit mask, free rotation 33: %.2f ms beside Qt's %.2f ms (%.2fx)\n", maskTurn,
+                qtTurn, maskTurn / qtTurn);
+    return goals.Finish();
 }

@@ -2,21 +2,33 @@
 // bench thread with its timerfd service, VALVE rows through the real valve driver and DAQ
 // layer onto the simulated card, each row and port write on the run record, the control
 // texts and the binder with real widgets on the window thread. Beside it, in the same run:
-//   - a plain clock_nanosleep loop on a SCHED_FIFO thread that sleeps to the same kind of
-//     absolute deadlines (the limit of this machine), 2.5 ms off the runner's;
-//   - a bare timer on the bench thread, every 10 ms, 6.25 ms off the runner's, that does
-//     nothing: the cost of a wake-up of the bench thread as such.
+//   - the reference: a plain clock_nanosleep loop on a SCHED_FIFO thread that sleeps to the
+//     same absolute deadlines, 2.5 ms off the runner's, and writes the same four ports of a
+//     simulated card of its own at each (the limit of this machine, and the CPU a step
+//     needs);
+//   - a bare wake-up: the same plain loop every 10 ms, 6.25 ms off the runner's, that does
+//     nothing after it wakes;
+//   - an empty timer on the bench thread at the same moments: what a wake-up of the bench
+//     thread costs through its timer service and event loop.
+// Lateness is taken against the plan, the absolute schedule of the rows' TIMEs from the
+// first; the runner's own schedule, which a late step moves, stands beside it.
+//
+// Goals, in every run: no hold of the runner's own (no step more than 0.5 ms late on its
+// own schedule unless a reference wake within 30 ms of it was also that late); lateness
+// p99 against the plan within 1.2x the reference's; the bench thread's CPU per VALVE step
+// (median) within 2x the reference's per step.
 // Loaded, two threads burn CPU and the window thread, without a pause, sorts the very
 // list that runs (100,000 rows), loads a 100,000-row file into it, and turns a 3840x2160
 // picture by 33 degrees.
 //
-//   runner_bench [--scale F] [--cpus N] [--daq-log FILE] [--no-record]
+//   runner_bench [--scale F] [--cpus N] [--no-goals] [--daq-log FILE] [--no-record]
 //
 // --scale shortens the runs (0.1 for a quick look; the full run takes about 11 minutes),
 // --cpus pins the process to the first N allowed CPUs (2 by default, as on the bench PC;
 // 0 leaves it unpinned), --daq-log has the simulated card log every port write to FILE
 // (ZELK_DAQ_SIM_LOG), as the demo bench does; without it nothing is logged. --no-record
-// leaves the run record out, to tell its share of a step from the runner's.
+// leaves the run record out, to tell its share of a step from the runner's. No device of
+// the machine is opened: the card is simulated, every serial port hidden.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -66,12 +78,7 @@ constexpr int kListRows = 100'000;
 using BenchSupport::MonotonicNs;
 using BenchSupport::NsOf;
 using BenchSupport::SetFifo;
-
-Ns ThreadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return Ns(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+using BenchSupport::ThreadCpuNs;
 
 // Median, p99 and the extremes of a sample, in µs. p99 is the 99th percentile by the
 // nearest rank, so with 1,000 samples or more it lies below the maximum.
@@ -196,6 +203,9 @@ public:
         if (record != nullptr) {
             record->End(how);
         }
+        if (ended) {
+            ended();
+        }
     }
     int ShowMask(const QString&) override { return 1; }
     void ApplyUVText(const QString&) override {}
@@ -205,14 +215,24 @@ public:
         if (rows < names.size()) {
             names[rows] = text;
         }
-        if (++rows == names.size()) {
+        if (++rows == kBusyFrom && busyFrom) {
+            busyFrom();
+        }
+        if (rows == names.size()) {
             lastRow();
         }
     }
 
+    // The window starts its work once the run is some rows in: a list turned upside down
+    // while the runner is on its first rows puts them at the very end, where the run
+    // would end after them.
+    static constexpr std::size_t kBusyFrom = 50;
+
     std::vector<QString> names;  // bench thread only while a run is on
     std::size_t rows = 0;
     std::function<void()> lastRow;
+    std::function<void()> busyFrom;  // none: the window stays idle
+    std::function<void()> ended;
 
 private:
     CValveControl& valve;
@@ -224,13 +244,29 @@ int TimeOfName(const QString& name) {
     return open < 0 ? 0 : name.mid(open + 1).chopped(1).toInt();
 }
 
-// The reference: sleeps to each absolute deadline and notes when it woke.
-void Reference(Ns first, const std::vector<int>& timesMs, std::vector<Ns>& starts, QString& note) {
-    note = SetFifo(50);
+// A plain loop: sleeps to each absolute deadline, notes when it woke, writes the row's
+// four ports when it has a card, and notes its CPU time after each step.
+struct Plain {
+    std::vector<Ns> starts;
+    std::vector<Ns> cpuAfter;
+    QString note;
+};
+void PlainLoop(Ns first, const std::vector<int>& timesMs, CDigitalOutput* card, Plain& out) {
+    out.note = SetFifo(50);
+    out.starts.reserve(timesMs.size());
+    out.cpuAfter.reserve(timesMs.size());
     Ns deadline = first;
-    for (const int ms : timesMs) {
-        starts.push_back(BenchSupport::SleepUntil(deadline));
-        deadline += Ns(ms) * kMs;
+    for (std::size_t k = 0; k < timesMs.size(); ++k) {
+        out.starts.push_back(BenchSupport::SleepUntil(deadline));
+        if (card != nullptr) {
+            // The two patterns of the rows, alternating.
+            const std::uint8_t even = k % 2 == 0 ? 0x55 : 0xAA;
+            for (int port = 0; port < 4; ++port) {
+                card->WritePort(port, port % 2 == 0 ? even : std::uint8_t(~even));
+            }
+        }
+        out.cpuAfter.push_back(ThreadCpuNs());
+        deadline += Ns(timesMs[k]) * kMs;
     }
 }
 
@@ -342,11 +378,22 @@ struct Run {
     std::size_t rows;        // rows run
 };
 
-// The figures of one run, in µs unless said.
+// CPU from the end of one step to the end of the next: the wake-up and the step.
+std::vector<double> StepCpu(const std::vector<Ns>& cpuAfter) {
+    std::vector<double> us;
+    for (std::size_t i = 1; i < cpuAfter.size(); ++i) {
+        us.push_back(double(cpuAfter[i] - cpuAfter[i - 1]) / 1e3);
+    }
+    return us;
+}
+
+// The figures of one run, in µs unless said, and its goals.
 void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes,
             const std::vector<QString>& names, const std::vector<Tick>& ticks,
-            const std::vector<Ns>& refStarts, Ns refFirst, const QString& refNote,
-            const QString& benchNote) {
+            const Plain& reference, Ns refFirst, const Plain& bareLoop, const QString& benchNote,
+            BenchSupport::Goals& goals) {
+    const std::vector<Ns>& refStarts = reference.starts;
+    const QString& refNote = reference.note;
     const std::size_t n = std::min(names.size(), writes.size() / 4);
     // The runner: each row from its first port write.
     std::vector<double> late, slotErr, spread, shortest;
@@ -393,9 +440,35 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
         const Ns slot = Ns(TimeOfName(names[k])) * kMs;
         moves += deadlines[k + 1] - deadlines[k] != slot ? 1 : 0;
     }
+    // Holds of the runner's own: steps more than 0.5 ms late on their own schedule with
+    // no reference wake that late within 30 ms, so that the machine did not hold both.
+    constexpr double kHoldUs = 500;
+    constexpr Ns kNear = 30 * kMs;
+    std::vector<Ns> refLateAt;  // the wakes of the reference more than 0.5 ms late
+    for (std::size_t k = 0; k < refLate.size(); ++k) {
+        if (refLate[k] > kHoldUs) {
+            refLateAt.push_back(refStarts[k]);
+        }
+    }
+    std::size_t holds = 0;
+    std::size_t shared = 0;
+    for (std::size_t k = 0; k < std::min(n, deadlines.size()); ++k) {
+        if (double(writes[4 * k] - deadlines[k]) / 1e3 <= kHoldUs) {
+            continue;
+        }
+        const auto near =
+            std::lower_bound(refLateAt.begin(), refLateAt.end(), writes[4 * k] - kNear);
+        if (near != refLateAt.end() && *near <= writes[4 * k] + kNear) {
+            ++shared;
+        } else {
+            ++holds;
+        }
+    }
     // The bench thread's CPU from the end of one callback to the end of the next: the
     // wake-up and the callback of the second.
     std::vector<double> stepCpu, bareCpu, stepWake, bareWake;
+    const std::vector<double> refCpu = StepCpu(reference.cpuAfter);
+    const std::vector<double> plainWakeCpu = StepCpu(bareLoop.cpuAfter);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         const bool step = ticks[i].kind == 'r';
         (step ? stepWake : bareWake).push_back(double(ticks[i].wake - ticks[i].deadline) / 1e3);
@@ -408,23 +481,29 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
     const Stats l = Of(late), rl = Of(refLate), se = Of(slotErr), rse = Of(refSlotErr);
     const Stats sh = Of(shortest), rsh = Of(refShortest), sc = Of(stepCpu), bc = Of(bareCpu);
     const Stats sw = Of(stepWake), bw = Of(bareWake), sp = Of(spread);
-    std::printf("\n%s, %s: %zu rows (reference %zu); %s; reference %s\n",
-                loaded ? "loaded" : "idle", run.name, n, refStarts.size(), qPrintable(benchNote),
-                qPrintable(refNote));
+    const Stats rc = Of(refCpu), pw = Of(plainWakeCpu);
+    const char* condition = loaded ? "loaded" : "idle";
+    std::printf("\n%s, %s: %zu rows (reference %zu); %s; reference %s\n", condition, run.name, n,
+                refStarts.size(), qPrintable(benchNote), qPrintable(refNote));
     const Stats ol = Of(ownLate);
     std::printf(
         "  lateness at the first port write (runner) and at the wake (reference), us:\n"
         "                                   median     p99       max\n");
-    std::printf("    runner, its own schedule      %8.1f %8.1f %10.1f\n", ol.median, ol.p99,
-                ol.max);
-    std::printf("    reference                     %8.1f %8.1f %10.1f   p99 ratio %.2f\n",
-                rl.median, rl.p99, rl.max, ol.p99 / rl.p99);
+    std::printf("    runner, against the plan      %8.1f %8.1f %10.1f   p99 ratio %.2f\n", l.median,
+                l.p99, l.max, l.p99 / rl.p99);
+    std::printf("    reference, against the plan   %8.1f %8.1f %10.1f\n", rl.median, rl.p99,
+                rl.max);
     std::printf(
-        "    runner, absolute schedule     %8.1f %8.1f %10.1f   (moved by %zu late steps)\n",
-        l.median, l.p99, l.max, moves);
+        "    runner, its moved schedule    %8.1f %8.1f %10.1f   p99 ratio %.2f (moved by %zu "
+        "late steps)\n",
+        ol.median, ol.p99, ol.max, ol.p99 / rl.p99, moves);
+    std::printf(
+        "  steps over 0.5 ms late on their own schedule: %zu of the runner's own, %zu with the "
+        "reference late within 30 ms\n",
+        holds, shared);
     std::printf("  wake-up against its own deadline, us:\n");
     std::printf("    runner step (timerfd)         %7.1f %7.1f %9.1f\n", sw.median, sw.p99, sw.max);
-    std::printf("    bare timer (timerfd)          %7.1f %7.1f %9.1f\n", bw.median, bw.p99, bw.max);
+    std::printf("    empty bench-thread timer      %7.1f %7.1f %9.1f\n", bw.median, bw.p99, bw.max);
     std::printf("  |slot - TIME|, us:\n");
     std::printf("    runner                        %7.1f %7.1f %9.1f\n", se.median, se.p99, se.max);
     std::printf("    reference                     %7.1f %7.1f %9.1f\n", rse.median, rse.p99,
@@ -433,44 +512,49 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
         "  shortest slot - TIME, us: runner %.1f, reference %.1f; drift at the last row:"
         " runner %.1f, reference %.1f\n",
         sh.min, rsh.min, late.empty() ? 0.0 : late.back(), refLate.empty() ? 0.0 : refLate.back());
-    std::printf(
-        "  bench-thread CPU of a wake-up and its callback, us: median    p99   (samples)\n");
-    std::printf("    VALVE step                    %7.1f %7.1f   (%zu)\n", sc.median, sc.p99, sc.n);
-    std::printf("    bare timer wake-up            %7.1f %7.1f   (%zu)   median ratio %.2f\n",
-                bc.median, bc.p99, bc.n, sc.median / bc.median);
+    std::printf("  CPU of a wake-up and its step, us:      median     p99   (samples)\n");
+    std::printf("    VALVE step, bench thread      %7.1f %7.1f   (%zu)   median ratio %.2f\n",
+                sc.median, sc.p99, sc.n, sc.median / rc.median);
+    std::printf("    reference: sleep, four writes %7.1f %7.1f   (%zu)\n", rc.median, rc.p99, rc.n);
+    std::printf("    empty bench-thread timer      %7.1f %7.1f   (%zu)   median ratio %.2f\n",
+                bc.median, bc.p99, bc.n, bc.median / pw.median);
+    std::printf("    bare wake-up, plain loop      %7.1f %7.1f   (%zu)\n", pw.median, pw.p99, pw.n);
     std::printf(
         "  four port writes of one row, first to last, us: median %.2f, p99 %.2f, max %.1f\n",
         sp.median, sp.p99, sp.max);
     std::fflush(stdout);
+    const QString where = QStringLiteral("%1, %2").arg(condition, run.name);
+    goals.Judge(holds == 0, where + QStringLiteral(": no step held 0.5 ms by the program itself"),
+                QStringLiteral("%1 held (%2 more with the reference late beside them)")
+                    .arg(holds)
+                    .arg(shared));
+    goals.Ratio(where + QStringLiteral(": lateness p99 against the plan"), l.p99, rl.p99, 1.2,
+                "us");
+    goals.Ratio(where + QStringLiteral(": CPU per VALVE step, median"), sc.median, rc.median, 2.0,
+                "us");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchSupport::KeepStateAside();
-    double scale = 1.0;
-    int cpus = 2;
+    const BenchSupport::Options options = BenchSupport::TakeOptions(argc, argv);
+    BenchSupport::Goals goals(options);
     QByteArray daqLog;
     bool recorded = true;
     for (int i = 1; i < argc; ++i) {
-        const bool valued = i + 1 < argc;
         if (std::strcmp(argv[i], "--no-record") == 0) {
             recorded = false;
-        } else if (valued && std::strcmp(argv[i], "--scale") == 0) {
-            scale = std::atof(argv[++i]);
-        } else if (valued && std::strcmp(argv[i], "--cpus") == 0) {
-            cpus = std::atoi(argv[++i]);
-        } else if (valued && std::strcmp(argv[i], "--daq-log") == 0) {
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--daq-log") == 0) {
             daqLog = argv[++i];
         }
-    }
-    if (cpus > 0) {
-        BenchSupport::PinToCpus(cpus);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    qputenv(CDaqOutput::kSimVariable, "1");
+    // The reference's card of its own, opened before the log is named: its writes are not
+    // the bench's.
+    CDaqOutput referenceCard;
+    referenceCard.Open(QStringLiteral("Sim2"));
     if (daqLog.isEmpty()) {
         qunsetenv("ZELK_DAQ_SIM_LOG");
     } else {
@@ -534,8 +618,8 @@ int main(int argc, char** argv) {
 
     std::thread controller([&] {
         const std::vector<Run> runs = {
-            {"10 ms rows", {10}, std::size_t(std::max(200.0, 10'000 * scale))},
-            {"mixed rows", MixedTimes(1'000), std::size_t(std::max(200.0, 1'000 * scale))},
+            {"10 ms rows", {10}, std::size_t(options.Count(10'000, 200))},
+            {"mixed rows", MixedTimes(1'000), std::size_t(options.Count(1'000, 200))},
         };
         for (const bool loaded : {false, true}) {
             std::atomic<bool> burning = loaded;
@@ -558,9 +642,6 @@ int main(int argc, char** argv) {
                         f.open(QIODevice::WriteOnly);
                         f.write(SequenceFile::Write(rows));
                         controls.SetText(ControlId::Cycles, QStringLiteral("1"));
-                        if (loaded) {
-                            busy.Start();
-                        }
                     },
                     Qt::BlockingQueuedConnection);
 
@@ -580,28 +661,50 @@ int main(int argc, char** argv) {
                     card->writes.reserve(run.rows * 4 + 16);
                     devices.names.assign(run.rows, QString());
                     devices.rows = 0;
-                    devices.lastRow = [&] {
-                        bench.Post([&] {
-                            runner.OnActionRun();
-                            stopped.release();
-                        });
-                    };
+                    devices.busyFrom = nullptr;
+                    if (loaded) {
+                        devices.busyFrom = [&] {
+                            QMetaObject::invokeMethod(&app, [&] { busy.Start(); });
+                        };
+                    }
+                    // The run ends at its last row, or earlier when it ran off the list.
+                    devices.lastRow = [&] { bench.Post([&] { runner.OnActionRun(); }); };
+                    devices.ended = [&] { stopped.release(); };
                     runner.OnActionRun();
                     first = NsOf(runner.NextDeadline());
                     bareDeadline = first + 6'250'000 - 10 * kMs;
                     bare();
                 });
-                std::vector<Ns> refStarts;
-                refStarts.reserve(run.rows);
                 std::vector<int> refTimes(run.rows);
                 for (std::size_t k = 0; k < run.rows; ++k) {
                     refTimes[k] = run.times[k % run.times.size()];
                 }
-                QString refNote;
-                std::thread reference(Reference, first + 2'500'000, std::cref(refTimes),
-                                      std::ref(refStarts), std::ref(refNote));
+                // The bare loop wakes as often as the empty timer, over the same span.
+                Ns span = 0;
+                for (const int ms : refTimes) {
+                    span += Ns(ms) * kMs;
+                }
+                const std::vector<int> bareTimes(std::size_t(std::max<Ns>(2, span / (10 * kMs))),
+                                                 10);
+                Plain reference, bareLoop;
+                std::thread referenceThread(PlainLoop, first + 2'500'000, std::cref(refTimes),
+                                            &referenceCard, std::ref(reference));
+                std::thread bareThread(PlainLoop, first + 6'250'000, std::cref(bareTimes), nullptr,
+                                       std::ref(bareLoop));
                 stopped.acquire();
-                reference.join();
+                referenceThread.join();
+                bareThread.join();
+                std::size_t ran = 0;
+                bench.Call([&] {
+                    ran = devices.rows;
+                    devices.ended = nullptr;
+                });
+                if (ran < run.rows) {
+                    goals.Fail(QStringLiteral("%1, %2: the run ended after %3 of its %4 rows")
+                                   .arg(loaded ? "loaded" : "idle", run.name)
+                                   .arg(ran)
+                                   .arg(run.rows));
+                }
                 std::vector<Tick> ticks;
                 std::vector<Ns> writes;
                 std::vector<QString> names;
@@ -613,8 +716,8 @@ int main(int argc, char** argv) {
                 });
                 QMetaObject::invokeMethod(
                     &app, [&] { busy.Stop(); }, Qt::BlockingQueuedConnection);
-                Report(run, loaded, first, writes, names, ticks, refStarts, first + 2'500'000,
-                       refNote, bench.SchedulingNote());
+                Report(run, loaded, first, writes, names, ticks, reference, first + 2'500'000,
+                       bareLoop, bench.SchedulingNote(), goals);
                 if (loaded) {
                     QMetaObject::invokeMethod(
                         &app, [&] { busy.Print(); }, Qt::BlockingQueuedConnection);
@@ -635,5 +738,6 @@ int main(int argc, char** argv) {
         valve.CloseDevice();
     });
     bench.Stop();
-    return rc;
+    referenceCard.Close();
+    return rc != 0 ? rc : goals.Finish();
 }

@@ -11,12 +11,29 @@
 // A slot error is the time between two rows seen one after the other, minus the TIME of
 // the rows from the first up to the second.
 //
-//   build/bench/soak_bench [--seconds N] [--report-every S] [--keep FOLDER]
-// --keep leaves the simulator's and the DAQ's logs in FOLDER.
+//   build/bench/soak_bench [--seconds N | --scale F] [--report-every S] [--keep FOLDER]
+//                          [--no-goals]
+// --keep leaves the simulator's and the DAQ's logs in FOLDER; --scale F soaks 60 F seconds.
 //
 // It fails (exit 1) when the run stops before the soak ends, when no row reached a
-// device, when the window shows a message other than the missing pedal port's, or when
-// descriptors pile up. Timing is printed, never judged.
+// device, or when the window shows a message other than the missing pedal port's; and
+// when a goal is missed. CI runs it for a minute on a machine busy with other builds, so
+// the goals leave room that only a fault uses up (a minute here: rss within 1.5 MB, VALVE
+// p99 0.04 to 0.5 ms, UV and PRESS p99 1.5 ms idle and 22 ms busy, drift 2 to 4 ms):
+//   - memory: the resident set grows at most 16 MB from the first stretch to the end,
+//     and at most 16 MB more an hour (a leak of 14 KB a press fills a minute's share);
+//     not judged under AddressSanitizer, whose quarantine holds freed memory;
+//   - descriptors: they do not grow in both halves to 16 or more above the first stretch
+//     (Qt's caches, the pools and the log writers open a few late);
+//   - every row of a kind seen reaches its device, and no command comes that no row shows;
+//   - |slot error| p99: VALVE rows at the DAQ write within 5 ms, half the shortest row;
+//     UV and PRESS rows at zelk-sim within 50 ms, half the longest row, since the
+//     simulator is an ordinary process behind a pseudo-terminal, as exposed to the
+//     machine's load as any (p99 up to 22 ms seen on a machine busy with other builds): a
+//     command that misses them came in another row's time;
+//   - drift: within 10 ms and 0.1% of the span (70 ms in a minute), so that a schedule that
+//     loses time at every cycle misses it, and a few late steps or a late read of the
+//     last command at the simulator do not.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -352,7 +369,8 @@ SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows,
     return f;
 }
 
-void PrintSlots(const char* name, const SlotFigures& f) {
+void PrintSlots(const char* name, const SlotFigures& f, double p99LimitMs,
+                BenchSupport::Goals& goals) {
     std::vector<double> magnitude;
     for (const double e : f.errorsMs) {
         magnitude.push_back(std::abs(e));
@@ -366,12 +384,22 @@ void PrintSlots(const char* name, const SlotFigures& f) {
         std::printf("      %d commands seen that no row shows; %d rows that showed nothing\n",
                     f.unmatched, f.missed);
     }
+    goals.Judge(
+        f.unmatched == 0 && f.missed == 0,
+        QStringLiteral("%1: every row seen, no command without its row").arg(name),
+        QStringLiteral("%1 rows missed, %2 commands unmatched").arg(f.missed).arg(f.unmatched));
+    goals.AtMost(QStringLiteral("%1: |slot error| p99").arg(name), Quantile(magnitude, 0.99),
+                 p99LimitMs, "ms");
+    goals.AtMost(QStringLiteral("%1: |drift| over %2 s").arg(name).arg(f.spanS, 0, 'f', 0),
+                 std::abs(f.driftMs), 10 + 0.001 * f.spanS * 1000, "ms");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    BenchSupport::HideDevices();
     BenchSupport::KeepStateAside();
+    BenchSupport::Options options;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -379,24 +407,30 @@ int main(int argc, char** argv) {
     int reportEvery = 0;
     QString sim = QStringLiteral(ZELK_SIM);
     QString keep;  // a folder that keeps the logs after the soak
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const QByteArray option = argv[i];
-        if (option == "--seconds") {
-            seconds = std::max(5, std::atoi(argv[i + 1]));
-        } else if (option == "--report-every") {
-            reportEvery = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--keep") {
-            keep = QString::fromLocal8Bit(argv[i + 1]);
-        } else if (option == "--sim") {
-            sim = QString::fromLocal8Bit(argv[i + 1]);
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (option == "--no-goals") {
+            options.goals = false;
+        } else if (value != nullptr && option == "--scale") {
+            seconds = std::max(5, int(60 * std::atof(argv[++i])));
+        } else if (value != nullptr && option == "--seconds") {
+            seconds = std::max(5, std::atoi(argv[++i]));
+        } else if (value != nullptr && option == "--report-every") {
+            reportEvery = std::max(1, std::atoi(argv[++i]));
+        } else if (value != nullptr && option == "--keep") {
+            keep = QString::fromLocal8Bit(argv[++i]);
+        } else if (value != nullptr && option == "--sim") {
+            sim = QString::fromLocal8Bit(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--report-every S] [--keep FOLDER] "
-                         "[--sim ZELK-SIM]\n",
+                         "usage: %s [--seconds N | --scale F] [--report-every S] [--keep FOLDER] "
+                         "[--sim ZELK-SIM] [--no-goals]\n",
                          argv[0]);
             return 2;
         }
     }
+    BenchSupport::Goals goals(options);
     if (reportEvery == 0) {
         reportEvery = seconds > 300 ? 300 : 10;
     }
@@ -432,13 +466,9 @@ int main(int argc, char** argv) {
         QThread::msleep(10);
     }
 
-    // The simulated bench, and no device of this machine.
-    for (int n = 1; n <= 10; ++n) {
-        qputenv(("ZELK_COM" + QByteArray::number(n)).constData(), QByteArray());
-    }
+    // The simulated bench, and no other device of this machine (HideDevices).
     qputenv("ZELK_COM4", dir.filePath("lamp").toLocal8Bit());
     qputenv("ZELK_COM3", dir.filePath("pressure").toLocal8Bit());
-    qputenv("ZELK_DAQ_SIM", "1");
     qputenv("ZELK_DAQ_SIM_LOG", dir.filePath("daq.log").toLocal8Bit());
     qputenv("ZELK_LPT1", dir.filePath("no-parport").toLocal8Bit());
 
@@ -667,32 +697,38 @@ int main(int argc, char** argv) {
         Slots(SimRowsSeen(dir.filePath("sim.log"), "lc8", runFrom, runTo), rows, {"UV"});
     const SlotFigures pressure =
         Slots(SimRowsSeen(dir.filePath("sim.log"), "pressure", runFrom, runTo), rows, {"PRESS"});
-    PrintSlots("VALVE, at the DAQ write", valves);
-    PrintSlots("UV, at zelk-sim", lamp);
-    PrintSlots("PRESS, at zelk-sim", pressure);
+    PrintSlots("VALVE, at the DAQ write", valves, 5, goals);
+    PrintSlots("UV, at zelk-sim", lamp, 50, goals);
+    PrintSlots("PRESS, at zelk-sim", pressure, 50, goals);
     std::printf("messages after start-up: %d\n", messages);
 
-    bool failed = false;
     if (stoppedEarly) {
-        std::printf("FAIL: the run stopped before the soak ended\n");
-        failed = true;
+        goals.Fail(QStringLiteral("the run stopped before the soak ended"));
     }
     if (valves.errorsMs.empty() || lamp.errorsMs.empty() || pressure.errorsMs.empty()) {
-        std::printf("FAIL: rows did not reach the devices\n");
-        failed = true;
+        goals.Fail(QStringLiteral("rows did not reach the devices"));
     }
     if (messages > 0) {
-        std::printf("FAIL: the window showed messages\n");
-        failed = true;
+        goals.Fail(QStringLiteral("the window showed messages"));
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps what is freed aside for a while, up to hundreds of MB: the
+    // resident set says nothing of leaks here, and LeakSanitizer looks for them at exit.
+    std::printf("memory: not judged under AddressSanitizer\n");
+#else
+    goals.AtMost(QStringLiteral("memory: resident set growth from %1 s to the end").arg(warmS),
+                 end.rssMb - base.rssMb, 16 + 16 * span / 3600, "MB");
+#endif
     // Qt's caches and pools, the thread pool and the log writers open a few descriptors
     // when they are first needed, which may be after the first stretch (a handful, seen
     // up to 4 in a 20 s run); a leak grows with the hundreds of presses, in both halves.
-    if (end.descriptors > middle.descriptors && middle.descriptors > base.descriptors &&
-        end.descriptors >= base.descriptors + 16) {
-        std::printf("FAIL: descriptors grew from %d to %d, then to %d\n", base.descriptors,
-                    middle.descriptors, end.descriptors);
-        failed = true;
-    }
-    return failed ? 1 : 0;
+    goals.Judge(!(end.descriptors > middle.descriptors && middle.descriptors > base.descriptors &&
+                  end.descriptors >= base.descriptors + 16),
+                QStringLiteral("descriptors do not pile up"),
+                QStringLiteral("%1 at %2 s, %3 halfway, %4 at the end")
+                    .arg(base.descriptors)
+                    .arg(warmS)
+                    .arg(middle.descriptors)
+                    .arg(end.descriptors));
+    return goals.Finish();
 }

@@ -155,8 +155,7 @@ void CActionList::DeleteAll() {
     emit rowsRemoved(0, count);
 }
 
-void CActionList::ReplaceAll(const RowList& replacement) {
-    RowList next = replacement;
+void CActionList::ReplaceAll(RowList next) {
     GiveIds(next, 0, next.size());
     Publish(std::move(next), Order::Changed);
     emit rowsReplaced();

@@ -81,8 +81,9 @@ public:
     int InsertRows(int index, const RowList& rows);
     void DeleteRow(int row);
     void DeleteAll();
-    // Replaces every row at once, as loading a file does; every row is new.
-    void ReplaceAll(const RowList& rows);
+    // Replaces every row at once, as loading a file does; every row is new. Rows handed
+    // over with std::move are taken as they are: a 100,000-row load is not copied again.
+    void ReplaceAll(RowList rows);
     // Rows first to first + count - 1 become rows, which keep the ids they carry: the
     // way back to rows that were in the list before (undo, redo), never new rows.
     void Splice(int first, int count, const RowList& rows);

@@ -1,10 +1,13 @@
 #include "sequence/LogFiles.h"
 
+#include <openssl/evp.h>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QSet>
 #include <future>
 
 #include "controls/PathText.h"
@@ -33,8 +36,16 @@ bool ReadLog(const QString& path, QByteArray& bytes) {
 // The most rows a read-back warning names; the rest are counted.
 constexpr int kNamedRows = 10;
 
+// libcrypto's digest first: it runs on the processor's SHA instructions, where Qt's takes
+// about as long as reading a 100,000-row file to its rows.
 QByteArray Sha256Of(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &size, EVP_sha256(), nullptr) !=
+        1) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    }
+    return QByteArray(reinterpret_cast<const char*>(digest), qsizetype(size)).toHex();
 }
 
 // The file's SHA-256 for the run record, worked out beside the reading or writing of the
@@ -198,8 +209,14 @@ void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, cons
             return;
         }
         std::future<QByteArray> hash = Sha256Beside(bytes);
-        const SequenceFile::MaskSink taken{[&masks](const QString& mask) {
-                                               masks.append(mask);
+        // The reader hands every entry of one path the same string: each is kept once
+        // here, and the window asks the store of a few thousand paths, not of every row.
+        QSet<const QChar*> seen;
+        const SequenceFile::MaskSink taken{[&masks, &seen](const QString& mask) {
+                                               if (!seen.contains(mask.constData())) {
+                                                   seen.insert(mask.constData());
+                                                   masks.append(mask);
+                                               }
                                                return 1;
                                            },
                                            [](const QString&) {}};
@@ -255,7 +272,7 @@ void LoadFile(CActionList& list, CPrompts& prompts, const AddMask& addMask, cons
         return;
     }
     const bool wasEmpty = list.Current()->isEmpty();
-    list.ReplaceAll(read.rows);
+    list.ReplaceAll(std::move(read.rows));
     if (read.rowLimitReached) {
         prompts.Message(QStringLiteral("The action list holds at most %1 rows; the rest of the "
                                        "file was not read.")

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -42,8 +43,11 @@ std::optional<RowKind> RowKindOf(QStringView text) {
 }
 
 std::optional<RowKind> RowKindOf(QByteArrayView text) {
+    // LOAD asks at every field of a file, and nearly every field is no kind: most differ
+    // in their length or first letter, before any compare of the rest.
     for (const auto& [kind, name] : kKinds) {
-        if (text == QByteArrayView(name.data(), name.size())) {
+        if (text.size() == name.size() && text.front() == name.front() &&
+            std::memcmp(text.data(), name.data(), size_t(name.size())) == 0) {
             return kind;
         }
     }

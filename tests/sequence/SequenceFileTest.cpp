@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <utility>
 
 #include "sequence/SequenceFile.h"
 
@@ -175,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"1|UV|ON|100||O"},
                  {}},
+        // Any one character is a mark, whatever its bytes: only "O" checks the row.
+        ReadCase{"MarksOfOneCharacter",
+                 "ZELK LITE\r\nUV/ON/100/\xc3\xa4\r\nUV/OFF/100/\xff\r\nUV/ON/100/o\r\n"
+                 "UV/OFF/100/O\r\n",
+                 {},
+                 {},
+                 {"1|UV|ON|100||X", "2|UV|OFF|100||X", "3|UV|ON|100||X", "4|UV|OFF|100||O"},
+                 {}},
         ReadCase{"NonAsciiMaskPath",
                  "ZELK LITE\r\nMASK/\\home\\op\\Masken\\Kreis \xc3\xa4.bmp/100/O\r\n",
                  {},
@@ -232,6 +241,56 @@ TEST(SequenceFileRead, RefusesAFieldLongerThanTheLimit) {
             EXPECT_GT(load.result.rows.size(), 1) << c.name;
         }
     }
+}
+
+// Wherever the field starts, early or late in the file, before or after the first 4 KB.
+TEST(SequenceFileRead, FindsAnOverLongFieldWhereverItStarts) {
+    const QByteArray limit(SequenceFile::kMaxFieldChars, 'a');
+    for (const int before : {0, 1, 100, 314, 315, 316, 630, 1000}) {
+        const QByteArray rows = QByteArray("UV/ON/100/O\r\n").repeated(before);
+        for (const auto& [tail, line] :
+             {std::pair<QByteArray, int>{"UV/" + limit + "a/100/O\r\n", before + 2},
+              {"UV/" + limit + "/" + limit + "a/O\r\n", before + 2},
+              {"UV/ON/100/O\r\nPRESS/" + limit + "a", before + 3},
+              {"UV/" + limit + "/" + limit + "/O\r\n", 0}}) {
+            const Load load = Read("ZELK LITE\r\n" + rows + tail);
+            EXPECT_EQ(load.result.overLongFieldLine, line) << before << " rows before";
+        }
+    }
+}
+
+// Rows by the thousand, each with texts of its own, more than the reader shares, and long
+// texts that come back over and over: every row as the file has it.
+TEST(SequenceFileRead, ReadsRowsOfTextsThatNeverRepeat) {
+    const QByteArray longName(600, 'n');
+    QByteArray text = "ZELK LITE\r\n";
+    QStringList rows;
+    QStringList paths;
+    for (int i = 0; i < 20000; ++i) {
+        const QString n = QString::number(i);
+        switch (i % 4) {
+            case 0:
+                text += "VALVE/name " + n.toLatin1() + "/" + QByteArray::number(i + 10) + "/O\r\n";
+                rows.append(QString("%1|VALVE|name %2|%3||O").arg(i + 1).arg(n).arg(i + 10));
+                break;
+            case 1:
+                text += "UV/" + longName + "/100/X\r\n";
+                rows.append(QString("%1|UV|%2|100||X").arg(i + 1).arg(QString(longName)));
+                break;
+            default:
+                text +=
+                    "MASK/\\m\\" + n.toLatin1() + ".bmp/" + QByteArray::number(i + 10) + "/O\r\n";
+                rows.append(QString("%1|MASK|%2.bmp|%3|/m/%2.bmp|O").arg(i + 1).arg(n).arg(i + 10));
+                paths.append("/m/" + n + ".bmp");
+        }
+    }
+    const Load load = Read(text);
+    const QStringList got = TextsOf(load.result.rows);
+    ASSERT_EQ(got.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(got[i].toStdString(), rows[i].toStdString()) << "row " << i;
+    }
+    EXPECT_EQ(load.added, paths);
 }
 
 TEST(SequenceFileRead, StopsAtTheRowLimit) {
