@@ -160,6 +160,32 @@ class Lock:
         return False
 
 
+class PendingExposure:
+    """An exposure under way."""
+
+    def __init__(self, bench, execution):
+        self.bench = bench
+        self.execution = execution
+
+    def follow(self, progress):
+        """Calls progress(fraction) as the bench reports it, until the exposure has ended."""
+        feature = self.bench._feature(UV_LAMP)
+        info, request = feature.request("Expose_Info", {})
+        request.CopyFrom(self.execution)
+        try:
+            for state in info(request, metadata=self.bench._metadata(feature, "Expose_Info")):
+                progress(state.progressInfo.value)
+                if int(state.commandStatus) in _FINISHED:
+                    break
+        except grpc.RpcError as error:
+            raise self.bench._error(error) from None
+
+    def result(self):
+        """Waits for the close and gives the Exposure as the bench timed it."""
+        result = self.bench._finish(self.bench._feature(UV_LAMP), "Expose", self.execution)
+        return Exposure(result["OpenedAt"], result["ClosedAt"], result["ExposedMs"])
+
+
 class _Stream:
     """A server stream that can be left early: cancel() ends it on both sides."""
 
@@ -261,6 +287,7 @@ class Bench:
             options.append(("grpc.ssl_target_name_override", name))
         self.channel = grpc.secure_channel(host, credentials, options=options)
         self._features = {}
+        self._closed = False
         self._lock_id = None
         self._affected = None
         self._guard = threading.Lock()
@@ -269,6 +296,7 @@ class Bench:
 
     def close(self):
         """Closes the link; an exposure under way still ends at its duration on the bench."""
+        self._closed = True
         self.channel.close()
 
     def __enter__(self):
@@ -279,6 +307,8 @@ class Bench:
         return False
 
     def _feature(self, feature_id):
+        if self._closed:
+            raise errors.ConnectionLost(grpc.StatusCode.CANCELLED, "this client's link is closed")
         with self._guard:
             if feature_id not in self._features:
                 service = self._services.get(_service_name(feature_id))
@@ -432,21 +462,17 @@ class Bench:
 
     # The lamp.
 
-    def expose(self, ms, progress=None):
-        """Opens the shutter for ms milliseconds and waits for its close; the bench closes it
-        on its own timer, whatever becomes of this client. progress(fraction) is called as
-        the bench reports it."""
-        feature = self._feature(UV_LAMP)
-        execution = self._start(UV_LAMP, "Expose", DurationMs=int(ms))
+    def expose(self, ms, progress=None, wait=True):
+        """Opens the shutter for ms milliseconds and gives the Exposure once it has closed;
+        the bench closes it on its own timer, whatever becomes of this client. progress
+        (fraction) is called as the bench reports it. With wait=False it gives at once a
+        PendingExposure, whose result() waits."""
+        pending = PendingExposure(self, self._start(UV_LAMP, "Expose", DurationMs=int(ms)))
+        if not wait:
+            return pending
         if progress is not None:
-            info, request = feature.request("Expose_Info", {})
-            request.CopyFrom(execution)
-            for state in info(request, metadata=self._metadata(feature, "Expose_Info")):
-                progress(state.progressInfo.value)
-                if int(state.commandStatus) in _FINISHED:
-                    break
-        result = self._finish(feature, "Expose", execution)
-        return Exposure(result["OpenedAt"], result["ClosedAt"], result["ExposedMs"])
+            pending.follow(progress)
+        return pending.result()
 
     def close_shutter(self):
         self._unary(UV_LAMP, "CloseShutter")
