@@ -27,7 +27,8 @@ namespace sila = sila2::org::silastandard;
 namespace lock = sila2::org::silastandard::core::lockcontroller::v2;
 namespace lamp = sila2::org::zelklite::bench::uvlamp::v1;
 
-constexpr char kLockKey[] = "sila-org.silastandard-core-lockcontroller-v2-metadata-lockidentifier-bin";
+constexpr char kLockKey[] =
+    "sila-org.silastandard-core-lockcontroller-v2-metadata-lockidentifier-bin";
 // The lock this client would hold: never the bench's.
 constexpr char kOwnLock[] = "a-scheduler-that-did-not-get-the-bench";
 
@@ -39,7 +40,8 @@ std::string Answer(const grpc::Status& status) {
         return "status-" + std::to_string(int(status.error_code()));
     }
     sila::SiLAError error;
-    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(status.error_message()));
+    const QByteArray bytes =
+        QByteArray::fromBase64(QByteArray::fromStdString(status.error_message()));
     if (!error.ParseFromArray(bytes.constData(), int(bytes.size()))) {
         return "undecodable";
     }
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
         request.mutable_lockidentifier()->set_value(kOwnLock);
         request.mutable_timeout()->set_value(60);
         lock::LockServer_Responses reply;
-        std::printf("LockServer %s\n", Answer(locks->LockServer(&context, request, &reply)).c_str());
+        std::printf("LockServer %s\n",
+                    Answer(locks->LockServer(&context, request, &reply)).c_str());
     }
     {
         grpc::ClientContext context;
@@ -118,9 +121,9 @@ int main(int argc, char** argv) {
         grpc::ClientContext context;
         WithOwnLock(context);
         lamp::CloseShutter_Responses reply;
-        std::printf("CloseShutter %s\n",
-                    Answer(uv->CloseShutter(&context, lamp::CloseShutter_Parameters(), &reply))
-                        .c_str());
+        std::printf(
+            "CloseShutter %s\n",
+            Answer(uv->CloseShutter(&context, lamp::CloseShutter_Parameters(), &reply)).c_str());
     }
     return 0;
 }
