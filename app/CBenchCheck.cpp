@@ -18,6 +18,8 @@
 #include "platform/CDeviceProbe.h"
 #include "platform/CPpdevPort.h"
 #include "platform/DeviceAccess.h"
+#include "remote/CRemoteServer.h"
+#include "remote/CRemoteToken.h"
 #include "serial/CgtComPort.h"
 
 namespace {
@@ -365,6 +367,22 @@ int CBenchCheck::Run(QTextStream& out) const {
     }
     for (const QString& line : config.Notes()) {
         out << "  " << line << "\n";
+    }
+
+    // Remote control is no device: a refused ZELK_REMOTE leaves the bench ready, and
+    // says so here as at the start.
+    out << "\nRemote control (SiLA 2):\n";
+    QString refusal;
+    if (const std::optional<CRemoteServer::Options> remote =
+            CRemoteServer::FromEnvironment(&refusal)) {
+        out << "  on, listening on " << QString::fromStdString(remote->host) << ":" << remote->port
+            << " with TLS; the token in " << CRemoteToken::TokenPath()
+            << (remote->stopRunWhenLost ? "; a run whose client goes away stops\n"
+                                        : "; a run whose client goes away goes on\n");
+    } else {
+        out << "  "
+            << (refusal.isEmpty() ? QStringLiteral("off (ZELK_REMOTE is not set)") : refusal)
+            << "\n";
     }
 
     if (problems.isEmpty()) {

@@ -12,6 +12,7 @@
 #include "hub/CRecordExport.h"
 #include "hub/CRunRecord.h"
 #include "platform/CBenchConfig.h"
+#include "remote/CRemoteToken.h"
 
 namespace {
 
@@ -72,7 +73,16 @@ CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
         QStringLiteral("list-runs"),
         QStringLiteral("List the runs and manual sessions on record (of DATE, YYYY-MM-DD, "
                        "when given): id, start, end, cause, file, sample; and exit."));
-    parser.addOptions({help, version, check, sample, note, exportCsv, outFile, listRuns});
+    const QCommandLineOption remoteToken(
+        QStringLiteral("remote-token"),
+        QStringLiteral("Print the token remote clients show (made when there is none), from "
+                       "$XDG_STATE_HOME/zelk-lite/remote/token, and exit."));
+    const QCommandLineOption renew(
+        QStringLiteral("renew"),
+        QStringLiteral("With --remote-token: replace the token first; clients holding the old "
+                       "one are refused from the next start."));
+    parser.addOptions(
+        {help, version, check, sample, note, exportCsv, outFile, listRuns, remoteToken, renew});
 
     const auto wrong = [&err](const QString& why) {
         err << "zelk-lite: " << why << "\nTry 'zelk-lite --help'.\n";
@@ -106,6 +116,20 @@ CCommandLine::Outcome CCommandLine::Run(int argc, char** argv) {
     }
     if (parser.isSet(version)) {
         out << "zelk-lite " << ZELK_VERSION << "\n";
+        return {0, {}, {}};
+    }
+    if (parser.isSet(renew) && !parser.isSet(remoteToken)) {
+        return wrong(QStringLiteral("--renew goes with --remote-token"));
+    }
+    if (parser.isSet(remoteToken)) {
+        QString why;
+        const std::optional<std::string> token =
+            CRemoteToken::Ensure(CRemoteToken::TokenPath(), parser.isSet(renew), &why);
+        if (!token) {
+            err << "zelk-lite: " << why << "\n";
+            return {1, {}, {}};
+        }
+        out << QString::fromStdString(*token) << "\n";
         return {0, {}, {}};
     }
     if (parser.isSet(exportCsv) || parser.isSet(listRuns)) {

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QCryptographicHash>
+#include <cstdio>
 #include "app/CAboutDlg.h"
 #include "controls/ControlId.h"
 #include "controls/PathText.h"
@@ -27,10 +29,12 @@
 #include "masks/CRunPreview.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorDlg.h"
+#include "remote/CRemoteServer.h"
 #include "sequence/ActionRows.h"
 #include "sequence/ActionScript.h"
 #include "sequence/CReportCtrl.h"
 #include "sequence/LogFiles.h"
+#include "sequence/SequenceFile.h"
 #include "serial/CComPortDlg.h"
 #include "ui/CControlBinder.h"
 #include "ui/CControlTable.h"
@@ -117,7 +121,7 @@ CZELK_LiteDlg::~CZELK_LiteDlg() {
     // The bench stops first, with the run and every device, so nothing on it reaches the
     // window as it goes. The members then go in the reverse of their order: the mask
     // editor, the binder, the widgets, and last the texts and the rows they all read.
-    m_hub->Shutdown();
+    StopBench();
 }
 
 bool CZELK_LiteDlg::OnInitDialog() {
@@ -145,7 +149,74 @@ bool CZELK_LiteDlg::OnInitDialog() {
         m_bClosing = true;
         return false;
     }
+    StartRemote();
     return true;
+}
+
+void CZELK_LiteDlg::StopBench() {
+    // No remote request may arrive while the bench goes down.
+    if (m_remote) {
+        m_remote->Stop();
+    }
+    m_hub->Shutdown();
+}
+
+void CZELK_LiteDlg::StartRemote() {
+    QString why;
+    const std::optional<CRemoteServer::Options> options = CRemoteServer::FromEnvironment(&why);
+    if (options) {
+        m_remote = std::make_unique<CRemoteServer>(*m_hub, this, *options);
+        if (!m_remote->Start(&why)) {
+            m_remote.reset();
+        }
+    }
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "zelk-lite: remote control: %s\n", qPrintable(why));
+    }
+    m_controls.SetEnabled(ControlId::RemoteLocal, m_remote != nullptr);
+    RemoteStatusChanged();
+}
+
+void CZELK_LiteDlg::RemoteStatusChanged() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_controls.SetText(ControlId::RemoteStatus,
+                               m_remote ? m_remote->StatusText() : QStringLiteral("Remote: off"));
+            m_controls.SetText(ControlId::RemoteLocal, m_remote && m_remote->LocalControl()
+                                                           ? QStringLiteral("Release")
+                                                           : QStringLiteral("Local control"));
+        },
+        Qt::QueuedConnection);
+}
+
+void CZELK_LiteDlg::LoadSequence(const QByteArray& text, const QString& path,
+                                 std::function<void(const CRemoteWindow::Loaded&)> done) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, path, done = std::move(done)] {
+            m_list->CancelEdit();
+            QStringList missing;
+            const SequenceFile::ReadResult read =
+                SequenceFile::Read(text, {}, m_strMaskFolder,
+                                   {[this](const QString& mask) { return Masks().AddMask(mask); },
+                                    [&missing](const QString& mask) { missing << mask; }});
+            if (!read.headerOk || read.overLongFieldLine > 0) {
+                done({false,
+                      read.headerOk ? LogFiles::OverLongFieldText(read.overLongFieldLine, path)
+                                    : QStringLiteral("Not a sequence file."),
+                      0});
+                return;
+            }
+            m_rows.ReplaceAll(read.rows);
+            m_nSelRow = -1;
+            NoteSequenceFile(
+                {path, path.isEmpty()
+                           ? QByteArray()
+                           : QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()});
+            done({true, {}, static_cast<int>(read.rows.size())});
+        },
+        Qt::QueuedConnection);
 }
 
 void CZELK_LiteDlg::BuildWindow() {
@@ -400,6 +471,11 @@ void CZELK_LiteDlg::SetupActionList() {
     connect(&m_rows, &CActionList::rowChanged, this, changed);
     connect(m_list, &CReportCtrl::listClick, this, &CZELK_LiteDlg::OnListClick);
     OnCommand(ControlId::LoadLog, [this] { OnLoadLog(); });
+    OnCommand(ControlId::RemoteLocal, [this] {
+        if (m_remote) {
+            m_remote->SetLocalControl(!m_remote->LocalControl());
+        }
+    });
     OnCommand(ControlId::SaveLog, [this] { OnSaveLog(); });
     OnCommand(ControlId::RowUp, [this] { OnRowUp(); });
     OnCommand(ControlId::RowDown, [this] { OnRowDown(); });
@@ -646,7 +722,7 @@ void CZELK_LiteDlg::done(int result) {
         return;
     }
     m_bClosing = true;
-    m_hub->Shutdown();
+    StopBench();
     OnClose();
     QDialog::done(result);
 }
@@ -672,7 +748,7 @@ void CZELK_LiteDlg::Quit() {
     }
     m_bClosing = true;
     // The bench first, before any dialog unwinds: the shutter closes now.
-    m_hub->Shutdown();
+    StopBench();
     DismissDialogs();
     // Within the question, its own done() goes on once the question's box is gone.
     if (!m_bAsking) {
@@ -685,7 +761,7 @@ void CZELK_LiteDlg::QuitUnderExit() {
         return;
     }
     m_bClosing = true;
-    m_hub->Shutdown();
+    StopBench();
 }
 
 void CZELK_LiteDlg::DismissDialogs() {

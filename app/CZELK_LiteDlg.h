@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/CRemoteWindow.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
@@ -16,6 +18,7 @@
 #include "sequence/LogFiles.h"
 
 class CBenchHub;
+class CRemoteServer;
 class CProjector;
 class CRunPreview;
 class CControlBinder;
@@ -32,7 +35,7 @@ class QScrollArea;
 // binds the widgets to the control texts, and maps each control to a request it posts to
 // the bench-side hub, which owns every device and the runner. Window work (the action
 // list, the sequence files, the mask previews and editing) runs here; device work never.
-class CZELK_LiteDlg : public QDialog, public CDriverOwner {
+class CZELK_LiteDlg : public QDialog, public CDriverOwner, public CRemoteWindow {
     Q_OBJECT
 public:
     explicit CZELK_LiteDlg(QWidget* parent = nullptr);
@@ -94,7 +97,16 @@ protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
+    // CRemoteWindow: a remote LOAD and the remote state shown, from any thread.
+    void LoadSequence(const QByteArray& text, const QString& path,
+                      std::function<void(const CRemoteWindow::Loaded&)> done) override;
+    void RemoteStatusChanged() override;
+
 private:
+    // The remote server once the bench runs, when ZELK_REMOTE enables it; and every
+    // teardown's one way down: the server first, then the bench.
+    void StartRemote();
+    void StopBench();
     void BuildWindow();
     // The window's size: the page's where the screen holds it, else as much of the screen
     // as there is, the page scrolling inside.
@@ -188,6 +200,7 @@ private:
     // hub has stopped, first thing in the destructor.
     std::unique_ptr<CProjector> m_projector;
     std::unique_ptr<CRunPreview> m_runPreview;
+    std::unique_ptr<CRemoteServer> m_remote;
 
     // The closing question's facts kept on the window thread: the rows changed since the
     // last SAVE (a LOAD is not a change of the operator's), a LOAD under way, the question

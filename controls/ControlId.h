@@ -97,6 +97,10 @@ enum : int {
     ScriptApply = 1149,
     ScriptEcho = 1150,
     ScriptClearList = 1151,
+
+    // Remote control
+    RemoteStatus = 1152,
+    RemoteLocal = 1153,
 };
 
 // The 32 valve buttons, index = port x 8 + line.

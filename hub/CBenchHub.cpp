@@ -363,6 +363,31 @@ void CBenchHub::ByHand(const char* action, const std::function<void()>& work,
     m_record.SetCause(nullptr);
 }
 
+bool CBenchHub::ExposeFor(std::chrono::milliseconds duration, const char* cause) {
+    bool opened = false;
+    ByHand(cause, [&] { opened = Uv().AutoExpose(duration); });
+    return opened;
+}
+
+void CBenchHub::StartRemoteRun(int cycles) {
+    m_controls.SetText(ControlId::Cycles, QString::number(cycles));
+    ByHand("remote Run", [this] {
+        if (!m_runner.IsRunning()) {
+            m_runner.OnActionRun();
+        }
+    });
+}
+
+void CBenchHub::StopRemoteRun(bool lost) {
+    if (m_runner.IsRunning()) {
+        m_runner.StopRun(lost ? RunEnd::Fault : RunEnd::Operator);
+    }
+}
+
+int CBenchHub::RowCount() const {
+    return m_rows.RowCount();
+}
+
 void CBenchHub::RowExecuted(int row) {
     m_record.RowDone();
     if (m_follower) {

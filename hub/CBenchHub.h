@@ -141,6 +141,24 @@ public:
     void RowExecuted(int row) override;
     void RunStopped() override;
 
+    // The remote side's requests, on the bench thread. An exposure of the given duration
+    // closed by the bench's own timer, as AUTO's is, its shutter lines noted with cause;
+    // the Shutter Time field stays as the operator left it. False, with nothing sent, for
+    // a duration the lamp cannot time.
+    bool ExposeFor(std::chrono::milliseconds duration, const char* cause);
+    // A list run of cycles cycles, as ACTION RUN starts it, the Cycles field showing them;
+    // and its stop, as the operator's (lost: its remote client went away, a fault).
+    void StartRemoteRun(int cycles);
+    void StopRemoteRun(bool lost);
+    int RowCount() const;
+    CControlTexts& Texts() { return m_controls; }
+    // Whether the lamp's link is open now.
+    bool LampLinkOpen() const { return m_links[kLampLink].port.isOpened(); }
+    // Who hears each record line as written (bench thread, copy only).
+    void OnRecordLine(std::function<void(const std::string& line)> listener) {
+        m_record.OnLine(std::move(listener));
+    }
+
     // The parts, for requests running on the bench thread.
     CSequenceRunner& Runner() { return m_runner; }
     CFootSwitch& Foot() { return m_foot; }

@@ -577,4 +577,8 @@ void CRunRecord::Finish() {
     }
     fileBytes += size;
     writer->Write(line);
+    if (onLine) {
+        line.pop_back();
+        onLine(line);
+    }
 }

@@ -86,6 +86,12 @@ public:
         onSession = std::move(listener);
     }
 
+    // Who hears each line as it goes to the record, without its newline, on the bench
+    // thread: a listener only copies it, since a step waits for it.
+    void OnLine(std::function<void(const std::string& line)> listener) {
+        onLine = std::move(listener);
+    }
+
     // The sequence file the rows are, for the header of the runs that follow: path and
     // the SHA-256 of its bytes in hex; an empty path when the rows are not a saved file.
     void SetSequenceFile(const QString& path, const QByteArray& sha256);
@@ -182,6 +188,7 @@ private:
     std::function<void(const QString& text)> onFailure;
     std::atomic<bool> failureSaid = false;
     std::string line;  // kept, so that a line allocates nothing
+    std::function<void(const std::string& line)> onLine;
     bool active = false;
     int rows = 0;
     int lastRow = -1;

@@ -22,17 +22,20 @@ constexpr qsizetype kMaxFileBytes = 64 * 1024;
 // Notes kept for one file; the rest are counted.
 constexpr qsizetype kMaxNotesPerFile = 5;
 
-enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter, Bytes };
+enum class ValueKind { Path, Flag, ValvesAtExit, RunEndShutter, Bytes, Endpoint, RemoteLost };
 
 // The keys a file may hold, and what their values are. ZELK_COMn is any port the
 // program's scan and port dialog can reach.
 bool KindOf(const QString& key, ValueKind* kind) {
     static const QRegularExpression com(QStringLiteral("^ZELK_COM([1-9][0-9]?)$"));
-    if (com.match(key).hasMatch() || key == u"ZELK_LPT1" || key == u"ZELK_DAQ_SIM_LOG") {
+    if (com.match(key).hasMatch() || key == u"ZELK_LPT1" || key == u"ZELK_DAQ_SIM_LOG" ||
+        key == QLatin1String(CBenchConfig::kRemoteCertVariable) ||
+        key == QLatin1String(CBenchConfig::kRemoteKeyVariable)) {
         *kind = ValueKind::Path;
         return true;
     }
-    if (key == u"ZELK_DAQ_SIM" || key == u"ZELK_ASK_SAMPLE") {
+    if (key == u"ZELK_DAQ_SIM" || key == u"ZELK_ASK_SAMPLE" ||
+        key == QLatin1String(CBenchConfig::kRemoteAnyVariable)) {
         *kind = ValueKind::Flag;
         return true;
     }
@@ -46,6 +49,14 @@ bool KindOf(const QString& key, ValueKind* kind) {
     }
     if (key == QLatin1String(CBenchConfig::kRecordDayLimitVariable)) {
         *kind = ValueKind::Bytes;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kRemoteVariable)) {
+        *kind = ValueKind::Endpoint;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kRemoteLostVariable)) {
+        *kind = ValueKind::RemoteLost;
         return true;
     }
     return false;
@@ -114,6 +125,12 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
             return CBenchConfig::RecordDayLimit(value) > 0
                        ? QString()
                        : QStringLiteral("a number of bytes, at least 1");
+        case ValueKind::Endpoint:
+            return CBenchConfig::RemoteEndpoint(value).has_value()
+                       ? QString()
+                       : QStringLiteral("ADDRESS:PORT, e.g. 127.0.0.1:50052");
+        case ValueKind::RemoteLost:
+            return value == u"run" || value == u"stop" ? QString() : QStringLiteral("run or stop");
     }
     return {};
 }
@@ -320,4 +337,28 @@ long long CBenchConfig::RecordDayLimit(const QString& value) {
     bool ok = false;
     const long long bytes = value.trimmed().toLongLong(&ok);
     return ok && bytes > 0 ? bytes : 0;
+}
+
+std::optional<CBenchConfig::Endpoint> CBenchConfig::RemoteEndpoint(const QString& value) {
+    // "[::1]:50052" for an IPv6 address, as a browser writes one.
+    const qsizetype colon = value.lastIndexOf(u':');
+    if (colon <= 0) {
+        return std::nullopt;
+    }
+    QString host = value.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.mid(1, host.size() - 2);
+    }
+    bool ok = false;
+    const int port = value.mid(colon + 1).toInt(&ok);
+    if (!ok || port < 1 || port > 65535 || host.isEmpty() || HasControlCharacter(host) ||
+        host.contains(u' ')) {
+        return std::nullopt;
+    }
+    return Endpoint{host, port};
+}
+
+bool CBenchConfig::StopRunWhenRemoteLost(QString* note) {
+    return WordSetting(kRemoteLostVariable, "run", "stop",
+                       QStringLiteral("a vanished remote client leaves its run going"), note);
 }

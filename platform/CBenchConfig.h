@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // The bench's wiring for a start from the desktop menu, which cannot set environment
@@ -19,6 +20,14 @@ public:
     static constexpr const char* kValvesAtExitVariable = "ZELK_VALVES_AT_EXIT";
     static constexpr const char* kRunEndShutterVariable = "ZELK_RUN_END_SHUTTER";
     static constexpr const char* kRecordDayLimitVariable = "ZELK_RECORD_DAY_LIMIT";
+    // Remote control: where the server listens (off when unset), whether it may listen
+    // beyond loopback, what a vanished client's run does, and the server's own
+    // certificate and key instead of the self-signed pair.
+    static constexpr const char* kRemoteVariable = "ZELK_REMOTE";
+    static constexpr const char* kRemoteAnyVariable = "ZELK_REMOTE_ANY";
+    static constexpr const char* kRemoteLostVariable = "ZELK_REMOTE_LOST";
+    static constexpr const char* kRemoteCertVariable = "ZELK_REMOTE_CERT";
+    static constexpr const char* kRemoteKeyVariable = "ZELK_REMOTE_KEY";
 
     // What the valves do when the program ends. Keep leaves every line as it is, as a
     // card does when its program goes away; Off writes every valve off before the card
@@ -74,6 +83,15 @@ public:
     // starts, from ZELK_RECORD_DAY_LIMIT's text; 0 (no limit) for anything but a positive
     // number.
     static long long RecordDayLimit(const QString& value);
+    // ZELK_REMOTE's text, "ADDRESS:PORT" ("[::1]:50052" for IPv6); none when it is not one.
+    struct Endpoint {
+        QString host;
+        int port = 0;
+    };
+    static std::optional<Endpoint> RemoteEndpoint(const QString& value);
+    // ZELK_REMOTE_LOST from the environment: "run" (or unset) and "stop"; any other value
+    // leaves the run going, with a note in *note.
+    static bool StopRunWhenRemoteLost(QString* note = nullptr);
 
 private:
     void ReadFile(const QString& path);

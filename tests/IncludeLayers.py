@@ -9,6 +9,7 @@ include each other and a newcomer can read the tree from the bottom up.
   devices/* masks/              the instrument drivers; the mask store and editor
   hub/ projector/               the bench side: links, drivers, runner on the bench thread;
                                 the projector's window, frames and dialog
+  remote/                       the SiLA 2 server, over the hub
   app/                          the application and its main window
 tools/, tests/, bench/ and fuzz/ stand outside and may include any of them.
 
@@ -45,7 +46,8 @@ RANKS = {
     "masks": 3,
     "hub": 4,
     "projector": 4,
-    "app": 5,
+    "remote": 5,
+    "app": 6,
 }
 DEVICE_RANK = 3
 

@@ -334,19 +334,35 @@ void CUVControl::AutoExpose() {
                               .arg(commands->longestExposure.count()));
         return;
     }
+    // No time means the operator closes by hand; an earlier AUTO's close then still
+    // stands, so the shutter never stays open on a mistyped field.
+    if (ms <= 0) {
+        SendShutter(commands, 1);
+        return;
+    }
+    OpenTimed(std::chrono::milliseconds(ms));
+}
+
+bool CUVControl::AutoExpose(std::chrono::milliseconds duration) {
+    // A remote client has no field to mistype, but it has no close of its own either: a
+    // duration the bench cannot time is refused, never opened.
+    if (commands == nullptr || duration <= std::chrono::milliseconds::zero() ||
+        duration > commands->longestExposure) {
+        return false;
+    }
+    OpenTimed(duration);
+    return true;
+}
+
+void CUVControl::OpenTimed(std::chrono::milliseconds duration) {
     // The dose runs from the start of the open command's write to the start of the
     // close's; both take the same time on the line, so it cancels out.
     const TimePoint opening = timers.Now();
     const LampCommandSet* opener = commands;
     SendShutter(opener, 1);
-    // No time means the operator closes by hand; an earlier AUTO's close then still
-    // stands, so the shutter never stays open on a mistyped field.
-    if (ms <= 0) {
-        return;
-    }
     CancelAutoClose(opener);
     // Closed in the command set that opened it, whatever the device list says by then.
-    autoCloseTimers[opener] = timers.ArmAt(opening + std::chrono::milliseconds(ms), [this, opener] {
+    autoCloseTimers[opener] = timers.ArmAt(opening + duration, [this, opener] {
         autoCloseTimers.erase(opener);
         SendShutter(opener, 0);
     });
@@ -413,6 +429,16 @@ void CUVControl::StepIntensity(bool up) {
     // The field follows the lamp: the hold gets "INT0OK", which asks where it ended. The
     // hold stops the lamp that is stepping, whatever the device list says by then.
     ArmStep(commands->holdAfter, [this, set = commands] { SendCommand(set->intensityHold); });
+}
+
+void CUVControl::SetLevel(int level) {
+    if (TopLevel() == 0 || level < 0 || level > commands->topLevel) {
+        return;
+    }
+    expectedReply = commands->askIntensity.awaits;
+    xciteLevel = level;
+    SendCommand(commands->levelCommand(xciteLevel));
+    ArmStep(commands->readBackAfter, [this] { ReadIntensity(); });
 }
 
 void CUVControl::ApplyUVText(const QString& text) {

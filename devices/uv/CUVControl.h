@@ -69,12 +69,22 @@ public:
     // The AUTO button: opens the shutter and closes it after the shutter time. A time
     // below 0 or past the lamp's own range opens nothing; the operator is told why.
     void AutoExpose();
+    // The same for a duration given by the caller instead of the field, which stays as
+    // the operator left it: false, with nothing sent, for a duration of 0 or less, one
+    // past the lamp's range, or no model.
+    bool AutoExpose(std::chrono::milliseconds duration);
     // The MANUAL button: opens a closed shutter, closes an open one.
     void ToggleShutter();
     void SetShutter(int open);
     void ReadExposure();
     void WriteExposure();
     void StepIntensity(bool up);
+    // A lamp of a few fixed levels: the highest, and a level set at once (read back as a
+    // step is); 0 and nothing sent on a ramping lamp or for a level past its range.
+    int TopLevel() const {
+        return commands != nullptr && commands->levelCommand != nullptr ? commands->topLevel : 0;
+    }
+    void SetLevel(int level);
     void ReadIntensity();
     // A UV row's parameter: "ON" or "on" opens the shutter, "OFF" or "off" closes it.
     void ApplyUVText(const QString& text);
@@ -127,6 +137,8 @@ private:
     void ArmStep(CTimerService::Duration delay, std::function<void()> step);
     void ArmPoll(TimePoint at, std::function<void()> step);
     void CancelAutoClose(const LampCommandSet* set);
+    // Opens the shutter and arms its close duration after the open command's write.
+    void OpenTimed(std::chrono::milliseconds duration);
     Belief ShutterIn(const LampCommandSet* set) const;
     void NoteShutter(const LampCommandSet* set, Belief state);
     void Show(int id, const QString& text);

@@ -1,0 +1,374 @@
+#include "remote/CRemoteBench.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <QUuid>
+#include <algorithm>
+#include <cstdio>
+
+#include "LockController.pb.h"
+#include "SequenceRunner.pb.h"
+#include "UvLamp.pb.h"
+#include "controls/CControlTexts.h"
+#include "controls/ControlId.h"
+#include "controls/TextValue.h"
+#include "devices/uv/LampModels.h"
+#include "hub/CBenchHub.h"
+#include "remote/CRemoteWindow.h"
+#include "remote/SilaErrors.h"
+
+namespace {
+
+// The record's lines are the one stream of what happened; the follower looks at them this
+// often at least, which is also how often the state is copied for the subscriptions.
+constexpr std::chrono::milliseconds kFollowTick{50};
+// Finished executions kept for their _Result: a few runs and exposures of a working day.
+constexpr std::size_t kKeptExecutions = 256;
+
+constexpr const char* kLockMetadata =
+    "sila-org.silastandard-core-lockcontroller-v2-metadata-lockidentifier-bin";
+
+sila2::org::silastandard::Timestamp TimestampOf(qint64 wallUs) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(wallUs / 1000, Qt::UTC);
+    sila2::org::silastandard::Timestamp t;
+    t.set_year(static_cast<unsigned>(at.date().year()));
+    t.set_month(static_cast<unsigned>(at.date().month()));
+    t.set_day(static_cast<unsigned>(at.date().day()));
+    t.set_hour(static_cast<unsigned>(at.time().hour()));
+    t.set_minute(static_cast<unsigned>(at.time().minute()));
+    t.set_second(static_cast<unsigned>(at.time().second()));
+    t.set_millisecond(static_cast<unsigned>(at.time().msec()));
+    t.mutable_timezone()->set_hours(0);
+    t.mutable_timezone()->set_minutes(0);
+    return t;
+}
+
+// "wall" as the record writes it: UTC text with microseconds.
+qint64 WallUsOf(const QJsonObject& line) {
+    // Milliseconds are all a SiLA timestamp holds.
+    const QString text = line.value(QStringLiteral("wall")).toString();
+    const QDateTime at = QDateTime::fromString(text.left(23) + u'Z', Qt::ISODateWithMs);
+    return at.isValid() ? at.toMSecsSinceEpoch() * 1000 : 0;
+}
+
+qint64 MonoNsOf(const QJsonObject& line) {
+    return static_cast<qint64>(line.value(QStringLiteral("mono_ns")).toDouble());
+}
+
+}  // namespace
+
+CRemoteBench::CRemoteBench(CBenchHub& bench, CRemoteWindow* win, Settings s)
+    : hub(bench),
+      window(win),
+      settings(std::move(s)),
+      lock(settings.now ? settings.now : [] { return CRemoteLock::Clock::now(); }) {
+    lock.OnChange([this] {
+        state.Touch();
+        if (window != nullptr) {
+            window->RemoteStatusChanged();
+        }
+    });
+}
+
+CRemoteBench::~CRemoteBench() {
+    Stop();
+}
+
+void CRemoteBench::Post(std::function<void(CBenchHub&)> request) {
+    hub.Post(std::move(request));
+}
+
+void CRemoteBench::Start() {
+    follower = lines.Subscribe();
+    hub.Call([this](CBenchHub& h) {
+        h.OnRecordLine([this](const std::string& line) { lines.Push(line); });
+    });
+    following = std::thread([this] { Follow(); });
+}
+
+void CRemoteBench::Stop() {
+    if (stopping.exchange(true)) {
+        return;
+    }
+    state.Stop();
+    lines.Close();
+    if (following.joinable()) {
+        following.join();
+    }
+    // Everything posted before is done once this returns: no request of ours is left on
+    // the bench thread to reach a member that is gone.
+    hub.Call([](CBenchHub& h) { h.OnRecordLine({}); });
+    const std::lock_guard guard(executionsMutex);
+    for (auto& [uuid, execution] : executions) {
+        execution->Abandon();
+    }
+}
+
+void CRemoteBench::SetLocalControl(bool local) {
+    localControl = local;
+    state.Touch();
+    if (window != nullptr) {
+        window->RemoteStatusChanged();
+    }
+}
+
+grpc::Status CRemoteBench::BenchError(const char* feature, const char* error,
+                                      const std::string& message) {
+    return SilaErrors::Defined(SilaErrors::ErrorId(feature, error), message);
+}
+
+grpc::Status CRemoteBench::Admit(grpc::ServerContext* context, const char* feature) {
+    if (localControl) {
+        return BenchError(feature, "LocalControl", "The bench is in local control");
+    }
+    const auto& metadata = context->client_metadata();
+    const auto found = metadata.find(kLockMetadata);
+    if (found == metadata.end()) {
+        return SilaErrors::FrameworkError(
+            SilaErrors::Framework::InvalidMetadata,
+            "This command needs the lock: send its LockIdentifier in the metadata " +
+                std::string(kLockMetadata));
+    }
+    sila2::org::silastandard::core::lockcontroller::v2::Metadata_LockIdentifier id;
+    if (!id.ParseFromArray(found->second.data(), static_cast<int>(found->second.size()))) {
+        return SilaErrors::FrameworkError(SilaErrors::Framework::InvalidMetadata,
+                                          "The LockIdentifier metadata does not parse.");
+    }
+    const std::string invalid = SilaErrors::ErrorId("LockController", "InvalidLockIdentifier");
+    switch (lock.Check(id.lockidentifier().value())) {
+        case CRemoteLock::Result::Ok:
+            return grpc::Status::OK;
+        case CRemoteLock::Result::NotLocked:
+            return SilaErrors::Defined(invalid, "The bench is not locked: lock it first.");
+        default:
+            return SilaErrors::Defined(invalid, "Another lock holds the bench.");
+    }
+}
+
+std::shared_ptr<CRemoteExecution> CRemoteBench::NewExecution() {
+    auto execution = std::make_shared<CRemoteExecution>(
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    const std::lock_guard guard(executionsMutex);
+    if (executions.size() >= kKeptExecutions) {
+        for (auto it = executions.begin(); it != executions.end(); ++it) {
+            if (it->second->Finished()) {
+                executions.erase(it);
+                break;
+            }
+        }
+    }
+    executions[execution->Uuid()] = execution;
+    return execution;
+}
+
+std::shared_ptr<CRemoteExecution> CRemoteBench::Execution(const std::string& uuid) {
+    const std::lock_guard guard(executionsMutex);
+    const auto it = executions.find(uuid);
+    return it == executions.end() ? nullptr : it->second;
+}
+
+grpc::Status CRemoteBench::StartExpose(std::chrono::milliseconds duration, std::string* uuid) {
+    enum class Outcome { Opened, Running, LinkLost, Refused };
+    const std::uint64_t fromSeq = lines.NextSeq();
+    const std::optional<Outcome> outcome = Ask<Outcome>([duration](CBenchHub& h) {
+        if (h.IsRunActive()) {
+            return Outcome::Running;
+        }
+        if (!h.LampLinkOpen()) {
+            return Outcome::LinkLost;
+        }
+        return h.ExposeFor(duration, "remote Expose") ? Outcome::Opened : Outcome::Refused;
+    });
+    if (!outcome) {
+        return SilaErrors::Undefined("The bench did not answer.");
+    }
+    switch (*outcome) {
+        case Outcome::Running:
+            return BenchError("UvLamp", "SequenceRunning", "A sequence is running");
+        case Outcome::LinkLost:
+            return BenchError("UvLamp", "LampLinkLost",
+                              "Lamp link lost: the lamp's port is not open; nothing was sent.");
+        case Outcome::Refused:
+            return SilaErrors::Validation(SilaErrors::ParameterId("UvLamp", "Expose", "DurationMs"),
+                                          "The lamp cannot time this duration.");
+        case Outcome::Opened:
+            break;
+    }
+    std::shared_ptr<CRemoteExecution> execution = NewExecution();
+    execution->Running(0, duration);
+    {
+        const std::lock_guard guard(executionsMutex);
+        if (expose) {
+            // The bench's new open cancelled the earlier close and timed its own: the
+            // earlier exposure ends at this one's open.
+            expose->execution->Fail(
+                BenchError("UvLamp", "ShutterNotClosed", "A later Expose took over the shutter."));
+        }
+        expose = PendingExpose{execution, fromSeq, duration, CRemoteLock::Clock::now(), {}};
+    }
+    *uuid = execution->Uuid();
+    return grpc::Status::OK;
+}
+
+grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
+    enum class Outcome { Started, Running, Empty, NotStarted };
+    const std::uint64_t fromSeq = lines.NextSeq();
+    const std::optional<Outcome> outcome = Ask<Outcome>([cycles](CBenchHub& h) {
+        if (h.IsRunActive()) {
+            return Outcome::Running;
+        }
+        if (h.RowCount() == 0) {
+            return Outcome::Empty;
+        }
+        h.StartRemoteRun(cycles);
+        return h.IsRunActive() ? Outcome::Started : Outcome::NotStarted;
+    });
+    if (!outcome) {
+        return SilaErrors::Undefined("The bench did not answer.");
+    }
+    switch (*outcome) {
+        case Outcome::Running:
+            return BenchError("SequenceRunner", "SequenceRunning", "A sequence is running");
+        case Outcome::Empty:
+            return BenchError("SequenceRunner", "EmptySequence", "The action list has no rows.");
+        case Outcome::NotStarted:
+            return SilaErrors::Undefined("The run did not start; the window says why.");
+        case Outcome::Started:
+            break;
+    }
+    std::shared_ptr<CRemoteExecution> execution = NewExecution();
+    execution->Running(0, {});
+    {
+        const std::lock_guard guard(executionsMutex);
+        run = PendingRun{execution, fromSeq, {}};
+    }
+    *uuid = execution->Uuid();
+    return grpc::Status::OK;
+}
+
+void CRemoteBench::RunLostItsClient() {
+    if (!settings.stopRunWhenLost || stopping) {
+        return;
+    }
+    fprintf(stderr,
+            "zelk-lite: the remote client of the run went away; ZELK_REMOTE_LOST=stop "
+            "stops the run\n");
+    Post([](CBenchHub& h) { h.StopRemoteRun(true); });
+}
+
+void CRemoteBench::Follow() {
+    auto lastSample = CRemoteLock::Clock::now() - kFollowTick;
+    while (!stopping) {
+        CRemoteLines::Line line;
+        while (follower->Next(&line, kFollowTick)) {
+            OnLine(line);
+            if (stopping) {
+                return;
+            }
+        }
+        // A lease that ran out is noticed here even while no client calls.
+        lock.IsLocked();
+        const auto now = CRemoteLock::Clock::now();
+        {
+            const std::lock_guard guard(executionsMutex);
+            if (expose && !expose->execution->Finished()) {
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - expose->opened);
+                const auto left = std::max(expose->duration - elapsed, std::chrono::milliseconds{});
+                expose->execution->Running(
+                    std::min(1.0, static_cast<double>(elapsed.count()) /
+                                      static_cast<double>(expose->duration.count())),
+                    left);
+            }
+        }
+        if (now - lastSample >= kFollowTick) {
+            lastSample = now;
+            Sample();
+        }
+    }
+}
+
+void CRemoteBench::Sample() {
+    if (sampling.exchange(true)) {
+        return;
+    }
+    Post([this](CBenchHub& h) {
+        CRemoteState::Snapshot s;
+        s.started = true;
+        CUVControl& uv = h.Uv();
+        s.lampNumber = uv.Model();
+        for (const LampModels::Model& model : LampModels::All()) {
+            if (model.number == uv.Model()) {
+                s.lampModel = QString::fromLatin1(model.shown).trimmed();
+                s.longestExposureMs =
+                    model.commands != nullptr ? model.commands->longestExposure.count() : 0;
+            }
+        }
+        s.lampOn = uv.LampOn() == 1;
+        s.shutterOpen = uv.ShutterBelievedOpen();
+        s.intensity = uv.Intensity();
+        s.exposureMs = uv.ExposureMs();
+        s.lampLinkOpen = h.LampLinkOpen();
+        s.valves = h.Valves().GetValveText();
+        CControlTexts& texts = h.Texts();
+        s.input = TextValue::DecimalOf(texts.Text(ControlId::PressInput));
+        s.output = TextValue::DecimalOf(texts.Text(ControlId::PressOutput));
+        s.desired = h.Press().Setpoint();
+        s.running = h.IsRunActive();
+        s.currentRow = s.running ? h.Runner().Where().row : 0;
+        s.cycle =
+            s.running ? TextValue::IntOf(texts.Text(ControlId::Cycle).section(u'/', 0, 0)) : 0;
+        s.runId = h.RecordSession();
+        state.Publish(s);
+        sampling = false;
+    });
+}
+
+void CRemoteBench::OnLine(const CRemoteLines::Line& line) {
+    const QJsonObject object =
+        QJsonDocument::fromJson(QByteArray::fromStdString(line.text)).object();
+    const QString event = object.value(QStringLiteral("event")).toString();
+    const std::lock_guard guard(executionsMutex);
+    if (expose && line.seq >= expose->fromSeq && event == u"shutter") {
+        const bool open = object.value(QStringLiteral("open")).toBool();
+        if (open && !expose->openLine &&
+            object.value(QStringLiteral("cause")).toString() == u"remote Expose") {
+            expose->openLine = object;
+        } else if (!open && expose->openLine) {
+            namespace uv = sila2::org::zelklite::bench::uvlamp::v1;
+            uv::Expose_Responses result;
+            *result.mutable_openedat() = TimestampOf(WallUsOf(*expose->openLine));
+            *result.mutable_closedat() = TimestampOf(WallUsOf(object));
+            result.mutable_exposedms()->set_value(
+                (MonoNsOf(object) - MonoNsOf(*expose->openLine) + 500000) / 1000000);
+            expose->execution->Succeed(result.SerializeAsString());
+            expose.reset();
+        }
+    } else if (expose && line.seq >= expose->fromSeq && event == u"fault" &&
+               object.value(QStringLiteral("link")).toString() == u"lamp") {
+        expose->execution->Fail(BenchError(
+            "UvLamp", "LampLinkLost",
+            "Lamp link lost: " + object.value(QStringLiteral("reason")).toString().toStdString()));
+        expose.reset();
+    }
+    if (!run || line.seq < run->fromSeq) {
+        return;
+    }
+    const std::string id = object.value(QStringLiteral("run")).toString().toStdString();
+    namespace seq = sila2::org::zelklite::bench::sequencerunner::v1;
+    if (event == u"run" && run->runId.empty()) {
+        run->runId = id;
+    } else if (id == run->runId && event == u"row") {
+        seq::Run_IntermediateResponses row;
+        row.mutable_row()->set_value(line.text);
+        run->execution->Intermediate(row.SerializeAsString());
+    } else if (id == run->runId && event == u"end") {
+        seq::Run_Responses result;
+        result.mutable_end()->set_value(
+            object.value(QStringLiteral("cause")).toString().toStdString());
+        result.mutable_runid()->set_value(run->runId);
+        run->execution->Succeed(result.SerializeAsString());
+        run.reset();
+    }
+}

@@ -1,0 +1,80 @@
+#include "remote/CValvesService.h"
+
+#include <QRegularExpression>
+
+#include "devices/valves/ValveText.h"
+#include "hub/CBenchHub.h"
+#include "remote/CRemoteBench.h"
+#include "remote/RemoteStreams.h"
+
+namespace {
+constexpr const char* kFeature = "Valves";
+}
+
+bool CValvesService::IsValveText(const std::string& text) {
+    static const QRegularExpression form(QStringLiteral("^(all off|all on|(\\[[01]{8}\\]){1,4})$"));
+    return text.size() <= 64 && form.match(QString::fromStdString(text)).hasMatch();
+}
+
+grpc::Status CValvesService::ValveCommand(grpc::ServerContext* context, const QString& text) {
+    if (const grpc::Status admitted = bench.Admit(context, kFeature); !admitted.ok()) {
+        return admitted;
+    }
+    const std::optional<bool> done = bench.Ask<bool>([text](CBenchHub& h) {
+        if (h.IsRunActive()) {
+            return false;
+        }
+        h.ByHand(
+            "remote valves", [&] { h.Valves().ApplyValveText(text); }, text);
+        return true;
+    });
+    if (!done) {
+        return SilaErrors::Undefined("The bench did not answer.");
+    }
+    if (!*done) {
+        return CRemoteBench::BenchError(kFeature, "SequenceRunning", "A sequence is running");
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status CValvesService::SetValves(grpc::ServerContext* context,
+                                       const valvespb::SetValves_Parameters* request,
+                                       valvespb::SetValves_Responses*) {
+    const std::string& text = request->valves().value();
+    if (!IsValveText(text)) {
+        return SilaErrors::Validation(SilaErrors::ParameterId(kFeature, "SetValves", "Valves"),
+                                      "Not a valve text: write all off, all on, or groups of "
+                                      "eight 0 or 1 in brackets, e.g. [10000000][00000001].");
+    }
+    return ValveCommand(context, QString::fromStdString(text));
+}
+
+grpc::Status CValvesService::SetPort(grpc::ServerContext* context,
+                                     const valvespb::SetPort_Parameters* request,
+                                     valvespb::SetPort_Responses*) {
+    const std::int64_t port = request->port().value();
+    const std::int64_t bits = request->bits().value();
+    if (port < 0 || port > 3) {
+        return SilaErrors::Validation(SilaErrors::ParameterId(kFeature, "SetPort", "Port"),
+                                      "Port " + std::to_string(port) + " is not 0 to 3.");
+    }
+    if (bits < 0 || bits > 255) {
+        return SilaErrors::Validation(SilaErrors::ParameterId(kFeature, "SetPort", "Bits"),
+                                      "Bits " + std::to_string(bits) + " is not 0 to 255.");
+    }
+    // The other ports as they are now: the image is the one record of the valves.
+    ValveText::Command now = ValveText::Parse(bench.State().Read().valves);
+    ValveText::Image image =
+        now.kind == ValveText::Command::AllOn ? ValveText::Image{0xFF, 0xFF, 0xFF, 0xFF} : now.on;
+    image[static_cast<std::size_t>(port)] = static_cast<std::uint8_t>(bits);
+    return ValveCommand(context, ValveText::Format(image));
+}
+
+grpc::Status CValvesService::Subscribe_ValveImage(
+    grpc::ServerContext* context, const valvespb::Subscribe_ValveImage_Parameters*,
+    grpc::ServerWriter<valvespb::Subscribe_ValveImage_Responses>* writer) {
+    CRemoteState& state = bench.State();
+    return RemoteStreams::OnChange<valvespb::Subscribe_ValveImage_Responses, QString>(
+        context, writer, state, [&] { return state.Read().valves; },
+        [](auto& r, const QString& v) { r.mutable_valveimage()->set_value(v.toStdString()); });
+}
