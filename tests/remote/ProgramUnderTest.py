@@ -47,6 +47,7 @@ class Lines:
         self.parse = parse
         self.changed = threading.Condition()
         self.ended = False
+        self.stream = stream
         if stream is not None:
             threading.Thread(target=self._read, args=(stream,), daemon=True).start()
 
@@ -171,7 +172,8 @@ class ProgramUnderTest:
         reading = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self._daq_writer = os.open(path, os.O_WRONLY)
         os.set_blocking(reading, True)
-        return Lines(os.fdopen(reading, "rb"), _daq_line)
+        lines = Lines(os.fdopen(reading, "rb"), _daq_line)
+        return lines
 
     def remote_token(self):
         done = subprocess.run([os.environ["ZELK_LITE"], "--remote-token"], env=self.env,
@@ -231,6 +233,9 @@ class ProgramUnderTest:
         self.sim.send_signal(signal.SIGTERM)
         self.sim.wait(timeout=GUARD_S)
         os.close(self._daq_writer)
+        for stream in (self.program.stdin, self.program.stdout, self.program.stderr,
+                       self.sim.stdout, self.daq_log.stream):
+            stream.close()
         return status
 
     def record(self):

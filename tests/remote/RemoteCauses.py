@@ -9,11 +9,11 @@ from zelk_bench import _tls
 
 # The record's cause of a remote command's shutter line begins so ("remote Expose").
 REMOTE_CAUSE_PREFIX = "remote"
-# The close that a remote exposure's own timer makes.
-EXPOSE_CLOSE_CAUSE = "remote Expose's close"
+# The close that a remote exposure's own timer makes: the bench's AUTO close.
+EXPOSE_CLOSE_CAUSE = "AUTO's close"
 # ACTION RUN, and the button that takes local control at the bench.
 ACTION_RUN = 1116
-LOCAL_CONTROL_ID = 0
+LOCAL_CONTROL_ID = 1153
 
 
 def remote_lock_client(program):

@@ -143,13 +143,22 @@ class RemoteClient(unittest.TestCase):
                 for state in b.watch(UV_LAMP, "LampOn"):
                     if state == on:
                         break
+            # CloseShutter ends an exposure early.
+            b.expose(5000, wait=False)
+            opened_at, _ = self.program.sim_log.wait(lamp_rx("S1"), self.sim_mark, "the open")
             b.close_shutter()
-            self.program.sim_log.wait(lamp_rx("S0"), self.sim_mark, "the close")
-            before = b.intensity
+            _, closed = self.program.sim_log.wait(lamp_rx("S0"), opened_at, "the early close")
+            self.assertLess(closed.ns - self.program.sim_log.since(opened_at)[0].ns, 4_000_000_000)
+            self.assertFalse(b.shutter_open)
+            # The LC8 ramps while its arrow is held and takes no level: the bench says so,
+            # and sends the lamp nothing.
+            self.assertIsInstance(b.intensity, int)
             mark = self.program.sim_log.mark()
-            b.set_intensity(min(before + 10, 100))
-            self.program.sim_log.wait(lambda l: l.device == "lc8" and l.event == "rx" and
-                                      l.text.startswith("INT"), mark, "an intensity command")
+            with self.assertRaises(zelk_bench.DefinedExecutionError) as refused:
+                b.set_intensity(40)
+            self.assertEqual(refused.exception.name, "IntensityNotSettable")
+        self.assertEqual([c for c in self.program.lamp_received(mark) if c[:4] in
+                          ("INT0", "INT1", "INT2")], [])
 
     def test_bad_input_names_its_parameter(self):
         b = self.bench
@@ -166,9 +175,10 @@ class RemoteClient(unittest.TestCase):
         ]
         with b.lock(30):
             for call, parameter in cases:
-                with self.subTest(parameter), self.assertRaises(zelk_bench.ValidationError) as e:
-                    call()
-                self.assertEqual(e.exception.parameter, parameter)
+                with self.subTest(parameter):
+                    with self.assertRaises(zelk_bench.ValidationError) as e:
+                        call()
+                    self.assertEqual(e.exception.parameter, parameter)
         self.assertNotIn("S1", self.program.lamp_received(self.sim_mark))
         self.assertEqual(self.program.daq_log.since(self.daq_mark), [])
 

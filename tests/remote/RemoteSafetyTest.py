@@ -181,7 +181,11 @@ CASES = [
 
 class RemoteSafety(unittest.TestCase):
     def test_every_remote_light_ends_on_time(self):
+        # ZELK_SAFETY_CASE=name runs that case alone, to look into it.
+        only = os.environ.get("ZELK_SAFETY_CASE")
         for case in CASES:
+            if only and case.name != only:
+                continue
             with self.subTest(case.name):
                 self.check(case)
 
@@ -200,9 +204,10 @@ class RemoteSafety(unittest.TestCase):
                                  f"after the open")
             self.after(case, x)
         finally:
-            if x.child and x.child.poll() is None:
-                x.child.kill()
-                x.child.wait()
+            if x.child:
+                if x.child.poll() is None:
+                    x.child.kill()
+                x.child.communicate()
             program.close()
         self.on_record(case, x, program.record())
 

@@ -163,9 +163,12 @@ class Lock:
 class PendingExposure:
     """An exposure under way."""
 
-    def __init__(self, bench, execution):
+    def __init__(self, bench, execution, ms):
         self.bench = bench
         self.execution = execution
+        # The bench ends every exposure at its duration: a bench silent well beyond it has
+        # lost track of it, and the client says so rather than wait for ever.
+        self.timeout_s = ms / 1000 + bench.call_timeout_s
 
     def follow(self, progress):
         """Calls progress(fraction) as the bench reports it, until the exposure has ended."""
@@ -173,7 +176,8 @@ class PendingExposure:
         info, request = feature.request("Expose_Info", {})
         request.CopyFrom(self.execution)
         try:
-            for state in info(request, metadata=self.bench._metadata(feature, "Expose_Info")):
+            for state in info(request, metadata=self.bench._metadata(feature, "Expose_Info"),
+                              timeout=self.timeout_s):
                 progress(state.progressInfo.value)
                 if int(state.commandStatus) in _FINISHED:
                     break
@@ -182,7 +186,8 @@ class PendingExposure:
 
     def result(self):
         """Waits for the close and gives the Exposure as the bench timed it."""
-        result = self.bench._finish(self.bench._feature(UV_LAMP), "Expose", self.execution)
+        result = self.bench._finish(self.bench._feature(UV_LAMP), "Expose", self.execution,
+                                    self.timeout_s)
         return Exposure(result["OpenedAt"], result["ClosedAt"], result["ExposedMs"])
 
 
@@ -350,11 +355,13 @@ class Bench:
         call, request = feature.request(name, params)
         return call(request, metadata=self._metadata(feature, name))
 
-    def _finish(self, feature, command, execution):
-        """Waits for an observable command's end and gives its result's fields."""
+    def _finish(self, feature, command, execution, timeout_s=None):
+        """Waits for an observable command's end (up to timeout_s, when given) and gives its
+        result's fields."""
         info, request = feature.request(f"{command}_Info", {})
         request.CopyFrom(execution)
-        stream = info(request, metadata=self._metadata(feature, f"{command}_Info"))
+        stream = info(request, metadata=self._metadata(feature, f"{command}_Info"),
+                      timeout=timeout_s)
         try:
             for state in stream:
                 if int(state.commandStatus) in _FINISHED:
@@ -467,7 +474,7 @@ class Bench:
         the bench closes it on its own timer, whatever becomes of this client. progress
         (fraction) is called as the bench reports it. With wait=False it gives at once a
         PendingExposure, whose result() waits."""
-        pending = PendingExposure(self, self._start(UV_LAMP, "Expose", DurationMs=int(ms)))
+        pending = PendingExposure(self, self._start(UV_LAMP, "Expose", DurationMs=int(ms)), ms)
         if not wait:
             return pending
         if progress is not None:
