@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running ZELK Lite need: the compiler,
-# Qt, comedilib, giflib, the fonts the window is drawn with (Liberation Sans for its
+# Qt, comedilib, giflib, gRPC, protobuf, OpenSSL and Avahi for remote control, the fonts the window is drawn with (Liberation Sans for its
 # designed size, Nanum for the Korean messages) and Xvfb for a start without a display.
 #   ./setup.sh          what ./run.sh needs
 #   ./setup.sh --test   also the test tools: GoogleTest, clang for fuzzing, python3 for
-#                       the include check, libSM for the tests' session manager, and what
-#                       building and checking the Debian package takes
+#                       the include check, libSM for the tests' session manager, what
+#                       building and checking the Debian package takes, and Python's gRPC
+#                       and protobuf for the remote client's tests
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libcomedi-dev zlib1g-dev
-          fonts-liberation fonts-nanum xvfb xauth)
+          libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+          libavahi-client-dev libssl-dev fonts-liberation fonts-nanum xvfb xauth)
 case "${1:-}" in
     "") ;;
     --test) packages+=(libgtest-dev clang python3 dpkg-dev file appstream desktop-file-utils
-                       lintian libsm-dev) ;;
+                       lintian libsm-dev python3-grpcio python3-protobuf) ;;
     *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
 esac
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-grpc::Status CRemoteAuth::Process(const InputMetadata& metadata, grpc::AuthContext* context,
+grpc::Status CRemoteAuth::Process(const InputMetadata& metadata, grpc::AuthContext*,
                                   OutputMetadata* consumed, OutputMetadata*) {
     const auto found = metadata.find("authorization");
     if (found != metadata.end() &&
@@ -10,10 +10,6 @@ grpc::Status CRemoteAuth::Process(const InputMetadata& metadata, grpc::AuthConte
         consumed->insert({std::string(found->first.data(), found->first.size()),
                           std::string(found->second.data(), found->second.size())});
         return grpc::Status::OK;
-    }
-    std::string peer;
-    for (const grpc::string_ref& address : context->FindPropertyValues("transport_security_type")) {
-        (void)address;
     }
     const auto path = metadata.find(":path");
     std::fprintf(stderr, "zelk-lite: remote: a call to %s with %s token refused\n",

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "LockController.pb.h"
 #include "SequenceRunner.pb.h"
@@ -83,6 +84,8 @@ void CRemoteBench::Start() {
     follower = lines.Subscribe();
     hub.Call([this](CBenchHub& h) {
         h.OnRecordLine([this](const std::string& line) { lines.Push(line); });
+        // A client's first call may come at once: the state it is checked against is there.
+        Publish(h);
     });
     following = std::thread([this] { Follow(); });
 }
@@ -146,6 +149,37 @@ grpc::Status CRemoteBench::Admit(grpc::ServerContext* context, const char* featu
     }
 }
 
+grpc::Status CRemoteBench::Command(grpc::ServerContext* context, const char* feature,
+                                   const char* cause, std::function<void(CBenchHub&)> work,
+                                   const QString& value, bool needsLamp) {
+    if (const grpc::Status admitted = Admit(context, feature); !admitted.ok()) {
+        return admitted;
+    }
+    enum class Outcome { Done, Running, LinkLost };
+    const std::optional<Outcome> outcome =
+        Ask<Outcome>([cause, needsLamp, value, work = std::move(work)](CBenchHub& h) {
+            if (h.IsRunActive()) {
+                return Outcome::Running;
+            }
+            if (needsLamp && !h.LampLinkOpen()) {
+                return Outcome::LinkLost;
+            }
+            h.ByHand(
+                cause, [&] { work(h); }, value);
+            return Outcome::Done;
+        });
+    if (!outcome) {
+        return SilaErrors::Undefined("The bench did not answer.");
+    }
+    if (*outcome == Outcome::Running) {
+        return BenchError(feature, "SequenceRunning", "A sequence is running");
+    }
+    if (*outcome == Outcome::LinkLost) {
+        return BenchError(feature, "LampLinkLost", "Lamp link lost: the lamp's port is not open.");
+    }
+    return grpc::Status::OK;
+}
+
 std::shared_ptr<CRemoteExecution> CRemoteBench::NewExecution() {
     auto execution = std::make_shared<CRemoteExecution>(
         QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
@@ -170,7 +204,16 @@ std::shared_ptr<CRemoteExecution> CRemoteBench::Execution(const std::string& uui
 
 grpc::Status CRemoteBench::StartExpose(std::chrono::milliseconds duration, std::string* uuid) {
     enum class Outcome { Opened, Running, LinkLost, Refused };
-    const std::uint64_t fromSeq = lines.NextSeq();
+    // Registered before the request goes: the open's line may reach the follower before
+    // the bench's answer reaches this thread.
+    std::shared_ptr<CRemoteExecution> execution = NewExecution();
+    std::optional<PendingExpose> earlier;
+    {
+        const std::lock_guard guard(executionsMutex);
+        earlier = std::exchange(
+            expose,
+            PendingExpose{execution, lines.NextSeq(), duration, CRemoteLock::Clock::now(), {}});
+    }
     const std::optional<Outcome> outcome = Ask<Outcome>([duration](CBenchHub& h) {
         if (h.IsRunActive()) {
             return Outcome::Running;
@@ -180,40 +223,46 @@ grpc::Status CRemoteBench::StartExpose(std::chrono::milliseconds duration, std::
         }
         return h.ExposeFor(duration, "remote Expose") ? Outcome::Opened : Outcome::Refused;
     });
+    grpc::Status refusal;
     if (!outcome) {
-        return SilaErrors::Undefined("The bench did not answer.");
+        refusal = SilaErrors::Undefined("The bench did not answer.");
+    } else if (*outcome == Outcome::Running) {
+        refusal = BenchError("UvLamp", "SequenceRunning", "A sequence is running");
+    } else if (*outcome == Outcome::LinkLost) {
+        refusal = BenchError("UvLamp", "LampLinkLost",
+                             "Lamp link lost: the lamp's port is not open; nothing was sent.");
+    } else if (*outcome == Outcome::Refused) {
+        refusal = SilaErrors::Validation(SilaErrors::ParameterId("UvLamp", "Expose", "DurationMs"),
+                                         "The lamp cannot time this duration.");
     }
-    switch (*outcome) {
-        case Outcome::Running:
-            return BenchError("UvLamp", "SequenceRunning", "A sequence is running");
-        case Outcome::LinkLost:
-            return BenchError("UvLamp", "LampLinkLost",
-                              "Lamp link lost: the lamp's port is not open; nothing was sent.");
-        case Outcome::Refused:
-            return SilaErrors::Validation(SilaErrors::ParameterId("UvLamp", "Expose", "DurationMs"),
-                                          "The lamp cannot time this duration.");
-        case Outcome::Opened:
-            break;
-    }
-    std::shared_ptr<CRemoteExecution> execution = NewExecution();
-    execution->Running(0, duration);
-    {
-        const std::lock_guard guard(executionsMutex);
-        if (expose) {
-            // The bench's new open cancelled the earlier close and timed its own: the
-            // earlier exposure ends at this one's open.
-            expose->execution->Fail(
-                BenchError("UvLamp", "ShutterNotClosed", "A later Expose took over the shutter."));
+    const std::lock_guard guard(executionsMutex);
+    if (!refusal.ok()) {
+        execution->Fail(refusal);
+        if (expose && expose->execution == execution) {
+            expose = std::move(earlier);
         }
-        expose = PendingExpose{execution, fromSeq, duration, CRemoteLock::Clock::now(), {}};
+        return refusal;
     }
+    if (earlier) {
+        // The bench's new open cancelled the earlier close and timed its own: the earlier
+        // exposure ends with this one.
+        earlier->execution->Fail(
+            BenchError("UvLamp", "ShutterNotClosed", "A later Expose took over the shutter."));
+    }
+    execution->Running(0, duration);
     *uuid = execution->Uuid();
     return grpc::Status::OK;
 }
 
 grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
     enum class Outcome { Started, Running, Empty, NotStarted };
-    const std::uint64_t fromSeq = lines.NextSeq();
+    std::shared_ptr<CRemoteExecution> execution = NewExecution();
+    {
+        const std::lock_guard guard(executionsMutex);
+        if (!run) {
+            run = PendingRun{execution, lines.NextSeq(), {}, lock.Lapses(), false};
+        }
+    }
     const std::optional<Outcome> outcome = Ask<Outcome>([cycles](CBenchHub& h) {
         if (h.IsRunActive()) {
             return Outcome::Running;
@@ -224,25 +273,29 @@ grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
         h.StartRemoteRun(cycles);
         return h.IsRunActive() ? Outcome::Started : Outcome::NotStarted;
     });
+    grpc::Status refusal;
     if (!outcome) {
-        return SilaErrors::Undefined("The bench did not answer.");
+        refusal = SilaErrors::Undefined("The bench did not answer.");
+    } else if (*outcome == Outcome::Running) {
+        refusal = BenchError("SequenceRunner", "SequenceRunning", "A sequence is running");
+    } else if (*outcome == Outcome::Empty) {
+        refusal = BenchError("SequenceRunner", "EmptySequence", "The action list has no rows.");
+    } else if (*outcome == Outcome::NotStarted) {
+        refusal = SilaErrors::Undefined("The run did not start; the window says why.");
     }
-    switch (*outcome) {
-        case Outcome::Running:
-            return BenchError("SequenceRunner", "SequenceRunning", "A sequence is running");
-        case Outcome::Empty:
-            return BenchError("SequenceRunner", "EmptySequence", "The action list has no rows.");
-        case Outcome::NotStarted:
-            return SilaErrors::Undefined("The run did not start; the window says why.");
-        case Outcome::Started:
-            break;
+    const std::lock_guard guard(executionsMutex);
+    if (!refusal.ok()) {
+        execution->Fail(refusal);
+        if (run && run->execution == execution) {
+            run.reset();
+        }
+        return refusal;
     }
-    std::shared_ptr<CRemoteExecution> execution = NewExecution();
+    if (!run || run->execution != execution) {
+        // A run the bench started since, by the operator's hand, is followed instead.
+        run = PendingRun{execution, lines.NextSeq(), {}, lock.Lapses(), false};
+    }
     execution->Running(0, {});
-    {
-        const std::lock_guard guard(executionsMutex);
-        run = PendingRun{execution, fromSeq, {}};
-    }
     *uuid = execution->Uuid();
     return grpc::Status::OK;
 }
@@ -258,20 +311,28 @@ void CRemoteBench::RunLostItsClient() {
 }
 
 void CRemoteBench::Follow() {
-    auto lastSample = CRemoteLock::Clock::now() - kFollowTick;
-    while (!stopping) {
+    auto lastLook = CRemoteLock::Clock::now() - kFollowTick;
+    while (!stopping && !follower->Closed()) {
         CRemoteLines::Line line;
-        while (follower->Next(&line, kFollowTick)) {
+        if (follower->Next(&line, kFollowTick)) {
             OnLine(line);
-            if (stopping) {
-                return;
-            }
         }
-        // A lease that ran out is noticed here even while no client calls.
-        lock.IsLocked();
+        // A busy record does not keep the rest waiting: at most one tick between looks.
         const auto now = CRemoteLock::Clock::now();
+        if (now - lastLook < kFollowTick) {
+            continue;
+        }
+        lastLook = now;
+        // A lease that ran out is noticed here even while no client calls; the run of a
+        // client whose lease lapsed has lost its client.
+        const std::uint64_t lapses = lock.Lapses();
+        bool lost = false;
         {
             const std::lock_guard guard(executionsMutex);
+            if (run && !run->lost && lapses != run->lapsesAtStart) {
+                run->lost = true;
+                lost = true;
+            }
             if (expose && !expose->execution->Finished()) {
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - expose->opened);
@@ -282,10 +343,10 @@ void CRemoteBench::Follow() {
                     left);
             }
         }
-        if (now - lastSample >= kFollowTick) {
-            lastSample = now;
-            Sample();
+        if (lost) {
+            RunLostItsClient();
         }
+        Sample();
     }
 }
 
@@ -294,35 +355,38 @@ void CRemoteBench::Sample() {
         return;
     }
     Post([this](CBenchHub& h) {
-        CRemoteState::Snapshot s;
-        s.started = true;
-        CUVControl& uv = h.Uv();
-        s.lampNumber = uv.Model();
-        for (const LampModels::Model& model : LampModels::All()) {
-            if (model.number == uv.Model()) {
-                s.lampModel = QString::fromLatin1(model.shown).trimmed();
-                s.longestExposureMs =
-                    model.commands != nullptr ? model.commands->longestExposure.count() : 0;
-            }
-        }
-        s.lampOn = uv.LampOn() == 1;
-        s.shutterOpen = uv.ShutterBelievedOpen();
-        s.intensity = uv.Intensity();
-        s.exposureMs = uv.ExposureMs();
-        s.lampLinkOpen = h.LampLinkOpen();
-        s.valves = h.Valves().GetValveText();
-        CControlTexts& texts = h.Texts();
-        s.input = TextValue::DecimalOf(texts.Text(ControlId::PressInput));
-        s.output = TextValue::DecimalOf(texts.Text(ControlId::PressOutput));
-        s.desired = h.Press().Setpoint();
-        s.running = h.IsRunActive();
-        s.currentRow = s.running ? h.Runner().Where().row : 0;
-        s.cycle =
-            s.running ? TextValue::IntOf(texts.Text(ControlId::Cycle).section(u'/', 0, 0)) : 0;
-        s.runId = h.RecordSession();
-        state.Publish(s);
+        Publish(h);
         sampling = false;
     });
+}
+
+void CRemoteBench::Publish(CBenchHub& h) {
+    CRemoteState::Snapshot s;
+    s.started = true;
+    CUVControl& uv = h.Uv();
+    s.lampNumber = uv.Model();
+    for (const LampModels::Model& model : LampModels::All()) {
+        if (model.number == uv.Model()) {
+            s.lampModel = QString::fromLatin1(model.shown).trimmed();
+            s.longestExposureMs =
+                model.commands != nullptr ? model.commands->longestExposure.count() : 0;
+        }
+    }
+    s.lampOn = uv.LampOn() == 1;
+    s.shutterOpen = uv.ShutterBelievedOpen();
+    s.intensity = uv.Intensity();
+    s.exposureMs = uv.ExposureMs();
+    s.lampLinkOpen = h.LampLinkOpen();
+    s.valves = h.Valves().GetValveText();
+    CControlTexts& texts = h.Texts();
+    s.input = TextValue::DecimalOf(texts.Text(ControlId::PressInput));
+    s.output = TextValue::DecimalOf(texts.Text(ControlId::PressOutput));
+    s.desired = h.Press().Setpoint();
+    s.running = h.IsRunActive();
+    s.currentRow = s.running ? h.Runner().Where().row : 0;
+    s.cycle = s.running ? TextValue::IntOf(texts.Text(ControlId::Cycle).section(u'/', 0, 0)) : 0;
+    s.runId = h.RecordSession();
+    state.Publish(s);
 }
 
 void CRemoteBench::OnLine(const CRemoteLines::Line& line) {

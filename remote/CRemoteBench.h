@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -60,6 +61,13 @@ public:
     // identifier in the call's metadata, which the call renews.
     grpc::Status Admit(grpc::ServerContext* context, const char* feature);
 
+    // A command outside a run: admitted, then work on the bench thread under cause (with
+    // value, for the record), as the operator's hand would do it. Refused during a run,
+    // which owns the devices, and with the lamp's link closed when needsLamp.
+    grpc::Status Command(grpc::ServerContext* context, const char* feature, const char* cause,
+                         std::function<void(CBenchHub&)> work, const QString& value = {},
+                         bool needsLamp = false);
+
     // Runs question on the bench thread and hands back its answer; none when the bench
     // did not answer within the wait (it is stopping or stuck).
     template <typename T>
@@ -89,11 +97,15 @@ private:
         std::shared_ptr<CRemoteExecution> execution;
         std::uint64_t fromSeq = 0;
         std::string runId;
+        std::uint64_t lapsesAtStart = 0;
+        bool lost = false;
     };
 
     void Follow();
     void OnLine(const CRemoteLines::Line& line);
     void Sample();
+    // Bench thread: the state as it is now, for the subscriptions.
+    void Publish(CBenchHub& h);
     std::shared_ptr<CRemoteExecution> NewExecution();
     void Post(std::function<void(CBenchHub&)> request);
 
@@ -124,8 +136,12 @@ std::optional<T> CRemoteBench::Ask(std::function<T(CBenchHub&)> question) {
     }
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> answer = promise->get_future();
-    Post([promise, question = std::move(question)](CBenchHub& h) {
-        promise->set_value(question(h));
+    // The state a command changed is published before its answer, so a client that reads a
+    // property after the call sees what the call did.
+    Post([this, promise, question = std::move(question)](CBenchHub& h) {
+        T value = question(h);
+        Publish(h);
+        promise->set_value(std::move(value));
     });
     if (answer.wait_for(settings.answerWait) != std::future_status::ready) {
         return std::nullopt;

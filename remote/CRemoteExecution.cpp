@@ -9,7 +9,8 @@ void CRemoteExecution::Changed() {
 
 void CRemoteExecution::Running(double p, std::chrono::milliseconds left) {
     const std::lock_guard guard(mutex);
-    if (status == Status::Succeeded || status == Status::Failed) {
+    if (status == Status::Succeeded || status == Status::Failed ||
+        (status == Status::Running && progress == p && remaining == left)) {
         return;
     }
     status = Status::Running;

@@ -13,96 +13,83 @@ bool CRemoteLock::LapsedLocked() {
     if (id && now() - lastCall >= timeout) {
         id.reset();
         peer.clear();
+        ++lapses;
         return true;
     }
     return false;
 }
 
-CRemoteLock::Result CRemoteLock::Lock(const std::string& lockId, std::chrono::seconds lease,
-                                      const std::string& from) {
+template <typename Step>
+CRemoteLock::Result CRemoteLock::Locked(Step step) {
     std::function<void()> tell;
     Result result = Result::Ok;
     {
         const std::lock_guard guard(mutex);
         const bool lapsed = LapsedLocked();
-        if (id) {
-            result = Result::AlreadyLocked;
-        } else {
-            id = lockId;
-            peer = from;
-            timeout = lease;
-            lastCall = now();
-        }
-        if (lapsed || result == Result::Ok) {
+        bool changed = false;
+        result = step(&changed);
+        if (lapsed || changed) {
             tell = onChange;
         }
     }
+    // Outside the lock: the listener may ask who holds it.
     if (tell) {
         tell();
     }
     return result;
+}
+
+CRemoteLock::Result CRemoteLock::Lock(const std::string& lockId, std::chrono::seconds lease,
+                                      const std::string& from) {
+    return Locked([&](bool* changed) {
+        if (id) {
+            return Result::AlreadyLocked;
+        }
+        id = lockId;
+        peer = from;
+        timeout = lease;
+        lastCall = now();
+        *changed = true;
+        return Result::Ok;
+    });
 }
 
 CRemoteLock::Result CRemoteLock::Unlock(const std::string& lockId) {
-    std::function<void()> tell;
-    Result result = Result::Ok;
-    {
-        const std::lock_guard guard(mutex);
-        const bool lapsed = LapsedLocked();
+    return Locked([&](bool* changed) {
         if (!id) {
-            result = Result::NotLocked;
-        } else if (*id != lockId) {
-            result = Result::InvalidIdentifier;
-        } else {
-            id.reset();
-            peer.clear();
+            return Result::NotLocked;
         }
-        if (lapsed || result == Result::Ok) {
-            tell = onChange;
+        if (*id != lockId) {
+            return Result::InvalidIdentifier;
         }
-    }
-    if (tell) {
-        tell();
-    }
-    return result;
+        id.reset();
+        peer.clear();
+        *changed = true;
+        return Result::Ok;
+    });
 }
 
 CRemoteLock::Result CRemoteLock::Check(const std::string& lockId) {
-    std::function<void()> tell;
-    Result result = Result::Ok;
-    {
-        const std::lock_guard guard(mutex);
-        if (LapsedLocked()) {
-            tell = onChange;
-        }
+    return Locked([&](bool*) {
         if (!id) {
-            result = Result::NotLocked;
-        } else if (*id != lockId) {
-            result = Result::InvalidIdentifier;
-        } else {
-            lastCall = now();
+            return Result::NotLocked;
         }
-    }
-    if (tell) {
-        tell();
-    }
-    return result;
+        if (*id != lockId) {
+            return Result::InvalidIdentifier;
+        }
+        lastCall = now();
+        return Result::Ok;
+    });
 }
 
 bool CRemoteLock::IsLocked() {
-    std::function<void()> tell;
-    bool locked = false;
-    {
-        const std::lock_guard guard(mutex);
-        if (LapsedLocked()) {
-            tell = onChange;
-        }
-        locked = id.has_value();
-    }
-    if (tell) {
-        tell();
-    }
-    return locked;
+    return Locked([&](bool*) { return id ? Result::Ok : Result::NotLocked; }) == Result::Ok;
+}
+
+std::uint64_t CRemoteLock::Lapses() {
+    IsLocked();
+    const std::lock_guard guard(mutex);
+    return lapses;
 }
 
 std::optional<CRemoteLock::Holder> CRemoteLock::CurrentHolder() {

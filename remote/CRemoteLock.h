@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ public:
     // A call carrying id: Ok renews the lease; otherwise the call is refused.
     Result Check(const std::string& id);
     bool IsLocked();
+    // How many leases have lapsed so far: a run whose client's lease lapsed has lost its
+    // client.
+    std::uint64_t Lapses();
     std::optional<Holder> CurrentHolder();
     // Who hears that the lock was taken, given back or lapsed (any thread; it must not
     // call back into the lock).
@@ -35,6 +39,10 @@ public:
 private:
     // Lock held: the lease ran out since the last call.
     bool LapsedLocked();
+    // step runs under the lock, after a lapse is noted, and says whether it changed the
+    // holder; the listener hears of either after the lock is let go.
+    template <typename Step>
+    Result Locked(Step step);
 
     Now now;
     std::mutex mutex;
@@ -42,5 +50,6 @@ private:
     std::string peer;
     std::chrono::seconds timeout{};
     Clock::time_point lastCall{};
+    std::uint64_t lapses = 0;
     std::function<void()> onChange;
 };

@@ -1,5 +1,6 @@
 #include "remote/CRemoteServer.h"
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,8 @@
 namespace {
 // A sequence file of LOAD's largest is 16 MiB; a client sends a path for one that big.
 constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
+// A few schedulers with a dozen subscriptions each.
+constexpr int kMaxThreads = 128;
 }  // namespace
 
 bool CRemoteServer::IsLoopback(const std::string& host) {
@@ -118,6 +121,11 @@ bool CRemoteServer::Start(QString* why) {
     builder.AddListeningPort(address, credentials, &port);
     builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
     builder.SetMaxSendMessageSize(kMaxMessageBytes);
+    // Each open subscription holds a thread of the server's: a client opening streams
+    // without end gets RESOURCE_EXHAUSTED, not a machine out of threads beside the bench.
+    grpc::ResourceQuota quota("zelk-remote");
+    quota.SetMaxThreads(kMaxThreads);
+    builder.SetResourceQuota(quota);
     builder.RegisterService(silaService.get());
     for (const auto& service : services) {
         builder.RegisterService(service.get());

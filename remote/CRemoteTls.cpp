@@ -52,6 +52,23 @@ bool AddExtension(X509* cert, int nid, const std::string& value) {
 
 }  // namespace
 
+bool CRemoteTls::Names(const std::string& certPem, const std::string& host) {
+    const Bio bio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+    const Cert cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert) {
+        return false;
+    }
+    // A wildcard address is reached by a client through one of the machine's own.
+    if (host.empty() || host == "0.0.0.0" || host == "::") {
+        return true;
+    }
+    in6_addr any{};
+    const bool numeric =
+        inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
+    return numeric ? X509_check_ip_asc(cert.get(), host.c_str(), 0) == 1
+                   : X509_check_host(cert.get(), host.data(), host.size(), 0, nullptr) == 1;
+}
+
 std::optional<CRemoteTls::Pair> CRemoteTls::MakeSelfSigned(const std::string& serverUuid,
                                                            const std::string& host, QString* why) {
     const Key key(EVP_EC_gen("P-256"));
@@ -150,7 +167,12 @@ std::optional<CRemoteTls::Pair> CRemoteTls::Load(const QString& folder,
             }
             return std::nullopt;
         }
-        return Pair{certFile.read(1024 * 1024).toStdString(), key->toStdString(), true};
+        Pair kept{certFile.read(1024 * 1024).toStdString(), key->toStdString(), true};
+        // A bench moved to another address gets a certificate that names it; clients
+        // trust the new one as they trusted the first.
+        if (Names(kept.certPem, host)) {
+            return kept;
+        }
     }
     std::optional<Pair> made = MakeSelfSigned(serverUuid, host, why);
     if (!made ||

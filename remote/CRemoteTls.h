@@ -20,6 +20,8 @@ public:
     // folder: where a self-signed pair lives; host: the address the server listens on.
     static std::optional<Pair> Load(const QString& folder, const std::string& serverUuid,
                                     const std::string& host, QString* why);
+    // Whether the certificate names host (a name or an address) among its names.
+    static bool Names(const std::string& certPem, const std::string& host);
     // A new self-signed pair, in PEM.
     static std::optional<Pair> MakeSelfSigned(const std::string& serverUuid,
                                               const std::string& host, QString* why);

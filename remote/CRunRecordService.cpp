@@ -6,9 +6,8 @@
 grpc::Status CRunRecordService::Subscribe_RunId(
     grpc::ServerContext* context, const recordpb::Subscribe_RunId_Parameters*,
     grpc::ServerWriter<recordpb::Subscribe_RunId_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<recordpb::Subscribe_RunId_Responses, QString>(
-        context, writer, state, [&] { return state.Read().runId; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::runId,
         [](auto& r, const QString& v) { r.mutable_runid()->set_value(v.toStdString()); });
 }
 

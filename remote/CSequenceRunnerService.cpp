@@ -139,26 +139,23 @@ grpc::Status CSequenceRunnerService::Stop(grpc::ServerContext* context,
 grpc::Status CSequenceRunnerService::Subscribe_Running(
     grpc::ServerContext* context, const seqpb::Subscribe_Running_Parameters*,
     grpc::ServerWriter<seqpb::Subscribe_Running_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<seqpb::Subscribe_Running_Responses, bool>(
-        context, writer, state, [&] { return state.Read().running; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::running,
         [](auto& r, const bool& v) { r.mutable_running()->set_value(v); });
 }
 
 grpc::Status CSequenceRunnerService::Subscribe_CurrentRow(
     grpc::ServerContext* context, const seqpb::Subscribe_CurrentRow_Parameters*,
     grpc::ServerWriter<seqpb::Subscribe_CurrentRow_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<seqpb::Subscribe_CurrentRow_Responses, qint64>(
-        context, writer, state, [&] { return state.Read().currentRow; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::currentRow,
         [](auto& r, const qint64& v) { r.mutable_currentrow()->set_value(v); });
 }
 
 grpc::Status CSequenceRunnerService::Subscribe_Cycle(
     grpc::ServerContext* context, const seqpb::Subscribe_Cycle_Parameters*,
     grpc::ServerWriter<seqpb::Subscribe_Cycle_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<seqpb::Subscribe_Cycle_Responses, qint64>(
-        context, writer, state, [&] { return state.Read().cycle; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::cycle,
         [](auto& r, const qint64& v) { r.mutable_cycle()->set_value(v); });
 }

@@ -123,7 +123,7 @@ grpc::Status CSilaServiceService::Get_ServerVersion(grpc::ServerContext*,
 grpc::Status CSilaServiceService::Get_ServerVendorURL(
     grpc::ServerContext*, const silapb::Get_ServerVendorURL_Parameters*,
     silapb::Get_ServerVendorURL_Responses* response) {
-    response->mutable_servervendorurl()->set_value("https://github.com/zelk-lite/zelk-lite");
+    response->mutable_servervendorurl()->set_value(ZELK_VENDOR_URL);
     return grpc::Status::OK;
 }
 

@@ -8,36 +8,6 @@ namespace {
 constexpr const char* kFeature = "UvLamp";
 }
 
-grpc::Status CUvLampService::LampCommand(grpc::ServerContext* context, const char* cause,
-                                         std::function<void(CBenchHub&)> work) {
-    if (const grpc::Status admitted = bench.Admit(context, kFeature); !admitted.ok()) {
-        return admitted;
-    }
-    enum class Outcome { Done, Running, LinkLost };
-    const std::optional<Outcome> outcome =
-        bench.Ask<Outcome>([cause, work = std::move(work)](CBenchHub& h) {
-            if (h.IsRunActive()) {
-                return Outcome::Running;
-            }
-            if (!h.LampLinkOpen()) {
-                return Outcome::LinkLost;
-            }
-            h.ByHand(cause, [&] { work(h); });
-            return Outcome::Done;
-        });
-    if (!outcome) {
-        return SilaErrors::Undefined("The bench did not answer.");
-    }
-    if (*outcome == Outcome::Running) {
-        return CRemoteBench::BenchError(kFeature, "SequenceRunning", "A sequence is running");
-    }
-    if (*outcome == Outcome::LinkLost) {
-        return CRemoteBench::BenchError(kFeature, "LampLinkLost",
-                                        "Lamp link lost: the lamp's port is not open.");
-    }
-    return grpc::Status::OK;
-}
-
 grpc::Status CUvLampService::Expose(grpc::ServerContext* context,
                                     const uvpb::Expose_Parameters* request,
                                     sila2::org::silastandard::CommandConfirmation* response) {
@@ -74,8 +44,9 @@ grpc::Status CUvLampService::Expose_Result(grpc::ServerContext*, const Uuid* req
 grpc::Status CUvLampService::CloseShutter(grpc::ServerContext* context,
                                           const uvpb::CloseShutter_Parameters*,
                                           uvpb::CloseShutter_Responses*) {
-    return LampCommand(context, "remote CloseShutter",
-                       [](CBenchHub& h) { h.Uv().CloseEveryOpenShutter(); });
+    return bench.Command(
+        context, kFeature, "remote CloseShutter",
+        [](CBenchHub& h) { h.Uv().CloseEveryOpenShutter(); }, {}, true);
 }
 
 grpc::Status CUvLampService::SetIntensity(grpc::ServerContext* context,
@@ -95,62 +66,62 @@ grpc::Status CUvLampService::SetIntensity(grpc::ServerContext* context,
             "Intensity " + std::to_string(level) + " is outside the lamp's levels 0 to " +
                 std::to_string(top) + ".");
     }
-    return LampCommand(context, "remote SetIntensity",
-                       [level](CBenchHub& h) { h.Uv().SetLevel(static_cast<int>(level)); });
+    return bench.Command(
+        context, kFeature, "remote SetIntensity",
+        [level](CBenchHub& h) { h.Uv().SetLevel(static_cast<int>(level)); }, QString::number(level),
+        true);
 }
 
 grpc::Status CUvLampService::SetLampOn(grpc::ServerContext* context,
                                        const uvpb::SetLampOn_Parameters* request,
                                        uvpb::SetLampOn_Responses*) {
     const bool on = request->on().value();
-    return LampCommand(context, "remote SetLampOn", [on](CBenchHub& h) {
-        if ((h.Uv().LampOn() == 1) != on) {
-            h.Uv().ToggleLamp();
-        }
-    });
+    return bench.Command(
+        context, kFeature, "remote SetLampOn",
+        [on](CBenchHub& h) {
+            if ((h.Uv().LampOn() == 1) != on) {
+                h.Uv().ToggleLamp();
+            }
+        },
+        on ? QStringLiteral("on") : QStringLiteral("off"), true);
 }
 
 grpc::Status CUvLampService::Subscribe_LampModel(
     grpc::ServerContext* context, const uvpb::Subscribe_LampModel_Parameters*,
     grpc::ServerWriter<uvpb::Subscribe_LampModel_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<uvpb::Subscribe_LampModel_Responses, QString>(
-        context, writer, state, [&] { return state.Read().lampModel; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::lampModel,
         [](auto& r, const QString& v) { r.mutable_lampmodel()->set_value(v.toStdString()); });
 }
 
 grpc::Status CUvLampService::Subscribe_LampOn(
     grpc::ServerContext* context, const uvpb::Subscribe_LampOn_Parameters*,
     grpc::ServerWriter<uvpb::Subscribe_LampOn_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<uvpb::Subscribe_LampOn_Responses, bool>(
-        context, writer, state, [&] { return state.Read().lampOn; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::lampOn,
         [](auto& r, const bool& v) { r.mutable_lampon()->set_value(v); });
 }
 
 grpc::Status CUvLampService::Subscribe_ShutterOpen(
     grpc::ServerContext* context, const uvpb::Subscribe_ShutterOpen_Parameters*,
     grpc::ServerWriter<uvpb::Subscribe_ShutterOpen_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<uvpb::Subscribe_ShutterOpen_Responses, bool>(
-        context, writer, state, [&] { return state.Read().shutterOpen; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::shutterOpen,
         [](auto& r, const bool& v) { r.mutable_shutteropen()->set_value(v); });
 }
 
 grpc::Status CUvLampService::Subscribe_Intensity(
     grpc::ServerContext* context, const uvpb::Subscribe_Intensity_Parameters*,
     grpc::ServerWriter<uvpb::Subscribe_Intensity_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<uvpb::Subscribe_Intensity_Responses, qint64>(
-        context, writer, state, [&] { return state.Read().intensity; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::intensity,
         [](auto& r, const qint64& v) { r.mutable_intensity()->set_value(v); });
 }
 
 grpc::Status CUvLampService::Subscribe_ExposureTime(
     grpc::ServerContext* context, const uvpb::Subscribe_ExposureTime_Parameters*,
     grpc::ServerWriter<uvpb::Subscribe_ExposureTime_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<uvpb::Subscribe_ExposureTime_Responses, qint64>(
-        context, writer, state, [&] { return state.Read().exposureMs; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::exposureMs,
         [](auto& r, const qint64& v) { r.mutable_exposuretime()->set_value(v); });
 }

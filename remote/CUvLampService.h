@@ -48,9 +48,5 @@ public:
         grpc::ServerWriter<uvpb::Subscribe_ExposureTime_Responses>* writer) override;
 
 private:
-    // The lamp's own commands: refused during a run, since the run owns the shutter.
-    grpc::Status LampCommand(grpc::ServerContext* context, const char* cause,
-                             std::function<void(CBenchHub&)> work);
-
     CRemoteBench& bench;
 };

@@ -16,27 +16,6 @@ bool CValvesService::IsValveText(const std::string& text) {
     return text.size() <= 64 && form.match(QString::fromStdString(text)).hasMatch();
 }
 
-grpc::Status CValvesService::ValveCommand(grpc::ServerContext* context, const QString& text) {
-    if (const grpc::Status admitted = bench.Admit(context, kFeature); !admitted.ok()) {
-        return admitted;
-    }
-    const std::optional<bool> done = bench.Ask<bool>([text](CBenchHub& h) {
-        if (h.IsRunActive()) {
-            return false;
-        }
-        h.ByHand(
-            "remote valves", [&] { h.Valves().ApplyValveText(text); }, text);
-        return true;
-    });
-    if (!done) {
-        return SilaErrors::Undefined("The bench did not answer.");
-    }
-    if (!*done) {
-        return CRemoteBench::BenchError(kFeature, "SequenceRunning", "A sequence is running");
-    }
-    return grpc::Status::OK;
-}
-
 grpc::Status CValvesService::SetValves(grpc::ServerContext* context,
                                        const valvespb::SetValves_Parameters* request,
                                        valvespb::SetValves_Responses*) {
@@ -46,7 +25,10 @@ grpc::Status CValvesService::SetValves(grpc::ServerContext* context,
                                       "Not a valve text: write all off, all on, or groups of "
                                       "eight 0 or 1 in brackets, e.g. [10000000][00000001].");
     }
-    return ValveCommand(context, QString::fromStdString(text));
+    const QString valves = QString::fromStdString(text);
+    return bench.Command(
+        context, kFeature, "remote valves",
+        [valves](CBenchHub& h) { h.Valves().ApplyValveText(valves); }, valves);
 }
 
 grpc::Status CValvesService::SetPort(grpc::ServerContext* context,
@@ -67,14 +49,16 @@ grpc::Status CValvesService::SetPort(grpc::ServerContext* context,
     ValveText::Image image =
         now.kind == ValveText::Command::AllOn ? ValveText::Image{0xFF, 0xFF, 0xFF, 0xFF} : now.on;
     image[static_cast<std::size_t>(port)] = static_cast<std::uint8_t>(bits);
-    return ValveCommand(context, ValveText::Format(image));
+    const QString valves = ValveText::Format(image);
+    return bench.Command(
+        context, kFeature, "remote PORT",
+        [valves](CBenchHub& h) { h.Valves().ApplyValveText(valves); }, valves);
 }
 
 grpc::Status CValvesService::Subscribe_ValveImage(
     grpc::ServerContext* context, const valvespb::Subscribe_ValveImage_Parameters*,
     grpc::ServerWriter<valvespb::Subscribe_ValveImage_Responses>* writer) {
-    CRemoteState& state = bench.State();
-    return RemoteStreams::OnChange<valvespb::Subscribe_ValveImage_Responses, QString>(
-        context, writer, state, [&] { return state.Read().valves; },
+    return RemoteStreams::Property(
+        bench, context, writer, &CRemoteState::Snapshot::valves,
         [](auto& r, const QString& v) { r.mutable_valveimage()->set_value(v.toStdString()); });
 }

@@ -28,6 +28,5 @@ public:
         grpc::ServerWriter<valvespb::Subscribe_ValveImage_Responses>* writer) override;
 
 private:
-    grpc::Status ValveCommand(grpc::ServerContext* context, const QString& text);
     CRemoteBench& bench;
 };

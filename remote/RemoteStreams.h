@@ -45,6 +45,17 @@ grpc::Status OnChange(grpc::ServerContext* context, grpc::ServerWriter<Response>
     return grpc::Status::OK;
 }
 
+// An observable property that is a field of the state the bench publishes.
+template <typename Response, typename Field, typename Set>
+grpc::Status Property(CRemoteBench& bench, grpc::ServerContext* context,
+                      grpc::ServerWriter<Response>* writer, Field CRemoteState::Snapshot::*field,
+                      Set set) {
+    CRemoteState& state = bench.State();
+    return OnChange<Response, Field>(
+        context, writer, state, [&] { return state.Read().*field; },
+        [&](Response& r, const Field& v) { set(r, v); });
+}
+
 // The execution a _Info, _Intermediate or _Result call names, or the framework's error.
 grpc::Status Find(CRemoteBench& bench, const sila2::org::silastandard::CommandExecutionUUID& id,
                   std::shared_ptr<CRemoteExecution>* execution);
