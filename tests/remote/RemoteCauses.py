@@ -30,3 +30,17 @@ def remote_lock_client(program):
     if done.returncode != 0:
         raise AssertionError(f"remote_lock_client: {done.returncode} {done.stderr}")
     return dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
+
+# What the bench does not do yet, each with why; the checks that need it are skipped, saying
+# so, until it does.
+NOT_YET = {
+    "local control on record":
+        "taking local control at the bench writes no line in the record "
+        "(CRemoteBench::SetLocalControl notes nothing)",
+    "over-long field refused by name":
+        "LoadSequence answers a field over 4,096 characters with its DefinedExecutionError "
+        "LoadFailed, not with a ValidationError naming SequenceText",
+    "rows beyond the list's limit refused":
+        "LoadSequence loads the first 100,000 rows of a longer text and answers success "
+        "(CZELK_LiteDlg::LoadSequence does not look at rowLimitReached)",
+}

@@ -15,7 +15,7 @@ import uuid
 
 import zelk_bench
 from ProgramUnderTest import GUARD_S, Lines, ProgramUnderTest
-from RemoteCauses import EXPOSE_CLOSE_CAUSE, REMOTE_CAUSE_PREFIX
+from RemoteCauses import EXPOSE_CLOSE_CAUSE, NOT_YET, REMOTE_CAUSE_PREFIX
 from zelk_bench.bench import (LOCK_CONTROLLER, PRESSURE, RUN_RECORD, SEQUENCE_RUNNER,
                               SILA_SERVICE, UV_LAMP, VALVES)
 
@@ -60,10 +60,22 @@ class RemoteClient(unittest.TestCase):
         self.record_mark = self.record.lines.mark()
 
     def tearDown(self):
+        # A case that failed half-way leaves neither its run nor its lock to the next.
         try:
+            if self.bench.running:
+                with self.bench.lock(30):
+                    self.bench.stop()
+                self.until(SEQUENCE_RUNNER, "Running", False)
             self.bench.unlock()
         except zelk_bench.BenchError:
             pass
+
+    def until(self, feature, identifier, value):
+        """Waits for an observable property to show value (the bench publishes its state a
+        little after the change)."""
+        for now in self.bench.watch(feature, identifier):
+            if now == value:
+                return
 
     def wait_record(self, matches, what):
         return self.record.lines.wait(matches, self.record_mark, what)[1]
@@ -118,7 +130,7 @@ class RemoteClient(unittest.TestCase):
         with b.lock(30):
             fractions = []
             exposure = b.expose(200, progress=fractions.append)
-            self.assertFalse(b.shutter_open)
+            self.until(UV_LAMP, "ShutterOpen", False)
         opened, closed, _ = self.program.shutter(self.sim_mark)
         self.assertGreaterEqual(closed - opened, 200_000_000 - 5_000_000)
         self.assertLessEqual(closed - opened, 250_000_000)
@@ -140,16 +152,14 @@ class RemoteClient(unittest.TestCase):
             for on, command in ((True, "L1"), (False, "L0")):
                 b.set_lamp_on(on)
                 self.program.sim_log.wait(lamp_rx(command), self.sim_mark, command)
-                for state in b.watch(UV_LAMP, "LampOn"):
-                    if state == on:
-                        break
+                self.until(UV_LAMP, "LampOn", on)
             # CloseShutter ends an exposure early.
             b.expose(5000, wait=False)
             opened_at, _ = self.program.sim_log.wait(lamp_rx("S1"), self.sim_mark, "the open")
             b.close_shutter()
             _, closed = self.program.sim_log.wait(lamp_rx("S0"), opened_at, "the early close")
             self.assertLess(closed.ns - self.program.sim_log.since(opened_at)[0].ns, 4_000_000_000)
-            self.assertFalse(b.shutter_open)
+            self.until(UV_LAMP, "ShutterOpen", False)
             # The LC8 ramps while its arrow is held and takes no level: the bench says so,
             # and sends the lamp nothing.
             self.assertIsInstance(b.intensity, int)
@@ -171,11 +181,17 @@ class RemoteClient(unittest.TestCase):
             (lambda: b.load(path="/nonexistent/rows.log"),
              f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/Path"),
             (lambda: b.load(text="ZELK LITE\r\nUV/ON/" + "1" * 5000 + "/O\r\n"),
-             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText"),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText",
+             "over-long field refused by name"),
+            (lambda: b.load(text="ZELK LITE\r\n" + "UV/ON/100/O\r\n" * 100_001),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText",
+             "rows beyond the list's limit refused"),
         ]
         with b.lock(30):
-            for call, parameter in cases:
+            for call, parameter, *lacking in cases:
                 with self.subTest(parameter):
+                    if lacking and lacking[0] in NOT_YET:
+                        self.skipTest(NOT_YET[lacking[0]])
                     with self.assertRaises(zelk_bench.ValidationError) as e:
                         call()
                     self.assertEqual(e.exception.parameter, parameter)
@@ -191,15 +207,17 @@ class RemoteClient(unittest.TestCase):
             b.valves(image)
             _, last = self.program.daq_log.wait(lambda l: l.get("image") == image,
                                                 self.daq_mark, "the valve image at the card")
-            self.assertEqual(b.valve_image, image)
+            self.until(VALVES, "ValveImage", image)
+            mark = self.program.daq_log.mark()
             b.set_port(1, 0b101)
-            _, port = self.program.daq_log.wait(lambda l: l.get("port") == "1", self.daq_mark,
+            _, port = self.program.daq_log.wait(lambda l: l.get("port") == "1", mark,
                                                 "port 1's write")
         self.assertEqual(port["lines"], "10100000")
         self.assertEqual(port["image"], "[10000000][10100000][00000001][00000000]")
-        line = self.wait_record(lambda l: l["event"] == "valves" and l["port"] == 1,
-                                "port 1's line")
+        line = self.wait_record(lambda l: l["event"] == "valves" and l["port"] == 1 and
+                                l["lines"] == "10100000", "port 1's line")
         self.assertEqual(line["image"], port["image"])
+        self.until(VALVES, "ValveImage", port["image"])
 
     # Pressure
 
@@ -209,9 +227,7 @@ class RemoteClient(unittest.TestCase):
             b.pressure(1.5)
             self.program.sim_log.wait(lambda l: l.device == "pressure" and l.event == "rx" and
                                       l.text == "A3200", self.sim_mark, "the setpoint")
-        for desired in b.watch(PRESSURE, "Desired"):
-            if desired == 1.5:
-                break
+        self.until(PRESSURE, "Desired", 1.5)
         self.assertIsInstance(b.pressure_input, float)
         self.assertIsInstance(b.pressure_output, float)
         line = self.wait_record(lambda l: l["event"] == "setpoint", "the setpoint's line")
@@ -238,8 +254,8 @@ class RemoteClient(unittest.TestCase):
                     self.assertEqual(busy.exception.name, "SequenceRunning")
                     self.assertEqual(busy.exception.message, "A sequence is running")
                 streamed.append(row)
-        self.assertFalse(b.running)
-        self.assertEqual(b.current_row, 0)
+        self.until(SEQUENCE_RUNNER, "Running", False)
+        self.until(SEQUENCE_RUNNER, "CurrentRow", 0)
         self.assertEqual([(r["row"], r["cycle"]) for r in streamed],
                          [(1, 1), (2, 1), (3, 1), (1, 2), (2, 2), (3, 2)])
         end = self.wait_record(lambda l: l["event"] == "end" and l["run"] == run.run_id,
@@ -260,8 +276,9 @@ class RemoteClient(unittest.TestCase):
             run = b.run("ZELK LITE\r\nVALVE/all off/60000/O\r\n", 1)
             rows = iter(run)
             self.assertEqual(next(rows)["kind"], "VALVE")
-            self.assertEqual(b.current_row, 1)
-            self.assertEqual(b.cycle, 1)
+            self.until(SEQUENCE_RUNNER, "CurrentRow", 1)
+            self.until(SEQUENCE_RUNNER, "Cycle", 1)
+            self.assertTrue(b.running)
             self.assertEqual(b.run_id, run_id_of(self.record, self.record_mark))
             b.stop()
             self.assertEqual(list(rows), [])

@@ -242,8 +242,13 @@ class Run(_Stream):
 
 class Record(_Stream):
     """The run record's lines as the bench writes them, from the moment of subscribing, each
-    parsed (a dict with event, run, mono_ns, wall, ...). It never ends by itself: leave it
-    with break, or cancel() it."""
+    parsed (a dict with event, run, mono_ns, wall, ...). Where the client read too slowly
+    for the bench, a {"event": "lines lost", "lost": N} stands for the lines it missed. It
+    never ends by itself: leave it with break, or cancel() it."""
+
+    # The bench's first value of the subscription, which marks its start and is no line of
+    # the record.
+    _SUBSCRIBED = {"event": "subscribed"}
 
     def __init__(self, bench, call):
         super().__init__(call)
@@ -252,7 +257,9 @@ class Record(_Stream):
     def __iter__(self):
         try:
             for response in self.call:
-                yield json.loads(_unwrap(response)["RecordLines"])
+                line = json.loads(_unwrap(response)["RecordLines"])
+                if line != self._SUBSCRIBED:
+                    yield line
         except grpc.RpcError as error:
             if error.code() != grpc.StatusCode.CANCELLED:
                 raise self.bench._error(error) from None
