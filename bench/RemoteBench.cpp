@@ -9,16 +9,18 @@
 // 2. A run of VALVE rows of 10 ms (ACTION RUN, by the scripted operator) while a client
 //    makes 1,000 property reads a second, against the same run with remote control off:
 //    the runner's lateness (the record's row moment against its slot's scheduled start)
-//    and the bench thread's CPU per step. Goal: p99 and CPU within 1.2 times of the run
-//    without remote control.
+//    and the bench thread's CPU per step; beside them the same run with remote control on
+//    and no client, which tells the server's own share from the reads'. Goal: p99 and CPU
+//    under the reads within 1.2 times of the run without remote control.
 // 3. Expose(20 ms) from a remote client against AUTO's 20 ms, interleaved: the open time's
 //    error at the simulator, |close - open - 20 ms|. Goal: the remote p99 within 1.2 times
 //    AUTO's.
 //
 //   build/bench/remote_bench [--scale F] [--cpus N] [--no-goals]
-// At scale 1: 5,000 round trips of each kind, 40 rows x 50 cycles a run, 500 exposures
-// of each kind (about 4 minutes); never fewer than 200 samples a figure, so that p99 is
-// not the maximum. Exits 1 when a goal is missed, unless --no-goals.
+// At scale 1: 5,000 round trips of each kind; two rounds of the three runs (off, on with no
+// client, on with the reads), each 40 rows x 25 cycles; 500 exposures of each kind (about
+// 4 minutes). Never fewer than 200 samples a figure, so that p99 is not the maximum. Exits
+// 1 when a goal is missed, unless --no-goals.
 #include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
@@ -184,9 +186,10 @@ public:
         }
         return out;
     }
-    // The lines once one matches (none after the guard), read again whenever the writer
-    // has added to the folder's files.
-    std::vector<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& matches) {
+    // The lines once one from `from` on matches (none after the guard), read again
+    // whenever the writer has added to the folder's files.
+    std::vector<QJsonObject> WaitFor(std::size_t from,
+                                     const std::function<bool(const QJsonObject&)>& matches) {
         std::vector<QJsonObject> lines = Lines();
         const bool found = ProcessUntil(
             [&] {
@@ -194,7 +197,8 @@ public:
                 if (::read(watch, events, sizeof events) > 0) {
                     lines = Lines();
                 }
-                return std::any_of(lines.begin(), lines.end(), matches);
+                return lines.size() > from &&
+                       std::any_of(lines.begin() + std::ptrdiff_t(from), lines.end(), matches);
             },
             RealProgram::kGuardMs);
         return found ? lines : std::vector<QJsonObject>();
@@ -272,9 +276,8 @@ std::shared_ptr<grpc::Channel> Channel(const QString& address, const QByteArray&
                                        const QString& token) {
     grpc::SslCredentialsOptions tls;
     tls.pem_root_certs = pem.toStdString();
+    // The bench's self-signed certificate names 127.0.0.1, the address dialled here.
     grpc::ChannelArguments arguments;
-    // A self-signed SiLA server's certificate names the server, not the address dialled.
-    arguments.SetSslTargetNameOverride("SiLA2");
     return grpc::CreateCustomChannel(
         address.toStdString(),
         grpc::CompositeChannelCredentials(grpc::SslCredentials(tls),
@@ -306,7 +309,7 @@ std::optional<std::pair<QByteArray, QByteArray>> ReferenceKeyAndCertificate() {
         openssl.start("openssl",
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                        "-nodes", "-days", "3650", "-subj", "/CN=SiLA2", "-addext",
-                       "subjectAltName=DNS:SiLA2", "-keyout", key, "-out", cert});
+                       "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
         if (!openssl.waitForFinished(RealProgram::kGuardMs) || openssl.exitCode() != 0) {
             return std::nullopt;
         }
@@ -460,15 +463,25 @@ private:
     std::thread thread;
 };
 
+// The runs of one condition, pooled.
 struct RunFigures {
     std::vector<double> latenessMs;
-    double cpuUsPerStep = NAN;
+    Ns cpuNs = 0;
     int steps = 0;
+    int runs = 0;
+    double CpuUsPerStep() const { return steps > 0 ? double(cpuNs) / 1e3 / steps : NAN; }
+    void Add(const RunFigures& run) {
+        latenessMs.insert(latenessMs.end(), run.latenessMs.begin(), run.latenessMs.end());
+        cpuNs += run.cpuNs;
+        steps += run.steps;
+        runs += run.runs;
+    }
 };
 
 // VALVE rows of 10 ms, put in the list and run by the operator's clicks.
 RunFigures ValveRun(Program& p, int rows, int cycles) {
     RunFigures figures;
+    p.program.Do("click " + QByteArray::number(ControlId::RowsClear));
     for (int i = 0; i < rows; ++i) {
         p.program.Do("click " + QByteArray::number(ControlId::AddValve));
     }
@@ -483,7 +496,7 @@ RunFigures ValveRun(Program& p, int rows, int cycles) {
     const Ns cpuBefore = BenchThreadCpuNs(p.program.Pid());
     p.program.Do("click " + QByteArray::number(ControlId::ActionRun));
     QString run;
-    const std::vector<QJsonObject> lines = p.record.WaitFor([&](const QJsonObject& line) {
+    const std::vector<QJsonObject> lines = p.record.WaitFor(before, [&](const QJsonObject& line) {
         if (run.isEmpty() && line["event"] == "run") {
             run = line["run"].toString();
         }
@@ -498,9 +511,8 @@ RunFigures ValveRun(Program& p, int rows, int cycles) {
         }
     }
     figures.steps = int(figures.latenessMs.size());
-    if (figures.steps > 0 && cpuBefore >= 0 && cpuAfter >= 0) {
-        figures.cpuUsPerStep = double(cpuAfter - cpuBefore) / 1e3 / figures.steps;
-    }
+    figures.cpuNs = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : 0;
+    figures.runs = 1;
     return figures;
 }
 
@@ -590,20 +602,25 @@ int main(int argc, char** argv) {
     Simulator sim(Home());
     Goals goals;
 
-    RunFigures off, loaded;
-    {
-        Program p("off", sim, QString());
-        if (!p.ready) {
-            std::fprintf(stderr, "zelk-lite did not start\n");
-            return 1;
+    // The conditions alternate, each program started afresh, so that neither meets a
+    // machine the other did not.
+    constexpr int kRounds = 2;
+    const int cycles = std::max(5, scaled(2000) / (40 * kRounds));
+    RunFigures off, idle, loaded;
+    long calls = 0, failedCalls = 0;
+    double callsPerSecond = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            Program p("off", sim, QString());
+            if (!p.ready) {
+                std::fprintf(stderr, "zelk-lite did not start\n");
+                return 1;
+            }
+            off.Add(ValveRun(p, 40, cycles));
         }
-        off = ValveRun(p, 40, std::max(5, scaled(2000) / 40));
-    }
-    {
         const QString address = QStringLiteral("127.0.0.1:%1").arg(FreePort());
         Program p("on", sim, address);
-        const QString token = Token(p.state);
-        const auto channel = Channel(address, BenchCertificate(p.state), token);
+        const auto channel = Channel(address, BenchCertificate(p.state), Token(p.state));
         if (!p.ready ||
             !channel->WaitForConnected(std::chrono::system_clock::now() +
                                        std::chrono::milliseconds(RealProgram::kGuardMs)) ||
@@ -612,28 +629,45 @@ int main(int argc, char** argv) {
                          qPrintable(address));
             return 1;
         }
-        RoundTrips(channel, scaled(5000), goals);
+        if (round == 0) {
+            RoundTrips(channel, scaled(5000), goals);
+        }
+        idle.Add(ValveRun(p, 40, cycles));
         {
             PollingClient client(channel);
-            loaded = ValveRun(p, 40, std::max(5, scaled(2000) / 40));
+            loaded.Add(ValveRun(p, 40, cycles));
             client.Stop();
-            std::printf("\n2. VALVE rows of 10 ms, ms of lateness    median      p99      max\n");
-            std::printf("  remote control off             %s\n", Figures(off.latenessMs).c_str());
+            calls += client.calls;
+            failedCalls += client.failures;
+            callsPerSecond = double(client.calls) / (double(client.ended - client.started) / 1e9);
+        }
+        if (round == kRounds - 1) {
+            std::printf("\n2. VALVE rows of 10 ms (%d runs each), ms of lateness\n", kRounds);
+            std::printf("                                   median      p99      max\n");
+            std::printf("  remote control off (reference) %s\n", Figures(off.latenessMs).c_str());
+            std::printf("  remote on, no client           %s  p99 %.2fx off\n",
+                        Figures(idle.latenessMs).c_str(),
+                        Quantile(idle.latenessMs, 0.99) / Quantile(off.latenessMs, 0.99));
             std::printf("  1,000 remote reads a second    %s  p99 %.2fx off\n",
                         Figures(loaded.latenessMs).c_str(),
                         Quantile(loaded.latenessMs, 0.99) / Quantile(off.latenessMs, 0.99));
-            std::printf("  bench thread CPU per step: off %.1f us, loaded %.1f us (%.2fx)\n",
-                        off.cpuUsPerStep, loaded.cpuUsPerStep,
-                        loaded.cpuUsPerStep / off.cpuUsPerStep);
-            std::printf("  the client made %ld calls (%ld failed), %.0f a second\n",
-                        client.calls.load(), client.failures.load(),
-                        double(client.calls) / (double(client.ended - client.started) / 1e9));
-            goals.Check(off.steps > 0 && loaded.steps == off.steps, "both runs ran every row");
+            std::printf(
+                "  bench thread CPU per step, us: off %.1f, on %.1f (%.2fx), "
+                "reads %.1f (%.2fx)\n",
+                off.CpuUsPerStep(), idle.CpuUsPerStep(), idle.CpuUsPerStep() / off.CpuUsPerStep(),
+                loaded.CpuUsPerStep(), loaded.CpuUsPerStep() / off.CpuUsPerStep());
+            std::printf("  the client made %ld reads (%ld failed), %.0f a second\n", calls,
+                        failedCalls, callsPerSecond);
+            goals.Check(off.steps == off.runs * 40 * cycles && loaded.steps == off.steps &&
+                            idle.steps == off.steps,
+                        "every run ran every row");
+            goals.Check(failedCalls == 0, "every read answered");
             goals.Check(Quantile(loaded.latenessMs, 0.99) <= 1.2 * Quantile(off.latenessMs, 0.99),
-                        "lateness p99 within 1.2x");
-            goals.Check(loaded.cpuUsPerStep <= 1.2 * off.cpuUsPerStep, "CPU per step within 1.2x");
+                        "lateness p99 under reads within 1.2x off");
+            goals.Check(loaded.CpuUsPerStep() <= 1.2 * off.CpuUsPerStep(),
+                        "CPU per step under reads within 1.2x off");
+            Exposures(p, sim, channel, scaled(500), goals);
         }
-        Exposures(p, sim, channel, scaled(500), goals);
     }
     std::printf("\n%s\n", goals.met ? "every goal met" : "a goal was missed");
     return goals.met || !goalsApply ? 0 : 1;

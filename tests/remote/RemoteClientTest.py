@@ -6,8 +6,11 @@ which must be the day file's lines, in order).
 
 Run by ctest (tests/remote/CMakeLists.txt); ProgramUnderTest says what it needs."""
 
+import contextlib
 import hashlib
+import io
 import os
+import pathlib
 import socket
 import threading
 import unittest
@@ -285,6 +288,17 @@ class RemoteClient(unittest.TestCase):
         end = self.wait_record(lambda l: l["event"] == "end" and l["run"] == run.run_id,
                                "the run's end")
         self.assertEqual(run.end, end["cause"])
+
+
+    def test_the_readme_example_runs_as_pasted(self):
+        readme = (pathlib.Path(zelk_bench.__file__).parents[1] / "README.md").read_text()
+        example = readme.split("```python\n", 1)[1].split("```", 1)[0]
+        example = example.replace("127.0.0.1:50052", self.program.address)
+        example = example.replace("paste the token here", self.program.token)
+        with contextlib.redirect_stdout(io.StringIO()) as said:
+            exec(compile(example, "README.md", "exec"), {})
+        self.assertIn("completed", said.getvalue())
+        self.assertIn("valves {", said.getvalue())
 
 
 def run_id_of(record, mark):
