@@ -335,6 +335,25 @@ double MsSince(Ns start) {
     return double(MonotonicNs() - start) / 1e6;
 }
 
+bool ReadServerName(service::SiLAService::Stub& stub) {
+    grpc::ClientContext context;
+    service::Get_ServerName_Responses reply;
+    return stub.Get_ServerName(&context, {}, &reply).ok();
+}
+
+// An observable property read as a client reads its current value: subscribe, take the
+// first message, leave.
+template <typename Response, typename Subscribe>
+bool FirstValue(const Subscribe& subscribe) {
+    grpc::ClientContext context;
+    Response first;
+    auto reader = subscribe(&context);
+    const bool ok = reader->Read(&first);
+    context.TryCancel();
+    reader->Finish().ok();
+    return ok;
+}
+
 // 1. Round trips.
 void RoundTrips(const std::shared_ptr<grpc::Channel>& bench, int samples, Goals& goals) {
     const auto keyCert = ReferenceKeyAndCertificate();
@@ -360,45 +379,26 @@ void RoundTrips(const std::shared_ptr<grpc::Channel>& bench, int samples, Goals&
 
     std::vector<double> refMs, nameMs, shutterMs, valvesMs;
     int failures = 0;
+    const auto timed = [&](std::vector<double>& into, const std::function<bool()>& call) {
+        const Ns start = MonotonicNs();
+        failures += call() ? 0 : 1;
+        into.push_back(MsSince(start));
+    };
     for (int i = 0; i < samples; ++i) {
-        {
-            grpc::ClientContext context;
-            service::Get_ServerName_Responses reply;
-            const Ns start = MonotonicNs();
-            const bool ok = ref->Get_ServerName(&context, {}, &reply).ok();
-            refMs.push_back(MsSince(start));
-            failures += ok ? 0 : 1;
-        }
-        {
-            grpc::ClientContext context;
-            service::Get_ServerName_Responses reply;
-            const Ns start = MonotonicNs();
-            const bool ok = silaService->Get_ServerName(&context, {}, &reply).ok();
-            nameMs.push_back(MsSince(start));
-            failures += ok ? 0 : 1;
-        }
-        {
-            grpc::ClientContext context;
-            lamp::Subscribe_ShutterOpen_Responses first;
-            const Ns start = MonotonicNs();
-            auto reader = uv->Subscribe_ShutterOpen(&context, {});
-            const bool ok = reader->Read(&first);
-            shutterMs.push_back(MsSince(start));
-            context.TryCancel();
-            reader->Finish().ok();
-            failures += ok ? 0 : 1;
-        }
-        {
+        timed(refMs, [&] { return ReadServerName(*ref); });
+        timed(nameMs, [&] { return ReadServerName(*silaService); });
+        timed(shutterMs, [&] {
+            return FirstValue<lamp::Subscribe_ShutterOpen_Responses>(
+                [&](grpc::ClientContext* c) { return uv->Subscribe_ShutterOpen(c, {}); });
+        });
+        timed(valvesMs, [&] {
             grpc::ClientContext context;
             WithLock(context);
             valves::SetValves_Parameters request;
             request.mutable_valves()->set_value(i % 2 == 0 ? "all on" : "all off");
             valves::SetValves_Responses reply;
-            const Ns start = MonotonicNs();
-            const bool ok = valveStub->SetValves(&context, request, &reply).ok();
-            valvesMs.push_back(MsSince(start));
-            failures += ok ? 0 : 1;
-        }
+            return valveStub->SetValves(&context, request, &reply).ok();
+        });
     }
     server->Shutdown();
     std::printf("\n1. loopback round trips, ms          median      p99      max\n");
@@ -442,18 +442,11 @@ private:
         const auto runs = runner::SequenceRunner::NewStub(channel);
         for (Ns next = MonotonicNs(); !stop; next += 1'000'000) {
             SleepUntil(next);
-            grpc::ClientContext context;
-            bool ok = false;
-            if (calls % 2 == 0) {
-                service::Get_ServerName_Responses reply;
-                ok = silaService->Get_ServerName(&context, {}, &reply).ok();
-            } else {
-                runner::Subscribe_CurrentRow_Responses first;
-                auto reader = runs->Subscribe_CurrentRow(&context, {});
-                ok = reader->Read(&first);
-                context.TryCancel();
-                reader->Finish().ok();
-            }
+            const bool ok = calls % 2 == 0 ? ReadServerName(*silaService)
+                                           : FirstValue<runner::Subscribe_CurrentRow_Responses>(
+                                                 [&](grpc::ClientContext* c) {
+                                                     return runs->Subscribe_CurrentRow(c, {});
+                                                 });
             ++calls;
             failures += ok ? 0 : 1;
         }

@@ -170,24 +170,11 @@ class PendingExposure:
         # lost track of it, and the client says so rather than wait for ever.
         self.timeout_s = ms / 1000 + bench.call_timeout_s
 
-    def follow(self, progress):
-        """Calls progress(fraction) as the bench reports it, until the exposure has ended."""
-        feature = self.bench._feature(UV_LAMP)
-        info, request = feature.request("Expose_Info", {})
-        request.CopyFrom(self.execution)
-        try:
-            for state in info(request, metadata=self.bench._metadata(feature, "Expose_Info"),
-                              timeout=self.timeout_s):
-                progress(state.progressInfo.value)
-                if int(state.commandStatus) in _FINISHED:
-                    break
-        except grpc.RpcError as error:
-            raise self.bench._error(error) from None
-
-    def result(self):
-        """Waits for the close and gives the Exposure as the bench timed it."""
+    def result(self, progress=None):
+        """Waits for the close and gives the Exposure as the bench timed it; progress
+        (fraction) is called as the bench reports it meanwhile."""
         result = self.bench._finish(self.bench._feature(UV_LAMP), "Expose", self.execution,
-                                    self.timeout_s)
+                                    self.timeout_s, progress)
         return Exposure(result["OpenedAt"], result["ClosedAt"], result["ExposedMs"])
 
 
@@ -362,15 +349,17 @@ class Bench:
         call, request = feature.request(name, params)
         return call(request, metadata=self._metadata(feature, name))
 
-    def _finish(self, feature, command, execution, timeout_s=None):
-        """Waits for an observable command's end (up to timeout_s, when given) and gives its
-        result's fields."""
+    def _finish(self, feature, command, execution, timeout_s=None, progress=None):
+        """Waits for an observable command's end (up to timeout_s, when given; progress
+        called with each fraction the bench reports) and gives its result's fields."""
         info, request = feature.request(f"{command}_Info", {})
         request.CopyFrom(execution)
         stream = info(request, metadata=self._metadata(feature, f"{command}_Info"),
                       timeout=timeout_s)
         try:
             for state in stream:
+                if progress is not None:
+                    progress(state.progressInfo.value)
                 if int(state.commandStatus) in _FINISHED:
                     break
         except grpc.RpcError as error:
@@ -482,11 +471,7 @@ class Bench:
         (fraction) is called as the bench reports it. With wait=False it gives at once a
         PendingExposure, whose result() waits."""
         pending = PendingExposure(self, self._start(UV_LAMP, "Expose", DurationMs=int(ms)), ms)
-        if not wait:
-            return pending
-        if progress is not None:
-            pending.follow(progress)
-        return pending.result()
+        return pending.result(progress) if wait else pending
 
     def close_shutter(self):
         self._unary(UV_LAMP, "CloseShutter")
