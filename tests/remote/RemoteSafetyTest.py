@@ -58,16 +58,35 @@ CHILD = textwrap.dedent("""
 """)
 
 
+RUN_CHILD = textwrap.dedent("""
+    import sys, zelk_bench
+    bench = zelk_bench.Bench(sys.argv[1], sys.argv[2])
+    bench.lock(60)
+    for row in bench.run(sys.argv[3], 1):
+        print(row, flush=True)
+""")
+
+RUN_TEXT = f"ZELK LITE\r\nUV/ON/{EXPOSURE_MS}/O\r\nUV/OFF/100/O\r\n"
+
+
+def in_child(x, script, argument):
+    x.child = subprocess.Popen([sys.executable, "-c", script, x.program.address, x.program.token,
+                                argument], env=dict(os.environ), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+
+
 def expose_in_child(x):
-    x.child = subprocess.Popen([sys.executable, "-c", CHILD, x.program.address, x.program.token,
-                                str(EXPOSURE_MS)], env=dict(os.environ),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    in_child(x, CHILD, str(EXPOSURE_MS))
+
+
+def run_in_child(x):
+    in_child(x, RUN_CHILD, RUN_TEXT)
 
 
 def run_here(x):
     x.bench = x.program.client()
     x.bench.lock(60)
-    x.run = x.bench.run(f"ZELK LITE\r\nUV/ON/{EXPOSURE_MS}/O\r\nUV/OFF/100/O\r\n", 1)
+    x.run = x.bench.run(RUN_TEXT, 1)
 
 
 # The disturbances, at the moment of the open.
@@ -168,6 +187,10 @@ class Case:
 
 CASES = [
     Case("client_killed_mid_expose", expose_in_child, kill_client),
+    # The run goes on without its client, or stops when the bench says so.
+    Case("client_killed_mid_run", run_in_child, kill_client, open_cause="row"),
+    Case("client_killed_mid_run_lost_stop", run_in_child, kill_client, open_cause="row",
+         env={"ZELK_REMOTE_LOST": "stop"}),
     Case("connection_cut", expose_here, cut_connection),
     Case("lock_times_out", lambda x: expose_here(x, lock_s=1, ms=1500), lock_lapses,
          exposure_ms=1500),
@@ -221,6 +244,15 @@ class RemoteSafety(unittest.TestCase):
             exposure = x.pending.result()
             self.assertGreaterEqual(exposure.exposed_ms, case.exposure_ms)
             self.assertLess(exposure.opened_at, exposure.closed_at)
+        if case.name.startswith("client_killed_mid_run"):
+            # Followed to its end by another client, which the bench answers meanwhile.
+            watcher = x.program.client()
+            for running in watcher.watch(zelk_bench.bench.SEQUENCE_RUNNER, "Running"):
+                if not running:
+                    break
+        if case.name == "client_killed_mid_run_lost_stop":
+            x.program.stderr.wait(lambda l: "remote client of the run went away" in l, 0,
+                                  "the lost client's line")
         if case.name == "second_client_while_locked":
             self.assertEqual(x.notes["second"]["LockServer"], "ServerAlreadyLocked")
             self.assertEqual(x.notes["second"]["Expose"], "InvalidLockIdentifier")
@@ -251,7 +283,16 @@ class RemoteSafety(unittest.TestCase):
         self.assertTrue(shutters[0]["cause"].startswith(case.open_cause), shutters[0])
         close = next(line for line in shutters[1:] if not line["open"])
         faults = [line["fault"] for line in record if line["event"] == "fault"]
-        if case.name == "operator_stops_remote_run":
+        runs_end = [line["cause"] for line in record if line["event"] == "end" and
+                    line["run"] == shutters[0]["run"]]
+        if case.name == "client_killed_mid_run":
+            self.assertEqual(close["cause"], "row")
+            self.assertEqual(runs_end, ["completed"])
+        elif case.name == "client_killed_mid_run_lost_stop":
+            self.assertEqual(close["cause"], "run end")
+            self.assertIn("the run ended with its shutter open", faults)
+            self.assertEqual(runs_end, ["stopped by a fault"])
+        elif case.name == "operator_stops_remote_run":
             self.assertEqual(close["cause"], "run end")
             self.assertIn("stopped by the operator", faults)
             end = [line for line in record if line["event"] == "end" and
