@@ -172,6 +172,8 @@ void CZELK_LiteDlg::StartRemote() {
     }
     if (!why.isEmpty()) {
         std::fprintf(stderr, "zelk-lite: remote control: %s\n", qPrintable(why));
+        // Where the operator looks when remote control that was asked for is off.
+        m_controls.SetTip(ControlId::RemoteStatus, why);
     }
     m_controls.SetEnabled(ControlId::RemoteLocal, m_remote != nullptr);
     RemoteStatusChanged();

@@ -24,6 +24,8 @@ namespace {
 // The record's lines are the one stream of what happened; the follower looks at them this
 // often at least, which is also how often the state is copied for the subscriptions.
 constexpr std::chrono::milliseconds kFollowTick{50};
+// An exposure's close is on record this soon after its time, however loaded the bench.
+constexpr std::chrono::seconds kCloseOnRecordWithin{5};
 // Finished executions kept for their _Result: a few runs and exposures of a working day.
 constexpr std::size_t kKeptExecutions = 256;
 
@@ -90,22 +92,26 @@ void CRemoteBench::Start() {
     following = std::thread([this] { Follow(); });
 }
 
+void CRemoteBench::WakeAll() {
+    state.Stop();
+    lines.Close();
+    const std::lock_guard guard(executionsMutex);
+    for (auto& [uuid, execution] : executions) {
+        execution->Abandon();
+    }
+}
+
 void CRemoteBench::Stop() {
     if (stopping.exchange(true)) {
         return;
     }
-    state.Stop();
-    lines.Close();
+    WakeAll();
     if (following.joinable()) {
         following.join();
     }
     // Everything posted before is done once this returns: no request of ours is left on
     // the bench thread to reach a member that is gone.
     hub.Call([](CBenchHub& h) { h.OnRecordLine({}); });
-    const std::lock_guard guard(executionsMutex);
-    for (auto& [uuid, execution] : executions) {
-        execution->Abandon();
-    }
 }
 
 void CRemoteBench::SetLocalControl(bool local) {
@@ -332,6 +338,13 @@ void CRemoteBench::Follow() {
             if (run && !run->lost && lapses != run->lapsesAtStart) {
                 run->lost = true;
                 lost = true;
+            }
+            if (expose && now - expose->opened > expose->duration + kCloseOnRecordWithin) {
+                // The bench closed it on its timer, but no record line says when (the record
+                // cannot be written): the client is not left waiting for ever.
+                expose->execution->Fail(SilaErrors::Undefined(
+                    "The bench timed the close, but the run record does not say when."));
+                expose.reset();
             }
             if (expose && !expose->execution->Finished()) {
                 const auto elapsed =

@@ -46,6 +46,8 @@ public:
     // execution and lets go of the hub. Window thread (they wait for the bench).
     void Start();
     void Stop();
+    // Every stream and execution ends now: the server is about to stop.
+    void WakeAll();
 
     CRemoteLock& Lock() { return lock; }
     CRemoteState& State() { return state; }

@@ -151,8 +151,7 @@ void CRemoteServer::Stop() {
     announce.reset();
     if (server) {
         // The streams wake and end first, so the shutdown waits for none of them.
-        bench.State().Stop();
-        bench.Lines().Close();
+        bench.WakeAll();
         server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
         server->Wait();
         server.reset();

@@ -72,8 +72,12 @@ grpc::Status CSequenceRunnerService::LoadSequence(grpc::ServerContext* context,
     bench.Window()->LoadSequence(
         bytes, text.empty() ? path : QString(),
         [promise](const CRemoteWindow::Loaded& l) { promise->set_value(l); });
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        return SilaErrors::Undefined("The window did not answer.");
+    // The window may be busy (a message box, its own LOAD) or closing: the call waits for
+    // it, but never past its client's going or the server's end.
+    while (answer.wait_for(RemoteStreams::kLook) != std::future_status::ready) {
+        if (context->IsCancelled() || bench.State().Stopped()) {
+            return SilaErrors::Undefined("The window did not load the sequence.");
+        }
     }
     const CRemoteWindow::Loaded loaded = answer.get();
     if (!loaded.ok) {

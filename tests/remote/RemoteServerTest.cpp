@@ -14,6 +14,7 @@
 
 #include "LockController.grpc.pb.h"
 #include "Pressure.grpc.pb.h"
+#include "RunRecord.grpc.pb.h"
 #include "SequenceRunner.grpc.pb.h"
 #include "SiLAFramework.pb.h"
 #include "SiLAService.grpc.pb.h"
@@ -508,6 +509,41 @@ TEST(RemoteServer, ARemoteStopEndsTheRunAndItsOwnEndClosesTheShutter) {
     ASSERT_TRUE(seq->Stop(&context, seqpb::Stop_Parameters(), &stopped).ok());
     EXPECT_TRUE(bench.LampUntil("S0\r").endsWith("S0\r"));
     EXPECT_EQ(RunResult(bench, confirmation).end().value(), "stopped by the operator");
+}
+
+TEST(RemoteServer, ItsStopEndsEveryStreamBeforeTheBenchGoesDown) {
+    RemoteBench bench;
+    namespace recordpb = sila2::org::zelklite::bench::runrecord::v1;
+    auto record = recordpb::RunRecord::NewStub(bench.channel);
+    auto lock = lockpb::LockController::NewStub(bench.channel);
+    grpc::ClientContext linesContext;
+    grpc::ClientContext lockedContext;
+    auto lines =
+        record->Subscribe_RecordLines(&linesContext, recordpb::Subscribe_RecordLines_Parameters());
+    auto locked = lock->Subscribe_IsLocked(&lockedContext, lockpb::Subscribe_IsLocked_Parameters());
+    recordpb::Subscribe_RecordLines_Responses line;
+    ASSERT_TRUE(lines->Read(&line));
+    EXPECT_EQ(line.recordlines().value(), "{\"event\":\"subscribed\"}");
+    lockpb::Subscribe_IsLocked_Responses state;
+    ASSERT_TRUE(locked->Read(&state));
+    EXPECT_FALSE(state.islocked().value());
+    // A lock taken is sent at once; the record's lines of an exposure too.
+    ASSERT_TRUE(bench.Lock("mine").ok());
+    ASSERT_TRUE(locked->Read(&state));
+    EXPECT_TRUE(state.islocked().value());
+    ASSERT_TRUE(bench.Expose(10, "mine").ok());
+    bool shutterLine = false;
+    while (!shutterLine && lines->Read(&line)) {
+        shutterLine =
+            line.recordlines().value().find("\"cause\":\"remote Expose\"") != std::string::npos;
+    }
+    EXPECT_TRUE(shutterLine);
+    bench.server->Stop();
+    while (lines->Read(&line)) {
+    }
+    while (locked->Read(&state)) {
+    }
+    EXPECT_EQ(bench.server->StatusText(), QStringLiteral("Remote: off"));
 }
 
 }  // namespace

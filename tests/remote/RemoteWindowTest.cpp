@@ -59,6 +59,17 @@ private slots:
         QVERIFY(!dlg->Control(ControlId::RemoteLocal)->isEnabled());
     }
 
+    void beyondLoopbackRefusedWithItsReasonAtHand() {
+        const ScopedEnv any("ZELK_REMOTE_ANY");
+        const ScopedEnv on("ZELK_REMOTE", "0.0.0.0:50052");
+        auto dlg = OpenWindow();
+        SettleRemote(*dlg);
+        QCOMPARE(Shown(*dlg, ControlId::RemoteStatus), QString("Remote: off"));
+        QVERIFY(!dlg->Control(ControlId::RemoteLocal)->isEnabled());
+        QVERIFY2(dlg->Control(ControlId::RemoteStatus)->toolTip().contains("ZELK_REMOTE_ANY=1"),
+                 qPrintable(dlg->Control(ControlId::RemoteStatus)->toolTip()));
+    }
+
     void localControlAtOnceAndReleasedAtTheBench() {
         const int port = FreePort();
         const ScopedEnv on("ZELK_REMOTE", QByteArray("127.0.0.1:") + QByteArray::number(port));

@@ -813,6 +813,56 @@ TEST(UVControl, AutoRefusesATimeOutsideTheLampsRange) {
     }
 }
 
+// An exposure of a duration the caller gives (a remote client's): timed as AUTO's, the
+// operator's field left alone, and nothing sent for a duration the lamp cannot time, or
+// none at all, since such a client has no close of its own.
+TEST(UVControl, AnExposureOfAGivenDurationIsTimedAndLeavesTheField) {
+    const struct {
+        int model;
+        long long ms;
+        bool opened;
+        Stream want;
+    } cases[] = {
+        {kLc8, 0, false, {}},
+        {kLc8, -1, false, {}},
+        {kLc8, 999901, false, {}},
+        {kLc8, 20, true, {"0 S1\\r", "20 S0\\r"}},
+        {kLc8, 999900, true, {"0 S1\\r", "999900 S0\\r"}},
+        {kXcite, 9999001, false, {}},
+        {kXcite, 150, true, {"0 mm\\r", "150 zz\\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ms << " ms, model " << c.model);
+        LampBench bench(c.model);
+        bench.Field("7000");
+        EXPECT_EQ(bench.uv.AutoExpose(std::chrono::milliseconds(c.ms)), c.opened);
+        EXPECT_EQ(bench.uv.ShutterBelievedOpen(), c.opened);
+        bench.At(10'000'000);
+        EXPECT_EQ(bench.Stream(), c.want);
+        EXPECT_EQ(bench.owner.texts.Text(1007), QStringLiteral("7000"));
+        EXPECT_TRUE(bench.owner.messages.empty());
+    }
+}
+
+// A lamp of fixed levels takes a level at once and is asked what it took; a ramping lamp
+// takes none.
+TEST(UVControl, ALevelIsSetOnlyOnALampOfLevels) {
+    LampBench lc8(kLc8);
+    EXPECT_EQ(lc8.uv.TopLevel(), 0);
+    lc8.uv.SetLevel(2);
+    lc8.At(1000);
+    EXPECT_EQ(lc8.Stream(), Stream{});
+    LampBench xcite(kXcite);
+    EXPECT_GT(xcite.uv.TopLevel(), 0);
+    xcite.uv.SetLevel(xcite.uv.TopLevel() + 1);
+    xcite.uv.SetLevel(-1);
+    xcite.At(1000);
+    EXPECT_EQ(xcite.Stream(), Stream{});
+    xcite.uv.SetLevel(2);
+    EXPECT_EQ(xcite.uv.XciteLevel(), 2);
+    EXPECT_EQ(xcite.Stream().size(), 1u);
+}
+
 // On the way out a close goes to every lamp whose shutter may be open, once, and no close
 // after AUTO follows it; a shutter known to be closed is left alone.
 TEST(UVControl, ClosesEveryShutterThatMayBeOpen) {
