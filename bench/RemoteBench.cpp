@@ -507,8 +507,9 @@ RunFigures ValveRun(Program& p, int rows, int cycles) {
     figures.cpuNs = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : 0;
     figures.runs = 1;
     if (figures.steps != rows * cycles) {
-        std::printf("  a run ran %d rows of %d (run %s, %zu record lines)\n", figures.steps,
-                    rows * cycles, qPrintable(run), lines.size());
+        std::printf("  a run ran %d rows of %d (run %s, %zu record lines; the window said: %s)\n",
+                    figures.steps, rows * cycles, qPrintable(run), lines.size(),
+                    p.program.process.readAllStandardOutput().replace('\n', " | ").constData());
     }
     return figures;
 }
