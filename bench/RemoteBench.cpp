@@ -514,6 +514,18 @@ RunFigures ValveRun(Program& p, int rows, int cycles) {
     return figures;
 }
 
+// A run of 40 rows that counts: one that started nothing (seen now and then on the first
+// program a benchmark starts) is said and made again, so that its idle minute does not
+// count as CPU of steps.
+RunFigures CountedRun(Program& p, int cycles) {
+    RunFigures run = ValveRun(p, 40, cycles);
+    if (run.steps == 0) {
+        std::printf("  the run started nothing; once more\n");
+        run = ValveRun(p, 40, cycles);
+    }
+    return run;
+}
+
 // 3. Remote Expose against AUTO, interleaved in blocks.
 void Exposures(Program& p, Simulator& sim, const std::shared_ptr<grpc::Channel>& bench, int samples,
                Goals& goals) {
@@ -609,15 +621,15 @@ int main(int argc, char** argv) {
     double callsPerSecond = 0;
     for (int round = 0; round < kRounds; ++round) {
         {
-            Program p("off", sim, QString());
+            Program p(QStringLiteral("off-%1").arg(round + 1), sim, QString());
             if (!p.ready) {
                 std::fprintf(stderr, "zelk-lite did not start\n");
                 return 1;
             }
-            off.Add(ValveRun(p, 40, cycles));
+            off.Add(CountedRun(p, cycles));
         }
         const QString address = QStringLiteral("127.0.0.1:%1").arg(FreePort());
-        Program p("on", sim, address);
+        Program p(QStringLiteral("on-%1").arg(round + 1), sim, address);
         const auto channel = Channel(address, BenchCertificate(p.state), Token(p.state));
         if (!p.ready ||
             !channel->WaitForConnected(std::chrono::system_clock::now() +
@@ -630,10 +642,10 @@ int main(int argc, char** argv) {
         if (round == 0) {
             RoundTrips(channel, scaled(5000), goals);
         }
-        idle.Add(ValveRun(p, 40, cycles));
+        idle.Add(CountedRun(p, cycles));
         {
             PollingClient client(channel);
-            loaded.Add(ValveRun(p, 40, cycles));
+            loaded.Add(CountedRun(p, cycles));
             client.Stop();
             calls += client.calls;
             failedCalls += client.failures;
