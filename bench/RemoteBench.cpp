@@ -571,11 +571,33 @@ void Exposures(Program& p, Simulator& sim, const std::shared_ptr<grpc::Channel>&
             measure(remoteOpen, remoteMs);
         }
     }
+    // The same exposures at the bench's own writes, from the record's shutter lines: what
+    // the pseudo-terminal's worker adds at the simulator is not in these.
+    std::vector<double> autoWriteMs, remoteWriteMs;
+    const std::vector<QJsonObject> lines = p.record.Lines();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const QJsonObject& open = lines[i];
+        if (open["event"] != "shutter" || !open["open"].toBool()) {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            if (lines[j]["event"] == "shutter" && !lines[j]["open"].toBool()) {
+                const double ms =
+                    double(lines[j]["mono_ns"].toInteger() - open["mono_ns"].toInteger()) / 1e6;
+                (open["cause"] == "AUTO" ? autoWriteMs : remoteWriteMs)
+                    .push_back(std::abs(ms - 20.0));
+                break;
+            }
+        }
+    }
     std::printf("\n3. 20 ms exposures: |close - open - 20 ms| at the simulator, ms\n");
     std::printf("                                   median      p99      max\n");
     std::printf("  AUTO (reference)               %s\n", Figures(autoMs).c_str());
     std::printf("  remote Expose                  %s  p99 %.2fx AUTO's\n",
                 Figures(remoteMs).c_str(), Quantile(remoteMs, 0.99) / Quantile(autoMs, 0.99));
+    std::printf("  at the bench's writes (record):\n");
+    std::printf("  AUTO                           %s\n", Figures(autoWriteMs).c_str());
+    std::printf("  remote Expose                  %s\n", Figures(remoteWriteMs).c_str());
     goals.Check(failures == 0, "every exposure opened and closed");
     goals.Check(Quantile(remoteMs, 0.99) <= 1.2 * Quantile(autoMs, 0.99),
                 "Expose's error p99 within 1.2x AUTO's");
