@@ -215,18 +215,32 @@ void CZELK_LiteDlg::LoadSequence(const QByteArray& text, const QString& path,
         this,
         [this, text, path, done = std::move(done)] {
             m_list->CancelEdit();
+            // A first reading that registers no mask: a text LOAD's limits refuse leaves
+            // the mask store as it was, not only the list.
+            const SequenceFile::ReadResult dry =
+                SequenceFile::Read(text, {}, m_strMaskFolder,
+                                   {[](const QString&) { return 1; }, [](const QString&) {}});
+            if (!dry.headerOk) {
+                done({false, QStringLiteral("Not a sequence file."), 0});
+                return;
+            }
+            if (dry.overLongFieldLine > 0) {
+                done({false, LogFiles::OverLongFieldText(dry.overLongFieldLine, path).trimmed(), 0,
+                      true});
+                return;
+            }
+            if (dry.rowLimitReached) {
+                done({false,
+                      QStringLiteral("The action list holds at most %1 rows; nothing was loaded.")
+                          .arg(SequenceFile::kMaxRows),
+                      0, true});
+                return;
+            }
             QStringList missing;
             const SequenceFile::ReadResult read =
                 SequenceFile::Read(text, {}, m_strMaskFolder,
                                    {[this](const QString& mask) { return Masks().AddMask(mask); },
                                     [&missing](const QString& mask) { missing << mask; }});
-            if (!read.headerOk || read.overLongFieldLine > 0) {
-                done({false,
-                      read.headerOk ? LogFiles::OverLongFieldText(read.overLongFieldLine, path)
-                                    : QStringLiteral("Not a sequence file."),
-                      0});
-                return;
-            }
             m_rows.ReplaceAll(read.rows);
             m_nSelRow = -1;
             NoteSequenceFile(

@@ -12,6 +12,9 @@ public:
         bool ok = false;
         QString why;  // when not ok, in the operator's words
         int rows = 0;
+        // Not ok because the text itself breaks LOAD's limits (a field or the row count):
+        // the client's input is at fault, not the bench.
+        bool overLimit = false;
     };
     virtual ~CRemoteWindow() = default;
     // Any thread: the list becomes the rows of text, the bytes of the file at path (path

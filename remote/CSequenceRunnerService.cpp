@@ -80,6 +80,9 @@ grpc::Status CSequenceRunnerService::LoadSequence(grpc::ServerContext* context,
         }
     }
     const CRemoteWindow::Loaded loaded = answer.get();
+    if (!loaded.ok && loaded.overLimit) {
+        return Invalid(text.empty() ? "Path" : "SequenceText", loaded.why.toStdString());
+    }
     if (!loaded.ok) {
         return CRemoteBench::BenchError(kFeature, "LoadFailed", loaded.why.toStdString());
     }

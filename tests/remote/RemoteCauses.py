@@ -37,10 +37,4 @@ NOT_YET = {
     "local control on record":
         "taking local control at the bench writes no line in the record "
         "(CRemoteBench::SetLocalControl notes nothing)",
-    "over-long field refused by name":
-        "LoadSequence answers a field over 4,096 characters with its DefinedExecutionError "
-        "LoadFailed, not with a ValidationError naming SequenceText",
-    "rows beyond the list's limit refused":
-        "LoadSequence loads the first 100,000 rows of a longer text and answers success "
-        "(CZELK_LiteDlg::LoadSequence does not look at rowLimitReached)",
 }

@@ -18,7 +18,7 @@ import uuid
 
 import zelk_bench
 from ProgramUnderTest import GUARD_S, Lines, ProgramUnderTest
-from RemoteCauses import EXPOSE_CLOSE_CAUSE, NOT_YET, REMOTE_CAUSE_PREFIX
+from RemoteCauses import EXPOSE_CLOSE_CAUSE, REMOTE_CAUSE_PREFIX
 from zelk_bench.bench import (LOCK_CONTROLLER, PRESSURE, RUN_RECORD, SEQUENCE_RUNNER,
                               SILA_SERVICE, UV_LAMP, VALVES)
 
@@ -184,17 +184,13 @@ class RemoteClient(unittest.TestCase):
             (lambda: b.load(path="/nonexistent/rows.log"),
              f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/Path"),
             (lambda: b.load(text="ZELK LITE\r\nUV/ON/" + "1" * 5000 + "/O\r\n"),
-             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText",
-             "over-long field refused by name"),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText"),
             (lambda: b.load(text="ZELK LITE\r\n" + "UV/ON/100/O\r\n" * 100_001),
-             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText",
-             "rows beyond the list's limit refused"),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText"),
         ]
         with b.lock(30):
-            for call, parameter, *lacking in cases:
+            for call, parameter in cases:
                 with self.subTest(parameter):
-                    if lacking and lacking[0] in NOT_YET:
-                        self.skipTest(NOT_YET[lacking[0]])
                     with self.assertRaises(zelk_bench.ValidationError) as e:
                         call()
                     self.assertEqual(e.exception.parameter, parameter)

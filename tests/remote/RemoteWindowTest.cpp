@@ -12,6 +12,7 @@
 #include "app/CZELK_LiteDlg.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
+#include "sequence/SequenceFile.h"
 #include "tests/ScopedEnv.h"
 #include "tests/app/OpenWindow.h"
 
@@ -115,6 +116,45 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(outcome.has_value());
         QVERIFY(!outcome->ok);
+        QCOMPARE(dlg->Hub().RowCount(), 1);
+    }
+
+    void remoteLoadBeyondLoadsLimitsChangesNothing_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");
+        QByteArray rows = "ZELK LITE\r\n";
+        for (int i = 0; i <= SequenceFile::kMaxRows; ++i) {
+            rows += "UV/ON/100/O\r\n";
+        }
+        QTest::newRow("one row too many")
+            << rows << QString("The action list holds at most 100000 rows; nothing was loaded.");
+        QTest::newRow("a field too long")
+            << "ZELK LITE\r\nUV/ON/" + QByteArray(5000, '1') + "/O\r\n"
+            << QString(
+                   "Log file line 2 holds a field longer than 4096 characters; nothing was "
+                   "loaded.");
+    }
+
+    void remoteLoadBeyondLoadsLimitsChangesNothing() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        const ScopedEnv off("ZELK_REMOTE");
+        auto dlg = OpenWindow();
+        SettleRemote(*dlg);
+        std::optional<CRemoteWindow::Loaded> outcome;
+        static_cast<CRemoteWindow&>(*dlg).LoadSequence(
+            "ZELK LITE\r\nUV/ON/100/O\r\n", {},
+            [&outcome](const CRemoteWindow::Loaded& l) { outcome = l; });
+        QCoreApplication::processEvents();
+        QVERIFY(outcome && outcome->ok);
+        outcome.reset();
+        static_cast<CRemoteWindow&>(*dlg).LoadSequence(
+            text, {}, [&outcome](const CRemoteWindow::Loaded& l) { outcome = l; });
+        QCoreApplication::processEvents();
+        QVERIFY(outcome.has_value());
+        QVERIFY(!outcome->ok);
+        QVERIFY(outcome->overLimit);
+        QCOMPARE(outcome->why, said);
         QCOMPARE(dlg->Hub().RowCount(), 1);
     }
 };
