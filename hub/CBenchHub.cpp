@@ -467,10 +467,14 @@ void CBenchHub::StartRemoteRun(int cycles) {
     });
 }
 
-void CBenchHub::StopRemoteRun(bool lost) {
-    if (m_runner.IsRunning()) {
-        m_runner.StopRun(lost ? RunEnd::Fault : RunEnd::Operator);
+void CBenchHub::StopRemoteRun(const QString& lost) {
+    if (!m_runner.IsRunning()) {
+        return;
     }
+    if (!lost.isEmpty()) {
+        m_record.Fault("remote client lost", lost);
+    }
+    m_runner.StopRun(lost.isEmpty() ? RunEnd::Operator : RunEnd::Fault);
 }
 
 int CBenchHub::RowCount() const {

@@ -177,9 +177,10 @@ public:
     // a duration the lamp cannot time.
     bool ExposeFor(std::chrono::milliseconds duration, const char* cause);
     // A list run of cycles cycles, as ACTION RUN starts it, the Cycles field showing them;
-    // and its stop, as the operator's (lost: its remote client went away, a fault).
+    // and its stop, as the operator's; with lost (why its remote client went away), a
+    // fault of that cause.
     void StartRemoteRun(int cycles);
-    void StopRemoteRun(bool lost);
+    void StopRemoteRun(const QString& lost = {});
     int RowCount() const;
     CControlTexts& Texts() { return m_controls; }
     // Whether the lamp's link is open now.

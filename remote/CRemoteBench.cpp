@@ -306,14 +306,14 @@ grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
     return grpc::Status::OK;
 }
 
-void CRemoteBench::RunLostItsClient() {
+void CRemoteBench::RunLostItsClient(const QString& why) {
     if (!settings.stopRunWhenLost || stopping) {
         return;
     }
     fprintf(stderr,
             "zelk-lite: the remote client of the run went away; ZELK_REMOTE_LOST=stop "
             "stops the run\n");
-    Post([](CBenchHub& h) { h.StopRemoteRun(true); });
+    Post([why](CBenchHub& h) { h.StopRemoteRun(why); });
 }
 
 void CRemoteBench::Follow() {
@@ -357,7 +357,7 @@ void CRemoteBench::Follow() {
             }
         }
         if (lost) {
-            RunLostItsClient();
+            RunLostItsClient(QStringLiteral("its lease lapsed"));
         }
         Sample();
     }

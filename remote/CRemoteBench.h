@@ -79,8 +79,9 @@ public:
     // returns; the follower finishes it from the record.
     grpc::Status StartExpose(std::chrono::milliseconds duration, std::string* uuid);
     grpc::Status StartRun(int cycles, std::string* uuid);
-    // The run has lost its client (ZELK_REMOTE_LOST=stop stops it).
-    void RunLostItsClient();
+    // The run has lost its client, for why ("its streams ended"); ZELK_REMOTE_LOST=stop
+    // stops it.
+    void RunLostItsClient(const QString& why);
     std::shared_ptr<CRemoteExecution> Execution(const std::string& uuid);
 
     // A defined error of the bench's features: feature's id with error appended.

@@ -135,7 +135,7 @@ grpc::Status CSequenceRunnerService::Stop(grpc::ServerContext* context,
         return admitted;
     }
     if (!bench.Ask<bool>([](CBenchHub& h) {
-            h.StopRemoteRun(false);
+            h.StopRemoteRun();
             return true;
         })) {
         return SilaErrors::Undefined("The bench did not answer.");

@@ -72,7 +72,7 @@ grpc::Status Info(CRemoteBench& bench, grpc::ServerContext* context,
         execution->Wait(view.version, kLook);
     }
     if (watches && execution->Unwatch(vanished)) {
-        bench.RunLostItsClient();
+        bench.RunLostItsClient(kStreamsEnded);
     }
     return grpc::Status::OK;
 }

@@ -3,6 +3,8 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include <QString>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,6 +22,8 @@ namespace RemoteStreams {
 // How long a stream waits between looks at its client: one that went away is noticed
 // within this, and so is the server's end.
 inline constexpr std::chrono::milliseconds kLook{100};
+// Why a run lost its client when the last stream that watched it went: the record's words.
+inline const QString kStreamsEnded = QStringLiteral("its streams ended");
 
 template <typename Response, typename Value>
 grpc::Status OnChange(grpc::ServerContext* context, grpc::ServerWriter<Response>* writer,
@@ -101,7 +105,7 @@ grpc::Status Intermediate(CRemoteBench& bench, grpc::ServerContext* context,
         execution->Wait(view.version, kLook);
     }
     if (execution->Unwatch(vanished)) {
-        bench.RunLostItsClient();
+        bench.RunLostItsClient(kStreamsEnded);
     }
     return grpc::Status::OK;
 }

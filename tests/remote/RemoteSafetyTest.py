@@ -291,6 +291,9 @@ class RemoteSafety(unittest.TestCase):
         elif case.name == "client_killed_mid_run_lost_stop":
             self.assertEqual(close["cause"], "run end")
             self.assertIn("the run ended with its shutter open", faults)
+            self.assertIn(("remote client lost", "its streams ended"),
+                          [(line["fault"], line.get("reason")) for line in record
+                           if line["event"] == "fault"])
             self.assertEqual(runs_end, ["stopped by a fault"])
         elif case.name == "operator_stops_remote_run":
             self.assertEqual(close["cause"], "run end")

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "LockController.grpc.pb.h"
@@ -408,6 +411,43 @@ TEST(RemoteServer, ExposesForItsDurationAndTheBenchClosesTheShutter) {
               fw::FrameworkError::INVALID_COMMAND_EXECUTION_UUID);
 }
 
+namespace recordpb = sila2::org::zelklite::bench::runrecord::v1;
+
+// The record's lines from now on, as a client subscribed to them reads them.
+struct RecordLines {
+    explicit RecordLines(RemoteBench& bench)
+        : stub(recordpb::RunRecord::NewStub(bench.channel)),
+          stream(stub->Subscribe_RecordLines(&context,
+                                             recordpb::Subscribe_RecordLines_Parameters())) {}
+    // The next line; none when the stream ended.
+    std::optional<QJsonObject> Next() {
+        recordpb::Subscribe_RecordLines_Responses line;
+        if (!stream->Read(&line)) {
+            return std::nullopt;
+        }
+        return QJsonDocument::fromJson(QByteArray::fromStdString(line.recordlines().value()))
+            .object();
+    }
+    // The fault lines up to the run's end line, each as "fault: reason" and a line break.
+    std::string FaultsToEnd() {
+        std::string faults;
+        while (const std::optional<QJsonObject> object = Next()) {
+            const QString event = object->value("event").toString();
+            if (event == u"fault") {
+                faults += (object->value("fault").toString() + QStringLiteral(": ") +
+                           object->value("reason").toString() + u'\n')
+                              .toStdString();
+            } else if (event == u"end") {
+                break;
+            }
+        }
+        return faults;
+    }
+    std::unique_ptr<recordpb::RunRecord::Stub> stub;
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::ClientReader<recordpb::Subscribe_RecordLines_Responses>> stream;
+};
+
 TEST(RemoteServer, LocalControlRefusesEveryRemoteCommandUntilReleased) {
     RemoteBench bench;
     ASSERT_TRUE(bench.Lock("mine").ok());
@@ -464,6 +504,7 @@ seqpb::Run_Responses RunResult(RemoteBench& bench, const fw::CommandConfirmation
 
 TEST(RemoteServer, ARunStreamsItsRowsAndStopsWhenItsClientVanishesIfTheBenchSaysSo) {
     RemoteBench bench(true);
+    RecordLines record(bench);
     const fw::CommandConfirmation confirmation = LongUvRun(bench, 60);
     auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
     EXPECT_EQ(bench.owner.texts.Text(ControlId::Cycles), QStringLiteral("1"));
@@ -485,16 +526,21 @@ TEST(RemoteServer, ARunStreamsItsRowsAndStopsWhenItsClientVanishesIfTheBenchSays
     const seqpb::Run_Responses result = RunResult(bench, confirmation);
     EXPECT_EQ(result.end().value(), "stopped by a fault");
     EXPECT_EQ(result.runid().value().size(), 36u);
+    const std::string faults = record.FaultsToEnd();
+    EXPECT_NE(faults.find("remote client lost: its streams ended\n"), std::string::npos) << faults;
 }
 
 TEST(RemoteServer, ARunWhoseClientsLeaseLapsesStopsWhenTheBenchSaysSo) {
     RemoteBench bench(true);
+    RecordLines record(bench);
     const fw::CommandConfirmation confirmation = LongUvRun(bench, 5);
     EXPECT_TRUE(bench.LampUntil("S1\r").endsWith("S1\r"));
     // The scheduler crashed without a stream open: its lease runs out on the lock's clock.
     bench.lockClockMs += 5000;
     EXPECT_TRUE(bench.LampUntil("S0\r").endsWith("S0\r"));
     EXPECT_EQ(RunResult(bench, confirmation).end().value(), "stopped by a fault");
+    const std::string faults = record.FaultsToEnd();
+    EXPECT_NE(faults.find("remote client lost: its lease lapsed\n"), std::string::npos) << faults;
 }
 
 TEST(RemoteServer, ARemoteStopEndsTheRunAndItsOwnEndClosesTheShutter) {
@@ -513,7 +559,6 @@ TEST(RemoteServer, ARemoteStopEndsTheRunAndItsOwnEndClosesTheShutter) {
 
 TEST(RemoteServer, ItsStopEndsEveryStreamBeforeTheBenchGoesDown) {
     RemoteBench bench;
-    namespace recordpb = sila2::org::zelklite::bench::runrecord::v1;
     auto record = recordpb::RunRecord::NewStub(bench.channel);
     auto lock = lockpb::LockController::NewStub(bench.channel);
     grpc::ClientContext linesContext;
