@@ -452,6 +452,10 @@ void CBenchHub::ByHand(const char* action, const std::function<void()>& work,
     m_record.SetCause(nullptr);
 }
 
+void CBenchHub::NoteLocalControl(bool local) {
+    m_record.Note("local control", local ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
 bool CBenchHub::ExposeFor(std::chrono::milliseconds duration, const char* cause) {
     bool opened = false;
     ByHand(cause, [&] { opened = Uv().AutoExpose(duration); });

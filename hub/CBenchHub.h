@@ -154,6 +154,9 @@ public:
     // ...; value: what it acted on): outside a run it is a line of the record's manual
     // session, and the shutter commands work sends are noted with action as their cause.
     void ByHand(const char* action, const std::function<void()>& work, const QString& value = {});
+    // The operator took (local) or gave back local control at the bench: a line of the
+    // manual session, or of the run under way, whose remote client is refused meanwhile.
+    void NoteLocalControl(bool local);
     // Who else hears of a mask file the store took or checked again (the projector), on
     // the store's thread. The mask's hash is kept for the record in any case.
     void OnMaskRegistered(std::function<void(const QString& path)> handler) {

@@ -351,7 +351,13 @@ void CRunRecord::MaskShown(const QString& path, const QByteArray& hash) {
 }
 
 void CRunRecord::Action(const char* action, const QString& value) {
-    if (active || !Manual()) {
+    if (!active) {
+        Note(action, value);
+    }
+}
+
+void CRunRecord::Note(const char* action, const QString& value) {
+    if (!active && !Manual()) {
         return;
     }
     Start("action");

@@ -155,6 +155,9 @@ public:
     // An operator's action outside a run: a line of the manual session. Nothing during a
     // run: the run's own lines say what it did.
     void Action(const char* action, const QString& value = {});
+    // An action that changes what the run under way may be asked to do (local control):
+    // a line of the run when there is one, else of the manual session.
+    void Note(const char* action, const QString& value);
     // The program's end: the manual session, when there was one, ends.
     void Close();
     // Lines on the pressure controller's link, sent or received: the record keeps the

@@ -115,7 +115,9 @@ void CRemoteBench::Stop() {
 }
 
 void CRemoteBench::SetLocalControl(bool local) {
-    localControl = local;
+    if (localControl.exchange(local) != local) {
+        Post([local](CBenchHub& h) { h.NoteLocalControl(local); });
+    }
     state.Touch();
     if (window != nullptr) {
         window->RemoteStatusChanged();

@@ -30,11 +30,3 @@ def remote_lock_client(program):
     if done.returncode != 0:
         raise AssertionError(f"remote_lock_client: {done.returncode} {done.stderr}")
     return dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
-
-# What the bench does not do yet, each with why; the checks that need it are skipped, saying
-# so, until it does.
-NOT_YET = {
-    "local control on record":
-        "taking local control at the bench writes no line in the record "
-        "(CRemoteBench::SetLocalControl notes nothing)",
-}

@@ -21,7 +21,7 @@ import grpc
 
 import zelk_bench
 from ProgramUnderTest import GUARD_S, ProgramUnderTest
-from RemoteCauses import (ACTION_RUN, EXPOSE_CLOSE_CAUSE, LOCAL_CONTROL_ID, NOT_YET,
+from RemoteCauses import (ACTION_RUN, EXPOSE_CLOSE_CAUSE, LOCAL_CONTROL_ID,
                           REMOTE_CAUSE_PREFIX, remote_lock_client)
 
 EXPOSURE_MS = 400
@@ -303,10 +303,9 @@ class RemoteSafety(unittest.TestCase):
             self.assertEqual(x.run.end, end[0]["cause"])
             self.assertEqual(x.run.run_id, shutters[0]["run"])
         elif case.name == "local_control_taken":
-            if "local control on record" in NOT_YET:
-                self.skipTest(NOT_YET["local control on record"])
-            self.assertTrue(any(line["event"] == "action" and "local" in line["action"].lower()
-                                for line in record), record)
+            self.assertIn({"action": "local control", "value": "on"},
+                          [{"action": line["action"], "value": line.get("value")}
+                           for line in record if line["event"] == "action"])
         else:
             self.assertEqual(close["cause"], EXPOSE_CLOSE_CAUSE, close)
         if case.name in ("wrong_token", "plain_text_connection"):

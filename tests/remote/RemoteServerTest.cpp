@@ -428,6 +428,22 @@ struct RecordLines {
         return QJsonDocument::fromJson(QByteArray::fromStdString(line.recordlines().value()))
             .object();
     }
+    // The value of each action line up to and with the next of action, as "action value".
+    std::string ActionsTo(const QString& action) {
+        std::string actions;
+        while (const std::optional<QJsonObject> object = Next()) {
+            if (object->value("event").toString() != u"action") {
+                continue;
+            }
+            actions += (object->value("action").toString() + u' ' +
+                        object->value("value").toString() + u'\n')
+                           .toStdString();
+            if (object->value("action").toString() == action) {
+                break;
+            }
+        }
+        return actions;
+    }
     // The fault lines up to the run's end line, each as "fault: reason" and a line break.
     std::string FaultsToEnd() {
         std::string faults;
@@ -450,6 +466,7 @@ struct RecordLines {
 
 TEST(RemoteServer, LocalControlRefusesEveryRemoteCommandUntilReleased) {
     RemoteBench bench;
+    RecordLines record(bench);
     ASSERT_TRUE(bench.Lock("mine").ok());
     EXPECT_EQ(bench.server->StatusText().left(17), QStringLiteral("Remote: locked by"));
     bench.server->SetLocalControl(true);
@@ -464,6 +481,9 @@ TEST(RemoteServer, LocalControlRefusesEveryRemoteCommandUntilReleased) {
     bench.server->SetLocalControl(false);
     ASSERT_TRUE(bench.Expose(20, "mine").ok());
     EXPECT_TRUE(bench.LampUntil("S0\r").contains("S1\r"));
+    // Taken and given back at the bench, as the operator's other actions are noted.
+    EXPECT_EQ(record.ActionsTo("local control"), "local control on\n");
+    EXPECT_EQ(record.ActionsTo("local control"), "local control off\n");
 }
 
 // A run of one UV ON row of ten minutes started by a client holding the lock "mine".
@@ -541,6 +561,31 @@ TEST(RemoteServer, ARunWhoseClientsLeaseLapsesStopsWhenTheBenchSaysSo) {
     EXPECT_EQ(RunResult(bench, confirmation).end().value(), "stopped by a fault");
     const std::string faults = record.FaultsToEnd();
     EXPECT_NE(faults.find("remote client lost: its lease lapsed\n"), std::string::npos) << faults;
+}
+
+TEST(RemoteServer, LocalControlTakenDuringARunIsALineOfThatRun) {
+    RemoteBench bench;
+    RecordLines record(bench);
+    const fw::CommandConfirmation confirmation = LongUvRun(bench, 60);
+    EXPECT_TRUE(bench.LampUntil("S1\r").endsWith("S1\r"));
+    bench.server->SetLocalControl(true);
+    // The run's client cannot stop it now; the operator's stop can.
+    auto seq = seqpb::SequenceRunner::NewStub(bench.channel);
+    grpc::ClientContext context;
+    RemoteBench::Carry(context, "mine");
+    seqpb::Stop_Responses stopped;
+    EXPECT_EQ(Decoded(seq->Stop(&context, seqpb::Stop_Parameters(), &stopped))
+                  .definedexecutionerror()
+                  .erroridentifier(),
+              "org.zelklite/bench/SequenceRunner/v1/DefinedExecutionError/LocalControl");
+    bench.hub.Call([](CBenchHub& h) { h.StopRemoteRun(); });
+    const std::string runId = RunResult(bench, confirmation).runid().value();
+    std::optional<QJsonObject> line;
+    while ((line = record.Next()) && line->value("action").toString() != u"local control") {
+    }
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->value("value").toString().toStdString(), "on");
+    EXPECT_EQ(line->value("run").toString().toStdString(), runId);
 }
 
 TEST(RemoteServer, ARemoteStopEndsTheRunAndItsOwnEndClosesTheShutter) {
