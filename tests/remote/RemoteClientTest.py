@@ -175,6 +175,10 @@ class RemoteClient(unittest.TestCase):
 
     def test_bad_input_names_its_parameter(self):
         b = self.bench
+        too_many_rows = "ZELK LITE\r\n" + "UV/ON/100/O\r\n" * 100_001
+        rows_file = self.program.folder / "too_many_rows.log"
+        rows_file.write_bytes(too_many_rows.encode())
+        row_limit = "The action list holds at most 100000 rows; nothing was loaded."
         cases = [
             (lambda: b.expose(0), f"{UV_LAMP}/Command/Expose/Parameter/DurationMs"),
             (lambda: b.expose(10**9), f"{UV_LAMP}/Command/Expose/Parameter/DurationMs"),
@@ -184,16 +188,21 @@ class RemoteClient(unittest.TestCase):
             (lambda: b.load(path="/nonexistent/rows.log"),
              f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/Path"),
             (lambda: b.load(text="ZELK LITE\r\nUV/ON/" + "1" * 5000 + "/O\r\n"),
-             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText"),
-            (lambda: b.load(text="ZELK LITE\r\n" + "UV/ON/100/O\r\n" * 100_001),
-             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText"),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText",
+             "Log file line 2 holds a field longer than 4096 characters; nothing was loaded."),
+            (lambda: b.load(text=too_many_rows),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/SequenceText", row_limit),
+            (lambda: b.load(path=str(rows_file)),
+             f"{SEQUENCE_RUNNER}/Command/LoadSequence/Parameter/Path", row_limit),
         ]
         with b.lock(30):
-            for call, parameter in cases:
+            for call, parameter, *said in cases:
                 with self.subTest(parameter):
                     with self.assertRaises(zelk_bench.ValidationError) as e:
                         call()
                     self.assertEqual(e.exception.parameter, parameter)
+                    if said:
+                        self.assertEqual(e.exception.cause, said[0])
         self.assertNotIn("S1", self.program.lamp_received(self.sim_mark))
         self.assertEqual(self.program.daq_log.since(self.daq_mark), [])
 
