@@ -44,15 +44,14 @@ grpc::Status CValvesService::SetPort(grpc::ServerContext* context,
         return SilaErrors::Validation(SilaErrors::ParameterId(kFeature, "SetPort", "Bits"),
                                       "Bits " + std::to_string(bits) + " is not 0 to 255.");
     }
-    // The other ports as they are now: the image is the one record of the valves.
-    ValveText::Command now = ValveText::Parse(bench.State().Read().valves);
-    ValveText::Image image =
-        now.kind == ValveText::Command::AllOn ? ValveText::Image{0xFF, 0xFF, 0xFF, 0xFF} : now.on;
-    image[static_cast<std::size_t>(port)] = static_cast<std::uint8_t>(bits);
-    const QString valves = ValveText::Format(image);
+    // That port alone, as the window's PORT writes it: the other ports stay as the card has
+    // them at that moment, whatever the operator switched since the last published image.
     return bench.Command(
         context, kFeature, "remote PORT",
-        [valves](CBenchHub& h) { h.Valves().ApplyValveText(valves); }, valves);
+        [port, bits](CBenchHub& h) {
+            h.Valves().SetPort(int(port), static_cast<std::uint8_t>(bits));
+        },
+        QStringLiteral("%1 %2").arg(port).arg(bits));
 }
 
 grpc::Status CValvesService::Subscribe_ValveImage(

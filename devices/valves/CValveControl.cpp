@@ -124,6 +124,13 @@ void CValveControl::TogglePort(int port) {
     Switch(PortMask(port), (PortBits(image.load(), port) & 1) != 0 ? 0u : ~0u);
 }
 
+void CValveControl::SetPort(int port, std::uint8_t bits) {
+    if (!IsValve(port, 0)) {
+        return;
+    }
+    Switch(PortMask(port), std::uint32_t(bits) << (8 * port));
+}
+
 void CValveControl::SetValve(int port, int line, ValveState value) {
     if (!IsValve(port, line) || (value != VALVE_OFF && value != VALVE_ON)) {
         return;

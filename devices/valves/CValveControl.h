@@ -47,6 +47,8 @@ public:
     void ToggleValve(int port, int line);
     // Line 0 of the port decides: off, the whole port goes on; otherwise all off.
     void TogglePort(int port);
+    // Port's eight lines as bits (bit b is line b), in one write of that port alone.
+    void SetPort(int port, std::uint8_t bits);
     // value is VALVE_OFF or VALVE_ON; anything else is ignored.
     void SetValve(int port, int line, ValveState value);
 

@@ -135,7 +135,10 @@ class RemoteClient(unittest.TestCase):
             exposure = b.expose(200, progress=fractions.append)
             self.until(UV_LAMP, "ShutterOpen", False)
         opened, closed, _ = self.program.shutter(self.sim_mark)
-        self.assertGreaterEqual(closed - opened, 200_000_000 - 5_000_000)
+        # The simulator's stamps pass through the pseudo-terminal, which can hold either
+        # command back by milliseconds: only the bound that matters for the dose is taken
+        # from them, the close well within its end. That it never closes early is the
+        # bench's own deadline, read from the record's stamps of its writes.
         self.assertLessEqual(closed - opened, 250_000_000)
         self.assertGreaterEqual(exposure.exposed_ms, 200)
         self.assertLess(exposure.opened_at, exposure.closed_at)
@@ -146,6 +149,7 @@ class RemoteClient(unittest.TestCase):
         shutter_close = self.wait_record(lambda l: l["event"] == "shutter" and not l["open"],
                                          "the close's line")
         self.assertEqual(shutter_close["cause"], EXPOSE_CLOSE_CAUSE)
+        self.assertGreaterEqual(shutter_close["mono_ns"] - shutter_open["mono_ns"], 199_000_000)
 
     def test_lamp_commands_reach_the_lamp(self):
         b = self.bench
@@ -218,8 +222,12 @@ class RemoteClient(unittest.TestCase):
             self.until(VALVES, "ValveImage", image)
             mark = self.program.daq_log.mark()
             b.set_port(1, 0b101)
-            _, port = self.program.daq_log.wait(lambda l: l.get("port") == "1", mark,
-                                                "port 1's write")
+            at, port = self.program.daq_log.wait(lambda l: l.get("port") == "1", mark,
+                                                 "port 1's write")
+        # That port alone, as PORT writes it: port 0, which a whole image writes first, is
+        # not written again.
+        self.assertEqual([l.get("port") for l in self.program.daq_log.since(mark)[:at - mark + 1]],
+                         ["1"])
         self.assertEqual(port["lines"], "10100000")
         self.assertEqual(port["image"], "[10000000][10100000][00000001][00000000]")
         line = self.wait_record(lambda l: l["event"] == "valves" and l["port"] == 1 and
