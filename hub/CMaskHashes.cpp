@@ -104,7 +104,9 @@ void CMaskHashes::Run() {
             if (!filesIn[folder].contains(path)) {
                 filesIn[folder] << path;
             }
-            Rehash(path);
+            if (!Unchanged(path)) {
+                Rehash(path);
+            }
         }
         {
             const std::lock_guard lock(requestMutex);
@@ -167,12 +169,42 @@ void CMaskHashes::OnFileBack(FileHandler handler) {
 }
 
 void CMaskHashes::Rehash(const QString& path) {
-    const QByteArray hash = HashFile(path);
+    Stamp stamp;
+    const QByteArray hash = HashFile(path, &stamp);
+    if (hash.isEmpty()) {
+        stamps.remove(path);
+    } else {
+        stamps.insert(path, stamp);
+    }
     const std::lock_guard lock(mutex);
     hashes.insert(path, hash);
 }
 
+bool CMaskHashes::Unchanged(const QString& path) const {
+    const auto known = stamps.constFind(path);
+    if (known == stamps.cend()) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return false;
+    }
+    return *known == Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool CMaskHashes::Stamp::operator==(const Stamp& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+}
+
 QByteArray CMaskHashes::HashFile(const QString& path) {
+    return HashFile(path, nullptr);
+}
+
+QByteArray CMaskHashes::HashFile(const QString& path, Stamp* stamp) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return {};
@@ -180,6 +212,9 @@ QByteArray CMaskHashes::HashFile(const QString& path) {
     struct stat info {};
     QByteArray hex;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (stamp != nullptr) {
+            *stamp = Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+        }
         QCryptographicHash hash(QCryptographicHash::Sha256);
         char buffer[65536];
         ssize_t n = 0;

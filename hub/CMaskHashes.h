@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -48,7 +51,22 @@ private:
     void Wake();
     // The hasher's thread only.
     void Rehash(const QString& path);
+    // A file asked for again whose hash is known and whose stamp has not moved since: a
+    // LOAD names every mask of the list again, and reading 2,048 unchanged files each time
+    // would double its cost. A change the system tells of is always read again.
+    bool Unchanged(const QString& path) const;
     void ReadChanges();
+    // What identifies a file's content without reading it: which file, its size and the
+    // times a write or a chmod moves.
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Stamp& other) const;
+    };
+    static QByteArray HashFile(const QString& path, Stamp* stamp);
 
     int wakeFd = -1;
     int watchFd = -1;
@@ -65,6 +83,7 @@ private:
     // The hasher's thread only: each watched folder by its watch, and the files in it.
     QHash<int, QString> folders;
     QHash<QString, QStringList> filesIn;
+    QHash<QString, Stamp> stamps;
     // Held while the handler runs, so that it is never called once replaced.
     std::mutex handlerMutex;
     FileHandler fileBack;
