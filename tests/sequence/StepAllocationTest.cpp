@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "controls/CControlTexts.h"
-#include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "devices/valves/CValveControl.h"
 #include "hub/CTappedOutput.h"
@@ -28,6 +27,7 @@
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
 #include "tests/ScopedEnv.h"
+#include "tests/controls/TextsOwner.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -153,14 +153,6 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 
 namespace {
 
-class Window : public CDriverOwner {
-public:
-    CControlTexts& Controls() override { return texts; }
-    void FocusControl(int) override {}
-    void ShowMessage(const QString&) override {}
-    CControlTexts texts;
-};
-
 // The manual clock, its queue's own allocations counted apart from the step's.
 class ApartTimers : public CTimerService {
 public:
@@ -226,7 +218,7 @@ TEST(StepAllocation, ValveRowsTakeNothingFromTheHeap) {
     }
     ASSERT_EQ(gCounted.exchange(0), 2);
 
-    Window window;
+    TextsOwner window;
     window.texts.SetText(ControlId::Cycles, QStringLiteral("4"));
     CActionList list;
     const struct {
