@@ -16,8 +16,8 @@
 #include "controls/ControlId.h"
 
 CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
-    // A valve step gathers its 32 marks and a few texts; room for them from the start, so
-    // a bench step does not allocate here.
+    // A bench step gathers a few texts, its valve marks apart; room for many from the
+    // start, so a bench step does not allocate here.
     gathered.reserve(128);
     if (QAbstractEventDispatcher::instance() == nullptr) {
         return;  // no event loop to take notices: a fuzz target, say

@@ -67,9 +67,10 @@ signals:
     // A change altered the state of control id. Always emitted on the thread the texts
     // belong to (the window's), with no lock held: at once for a change made there; for
     // changes made on another thread (the bench's), the changed controls are gathered and
-    // one notice announces each of them once, so a valve step that rewrites 32 marks
+    // one notice announces each of them once, so a step that rewrites several fields
     // costs the bench one notice, and a busy window that has not yet taken it costs the
-    // bench none. Listeners read the state as it is then, the latest.
+    // bench none. Listeners read the state as it is then, the latest. The valve marks come
+    // through valveMarksChanged instead.
     void changed(int id);
     // The valve marks changed: on is the image as the window took it, changed the bits
     // that differ from the image it took before (all 32 the first time). On the texts'
