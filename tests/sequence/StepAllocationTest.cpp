@@ -48,7 +48,7 @@ void* gTraces[kTraced][kDepth];
 int gDepths[kTraced];
 thread_local bool tCounting = false;
 
-void Count() {
+[[maybe_unused]] void Count() {
     if (!tCounting) {
         return;
     }
