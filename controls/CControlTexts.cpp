@@ -6,14 +6,18 @@
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
+#include "controls/ControlId.h"
+
 CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
-    // A valve step gathers its 32 marks and a few texts; room for them from the start, so
-    // a bench step does not allocate here.
+    // A bench step gathers a few texts, its valve marks apart; room for many from the
+    // start, so a bench step does not allocate here.
     gathered.reserve(128);
     if (QAbstractEventDispatcher::instance() == nullptr) {
         return;  // no event loop to take notices: a fuzz target, say
@@ -30,7 +34,7 @@ CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
     connect(noticeWatch, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(noticeFd, &count, sizeof count);
-        AnnounceGathered();
+        TakeNotice();
     });
 }
 
@@ -42,9 +46,20 @@ CControlTexts::~CControlTexts() {
 }
 
 CControlTexts::State CControlTexts::Get(int id) const {
-    const std::lock_guard lock(mutex);
-    const auto it = states.constFind(id);
-    return it == states.cend() ? State{} : it->state;
+    State s;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto it = states.constFind(id); it != states.cend()) {
+            s = it->state;
+        }
+    }
+    if (const int v = ValveIndex(id); v >= 0) {
+        if (const std::uint64_t marks = valveMarks.load(); (marks & kMarksPublished) != 0) {
+            s.checked = ((marks >> v) & 1) != 0;
+            s.text = ValveMark(s.checked);
+        }
+    }
+    return s;
 }
 
 QString CControlTexts::Text(int id) const {
@@ -104,11 +119,20 @@ void CControlTexts::Update(int id, Fn&& fn) {
     if (altered && here) {
         emit changed(id);
     } else if (post) {
-        const std::uint64_t one = 1;
-        if (noticeFd < 0 || ::write(noticeFd, &one, sizeof one) != sizeof one) {
-            QMetaObject::invokeMethod(this, &CControlTexts::AnnounceGathered, Qt::QueuedConnection);
-        }
+        Notify();
     }
+}
+
+void CControlTexts::Notify() {
+    const std::uint64_t one = 1;
+    if (noticeFd < 0 || ::write(noticeFd, &one, sizeof one) != sizeof one) {
+        QMetaObject::invokeMethod(this, &CControlTexts::TakeNotice, Qt::QueuedConnection);
+    }
+}
+
+void CControlTexts::TakeNotice() {
+    AnnounceValveMarks();
+    AnnounceGathered();
 }
 
 void CControlTexts::AnnounceGathered() {
@@ -125,6 +149,48 @@ void CControlTexts::AnnounceGathered() {
     for (const int id : ids) {
         emit changed(id);
     }
+}
+
+int CControlTexts::ValveIndex(int id) {
+    const auto* const it = std::ranges::find(ControlId::kValveButtons, id);
+    return it == std::end(ControlId::kValveButtons)
+               ? -1
+               : static_cast<int>(it - std::begin(ControlId::kValveButtons));
+}
+
+QString CControlTexts::ValveMark(bool on) {
+    return on ? QStringLiteral("O") : QStringLiteral("F");
+}
+
+void CControlTexts::SetValveMarks(std::uint32_t on) {
+    const std::uint64_t marks = kMarksPublished | on;
+    if (valveMarks.exchange(marks) == marks) {
+        return;
+    }
+    if (QThread::currentThread() == thread()) {
+        AnnounceValveMarks();
+    } else if (!marksNoticed.exchange(true)) {
+        Notify();
+    }
+}
+
+std::uint32_t CControlTexts::ValveMarks() const {
+    const std::uint64_t marks = valveMarks.load();
+    return (marks & kMarksPublished) != 0 ? static_cast<std::uint32_t>(marks) : ~0u;
+}
+
+void CControlTexts::AnnounceValveMarks() {
+    // Cleared before the image is read: a row published after the read notices again.
+    marksNoticed.store(false);
+    const std::uint64_t marks = valveMarks.load();
+    if ((marks & kMarksPublished) == 0 || marks == announcedMarks) {
+        return;
+    }
+    const std::uint32_t changed = (announcedMarks & kMarksPublished) == 0
+                                      ? ~0u
+                                      : static_cast<std::uint32_t>(marks ^ announcedMarks);
+    announcedMarks = marks;
+    emit valveMarksChanged(static_cast<std::uint32_t>(marks), changed);
 }
 
 void CControlTexts::SetText(int id, const QString& text) {

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "controls/CPiMutex.h"
@@ -47,14 +49,33 @@ public:
     void SetItems(int id, const QStringList& items);
     void AddItem(int id, const QString& item);
 
+    // The 32 valve buttons' marks as one image: bit i is ControlId::kValveButtons[i], "O"
+    // and checked while set, "F" and unchecked while clear. A valve step publishes its
+    // whole row at once, without a lock, and the window reads the image it finds when it
+    // takes the notice, so the panel never shows half a row. Once an image is published,
+    // Text, Checked and Get of a valve button answer from it; SetText and SetChecked of
+    // one no longer show.
+    void SetValveMarks(std::uint32_t on);
+    // The image last published; the panel's layout ("O" everywhere) until then.
+    std::uint32_t ValveMarks() const;
+    // The index of control id among the valve buttons, or -1.
+    static int ValveIndex(int id);
+    // A valve button's caption: "O" on, "F" off.
+    static QString ValveMark(bool on);
+
 signals:
     // A change altered the state of control id. Always emitted on the thread the texts
     // belong to (the window's), with no lock held: at once for a change made there; for
     // changes made on another thread (the bench's), the changed controls are gathered and
-    // one notice announces each of them once, so a valve step that rewrites 32 marks
+    // one notice announces each of them once, so a step that rewrites several fields
     // costs the bench one notice, and a busy window that has not yet taken it costs the
-    // bench none. Listeners read the state as it is then, the latest.
+    // bench none. Listeners read the state as it is then, the latest. The valve marks come
+    // through valveMarksChanged instead.
     void changed(int id);
+    // The valve marks changed: on is the image as the window took it, changed the bits
+    // that differ from the image it took before (all 32 the first time). On the texts'
+    // thread, at once for an image published there, otherwise on the notice.
+    void valveMarksChanged(std::uint32_t on, std::uint32_t changed);
 
 private:
     struct Entry {
@@ -65,12 +86,22 @@ private:
     template <typename Fn>
     void Update(int id, Fn&& fn);
     void AnnounceGathered();
+    void AnnounceValveMarks();
+    void TakeNotice();
+    void Notify();
 
     // Shared with the bench thread, which must never wait long on it.
     mutable CPiMutex mutex;
     QHash<int, Entry> states;
     std::vector<int> gathered;
     bool noticePosted = false;
+    // The valve image with kMarksPublished once a first one came; and whether a notice
+    // for it waits to be taken. Apart from the mutex: the valve step takes no lock.
+    static constexpr std::uint64_t kMarksPublished = std::uint64_t(1) << 32;
+    std::atomic<std::uint64_t> valveMarks = 0;
+    std::atomic<bool> marksNoticed = false;
+    // The window thread's: the image it announced last, kMarksPublished with it.
+    std::uint64_t announcedMarks = 0;
     // The notice: a write to an eventfd that the window's event loop watches. Unlike a
     // posted event, it takes no lock that the window thread holds, so a window preempted
     // at the wrong moment never holds a step up. -1 when none could be made; the notice

@@ -24,9 +24,24 @@ int SkipToDigits(const char*& p, const char* end) {
 }  // namespace
 
 int IntOf(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    const char* p = bytes.constData();
-    const char* end = p + bytes.size();
+    // A runner step reads each row's TIME: a cell of a few characters is read from the
+    // stack, not from a UTF-8 copy on the heap. Any other character than ASCII ends the
+    // number as its UTF-8 bytes would.
+    char shortText[64];
+    QByteArray longText;
+    const char* p = shortText;
+    const char* end = shortText;
+    if (text.size() <= qsizetype(sizeof shortText)) {
+        char* out = shortText;
+        for (const QChar c : text) {
+            *out++ = c.unicode() < 0x80 ? char(c.unicode()) : '\x80';
+        }
+        end = out;
+    } else {
+        longText = text.toUtf8();
+        p = longText.constData();
+        end = p + longText.size();
+    }
     const int sign = SkipToDigits(p, end);
     long long magnitude = 0;
     const auto [rest, error] = std::from_chars(p, end, magnitude);

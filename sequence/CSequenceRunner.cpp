@@ -334,8 +334,11 @@ void CSequenceRunner::MoveScheduleIfLate() {
 
 void CSequenceRunner::ShowPosition(int row, const QString& shown) {
     position = {row, shown};
-    controls.SetText(ControlId::Status,
-                     row == 0 ? QStringLiteral(" ") : QStringLiteral("%1 : ").arg(row) + shown);
+    if (row == 0) {
+        controls.SetText(ControlId::Status, QStringLiteral(" "));
+        return;
+    }
+    controls.SetText(ControlId::Status, (statusText.Begin() << row << u" : " << shown).Text());
 }
 
 void CSequenceRunner::Report(int r, std::uint64_t id, int slotMs, bool held) {
@@ -421,7 +424,8 @@ void CSequenceRunner::ExecuteRow(int r, const CActionList::Row& row) {
 
 void CSequenceRunner::FinishRow(int r, const CActionList::Row& row) {
     const QString& name = row.cells[CActionList::ColName];
-    controls.SetText(ControlId::Cycle, QStringLiteral("%1 / %2").arg(m_nCycle).arg(m_nCycles));
+    controls.SetText(ControlId::Cycle,
+                     (cycleText.Begin() << m_nCycle << u" / " << m_nCycles).Text());
     ShowPosition(r + 1, name);
     m_bCycleStarted = 1;
 

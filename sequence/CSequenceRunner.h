@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "controls/CStepText.h"
 #include "platform/CTimerService.h"
 #include "sequence/CActionList.h"
 #include "sequence/CRunnerDevices.h"
@@ -144,6 +145,9 @@ private:
     CTimerService::TimerId m_nRunTimer = 0;
     int m_nStepDelay = 1000;
     Position position;
+    // The status line and the cycle count, made at every row.
+    CStepText statusText;
+    CStepText cycleText{16};
     // A UV row of this run opened the shutter, and no row has closed it since.
     bool shutterOpenedByRun = false;
     // The run closed that shutter while it waits on a missing mask; it reopens when the

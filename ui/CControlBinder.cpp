@@ -11,10 +11,12 @@
 #include <QTextDocument>
 
 #include "controls/CControlTexts.h"
+#include "controls/ControlId.h"
 
 CControlBinder::CControlBinder(CControlTexts& t, QObject* parent) : QObject(parent), texts(t) {
     // Direct from the window thread, queued from the bench thread.
     connect(&texts, &CControlTexts::changed, this, &CControlBinder::Apply);
+    connect(&texts, &CControlTexts::valveMarksChanged, this, &CControlBinder::ApplyValveMarks);
 }
 
 void CControlBinder::Bind(int id, QWidget* w) {
@@ -87,7 +89,11 @@ void CControlBinder::Apply(int id) {
     }
     // The store is the truth: a queued notice reads the latest state, so a late notice
     // never puts back an older text over a newer edit.
-    const CControlTexts::State s = texts.Get(id);
+    CControlTexts::State s = texts.Get(id);
+    if (const int v = CControlTexts::ValveIndex(id); v >= 0 && marksShown) {
+        s.checked = ((shownMarks >> v) & 1) != 0;
+        s.text = CControlTexts::ValveMark(s.checked);
+    }
     const QSignalBlocker quiet(w);
     w->setEnabled(s.enabled);
     // Plain text, never markup: a tip holds device paths and names from outside.
@@ -153,6 +159,29 @@ void CControlBinder::Apply(int id) {
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
         if (g->title() != s.text) {
             g->setTitle(s.text);
+        }
+    }
+}
+
+void CControlBinder::ApplyValveMarks(std::uint32_t on, std::uint32_t changed) {
+    shownMarks = on;
+    marksShown = true;
+    for (int v = 0; v < 32; ++v) {
+        if (((changed >> v) & 1) == 0) {
+            continue;
+        }
+        auto* b = qobject_cast<QAbstractButton*>(widgets.value(ControlId::kValveButtons[v]));
+        if (b == nullptr) {
+            continue;
+        }
+        const bool valveOn = ((on >> v) & 1) != 0;
+        const QSignalBlocker quiet(b);
+        if (const QString mark = CControlTexts::ValveMark(valveOn); b->text() != mark) {
+            b->setText(mark);
+        }
+        // For assistive tools, which read a button's check and not its caption.
+        if (b->isCheckable() && b->isChecked() != valveOn) {
+            b->setChecked(valveOn);
         }
     }
 }

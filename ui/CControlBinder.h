@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <cstdint>
 
 class CControlTexts;
 class QWidget;
@@ -22,8 +23,15 @@ public:
 private:
     void Seed(int id, QWidget* w);
     void Apply(int id);
+    // The valve buttons whose bits changed take their mark from on.
+    void ApplyValveMarks(std::uint32_t on, std::uint32_t changed);
     void ListenTo(int id, QWidget* w);
 
     CControlTexts& texts;
     QHash<int, QWidget*> widgets;
+    // The valve marks as the panel shows them: the image of the last notice. Apply reads
+    // a valve button's mark here, not from the newer image a step may have published
+    // since, whose notice brings the whole row.
+    std::uint32_t shownMarks = 0;
+    bool marksShown = false;
 };

@@ -72,7 +72,7 @@ void CValveControl::CloseDevice() {
 
 void CValveControl::ResetImage() {
     image.store(0);
-    ShowMarks(kAllPorts);
+    ShowMarks();
 }
 
 void CValveControl::ShowDevice() {
@@ -93,21 +93,11 @@ void CValveControl::Switch(std::uint32_t ports, std::uint32_t on) {
         }
     }
     output->WritesDone();
-    ShowMarks(ports);
+    ShowMarks();
 }
 
-void CValveControl::ShowMarks(std::uint32_t ports) {
-    const std::uint32_t on = image.load();
-    CControlTexts& texts = owner.Controls();
-    for (int i = 0; i < 32; ++i) {
-        if ((ports >> i) & 1) {
-            const bool valveOn = ((on >> i) & 1) != 0;
-            texts.SetText(ControlId::kValveButtons[i],
-                          valveOn ? QStringLiteral("O") : QStringLiteral("F"));
-            // For assistive tools, which read a button's check and not its caption.
-            texts.SetChecked(ControlId::kValveButtons[i], valveOn);
-        }
-    }
+void CValveControl::ShowMarks() {
+    owner.Controls().SetValveMarks(image.load());
 }
 
 void CValveControl::ToggleValve(int port, int line) {

@@ -87,8 +87,9 @@ private:
     // The valves under mask take their bits of on: the image, then one write of each
     // port they touch, then their marks.
     void Switch(std::uint32_t mask, std::uint32_t on);
-    // The marks of the valves under mask, from the image.
-    void ShowMarks(std::uint32_t mask);
+    // Every valve's mark from the image, as one row: the panel never shows a port
+    // switched and the next not yet.
+    void ShowMarks();
     void ShowDevice();
 
     CDriverOwner& owner;

@@ -7,9 +7,11 @@
 #include <QThread>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controls/CControlTexts.h"
+#include "controls/ControlId.h"
 
 namespace {
 
@@ -157,6 +159,71 @@ TEST(ControlTexts, BenchChangesComeAsOneNoticePerStep) {
     QCoreApplication::processEvents();
     EXPECT_EQ(posted.count, 2);
     EXPECT_EQ(notices, QStringList{"2001=F"});
+}
+
+// A valve step's marks are one image: every reader sees it whole at once, the window
+// hears of it on the step's one notice, with the bits that changed since the image it
+// took before, and a step that changes no valve costs nothing.
+TEST(ControlTexts, ValveMarksComeAsOneImage) {
+    CControlTexts texts;
+    Notices posted(texts);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> heard;
+    QObject::connect(&texts, &CControlTexts::valveMarksChanged,
+                     [&](std::uint32_t on, std::uint32_t changed) {
+                         EXPECT_EQ(QThread::currentThread(), texts.thread());
+                         heard.emplace_back(on, changed);
+                     });
+    const auto benchStep = [&](const std::function<void()>& step) { std::thread(step).join(); };
+    const auto marks = [&] {
+        QString shown;
+        for (const int id : ControlId::kValveButtons) {
+            shown += texts.Text(id) + (texts.Checked(id) ? "+" : "-");
+        }
+        return shown;
+    };
+    constexpr int kFirst = ControlId::kValveButtons[0];
+
+    // The panel's layout until the driver shows the image.
+    texts.SetText(kFirst, "O");
+    EXPECT_EQ(texts.Text(kFirst), "O");
+    EXPECT_EQ(texts.ValveMarks(), ~0u);
+
+    benchStep([&] {
+        texts.SetValveMarks(0x1);
+        texts.SetText(1119, "1 : [1]");
+    });
+    benchStep([&] { texts.SetValveMarks(0x80000003); });  // the window still busy
+    EXPECT_EQ(marks(), "O+O+" + QString("F-").repeated(29) + "O+");
+    EXPECT_EQ(texts.ValveMarks(), 0x80000003u);
+    EXPECT_TRUE(heard.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posted.count, 1);
+    EXPECT_EQ(heard, (decltype(heard){{0x80000003u, ~0u}}));
+    EXPECT_EQ(texts.Text(1119), "1 : [1]");
+
+    // The same image again is no change; a written caption does not cover the image.
+    benchStep([&] {
+        texts.SetValveMarks(0x80000003);
+        texts.SetText(kFirst, "F");
+        texts.SetChecked(kFirst, false);
+    });
+    EXPECT_EQ(texts.Text(kFirst), "O");
+    EXPECT_TRUE(texts.Checked(kFirst));
+    QCoreApplication::processEvents();
+    heard.clear();
+    const int before = posted.count;
+    benchStep([&] { texts.SetValveMarks(0x80000003); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posted.count, before);
+    EXPECT_TRUE(heard.empty());
+
+    benchStep([&] { texts.SetValveMarks(0x2); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, (decltype(heard){{0x2u, 0x80000001u}}));
+    // On the texts' own thread the image is heard at once.
+    texts.SetValveMarks(0);
+    EXPECT_EQ(heard.back(), std::make_pair(0u, 0x2u));
+    EXPECT_EQ(texts.Get(ControlId::kValveButtons[1]).text, "F");
 }
 
 TEST(ControlTexts, ConcurrentWritersLoseNothing) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "controls/TextValue.h"
 
 namespace {
 
 struct IntCase {
-    const char* text;
+    std::string text;
     int value;
 };
 
@@ -23,9 +25,15 @@ TEST(TextValue, IntegerReadsLeadingNumberOnly) {
         {"- 3", 0},
         {"99999999999", 2147483647},
         {"-99999999999", -2147483647 - 1},
+        {"12ä", 12},
+        {"ä12", 0},
+        {"１２", 0},  // full-width digits are no number
+        {std::string(70, ' ') + "7", 7},
+        {std::string(63, ' ') + "42", 42},
+        {std::string(80, '9'), 2147483647},
     };
     for (const IntCase& c : cases) {
-        EXPECT_EQ(TextValue::IntOf(QString::fromUtf8(c.text)), c.value) << c.text;
+        EXPECT_EQ(TextValue::IntOf(QString::fromStdString(c.text)), c.value) << c.text;
     }
 }
 

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include "controls/CControlTexts.h"
-#include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
 #include "hub/CBenchHub.h"
 #include "platform/CBenchThread.h"
@@ -21,6 +20,7 @@
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
 #include "tests/ScopedEnv.h"
+#include "tests/controls/TextsOwner.h"
 #include "tests/serial/PtyPeer.h"
 
 using namespace std::chrono_literals;
@@ -156,13 +156,7 @@ TEST(RunnerOnBench, PostedWorkIsNotStarvedByOverdueTimers) {
 TEST(RunnerOnBench, HoldOnADeletedMaskClosesTheLampsShutter) {
     for (const bool byHand : {true, false}) {
         SCOPED_TRACE(byHand ? "ADD MASK" : "the file back");
-        class Window : public CDriverOwner {
-        public:
-            CControlTexts& Controls() override { return texts; }
-            void FocusControl(int) override {}
-            void ShowMessage(const QString&) override {}
-            CControlTexts texts;
-        } window;
+        TextsOwner window;
         const HiddenPorts hidden;
         const ScopedEnv simulatedCard("ZELK_DAQ_SIM", "1");
         const ScopedEnv noPedal("ZELK_LPT1", "/nonexistent/parport");

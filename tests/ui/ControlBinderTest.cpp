@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/CZELK_LiteDlg.h"
 #include "controls/CControlTexts.h"
@@ -18,6 +20,7 @@
 #include "tests/app/OpenWindow.h"
 #include "tests/serial/PtyPeer.h"
 #include "ui/CControlBinder.h"
+#include "ui/CStateButton.h"
 
 namespace {
 
@@ -84,6 +87,53 @@ private slots:
             QCOMPARE(texts.Text(kField), QString("42"));
             QCOMPARE(notices, 1);
         }
+    }
+
+    // The panel shows the valves a whole row at a time, caption and check, even when a
+    // valve button's tip is announced after the bench has published a newer row than the
+    // one the window took.
+    void valveMarksReachThePanelAsWholeRows() {
+        CControlTexts texts;
+        CControlBinder binder(texts);
+        QWidget page;
+        std::vector<CStateButton*> buttons;
+        for (const int id : ControlId::kValveButtons) {
+            buttons.push_back(new CStateButton("O", &page));
+            binder.Bind(id, buttons.back());
+        }
+        const auto panel = [&] {
+            QString shown;
+            // "?" for a button whose check says otherwise than its caption.
+            for (const CStateButton* b : buttons) {
+                shown += b->isChecked() == (b->text() == "O") ? b->text() : "?";
+            }
+            return shown;
+        };
+        const QString rowA = QString("O").repeated(8) + QString("F").repeated(24);
+        const QString rowB = QString("F").repeated(31) + "O";
+        QStringList seen;
+        const auto look = [&] { seen << panel(); };
+        const auto bench = [&](const std::function<void()>& step) { std::thread(step).join(); };
+        bool once = true;
+        connect(&texts, &CControlTexts::valveMarksChanged, this, [&] {
+            look();
+            if (std::exchange(once, false)) {
+                // Row B comes while the window is busy with row A.
+                bench([&] { texts.SetValveMarks(0x80000000u); });
+            }
+        });
+        connect(&texts, &CControlTexts::changed, this, [&](int) { look(); });
+
+        bench([&] {
+            texts.SetValveMarks(0xFFu);
+            texts.SetTip(ControlId::kValveButtons[31], "Dev1 → /dev/comedi0");
+        });
+        QTRY_COMPARE(panel(), rowB);
+        QCOMPARE(seen.first(), rowA);
+        for (const QString& s : seen) {
+            QVERIFY2(s == rowA || s == rowB, qPrintable(s));
+        }
+        QCOMPARE(texts.Tip(ControlId::kValveButtons[31]), QString("Dev1 → /dev/comedi0"));
     }
 
     // On the real window: fields set by an assistive tool, then SET, AUTO and ACTION RUN.
