@@ -408,10 +408,15 @@ TEST(ValveControlCalls, PortsAreWrittenBackToBackBeforeTheMarks) {
 
 // No card at all: the valves still switch on the panel and in the image, quietly.
 TEST(ValveControlWithoutCard, PanelStillWorks) {
-    const ScopedEnv simulated(CDaqOutput::kSimVariable);
     FakeOwner owner;
     CValveControl valve{owner, std::make_unique<CDaqOutput>()};
-    valve.Attach();
+    {
+        // The start's Dev1 is the simulated card: a card of the machine running the test
+        // is never opened. No machine has a 256th card.
+        const ScopedEnv simulated(CDaqOutput::kSimVariable, "1");
+        valve.Attach();
+    }
+    const ScopedEnv simulated(CDaqOutput::kSimVariable);
     valve.ChangeDevice("Dev256");
     EXPECT_TRUE(valve.IsReady());
     valve.ToggleValve(0, 3);
