@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "devices/valves/ValveText.h"
 #include "hub/CBenchHub.h"
 #include "hub/CMaskHashes.h"
 #include "masks/CMaskProjector.h"
@@ -441,6 +443,16 @@ QList<QJsonObject> Records(const QString& folder) {
 // One line of the record in a few words, for comparing a run with what it should be.
 QString Describe(const QJsonObject& o) {
     const QString event = o["event"].toString();
+    if (event == "row" && o.contains("valves")) {
+        // A VALVE row's text is its image's own when the line leaves it out.
+        const QByteArray hex = QByteArray::fromHex(o["valves"].toString().toLatin1());
+        const ValveText::Image image = {std::uint8_t(hex.at(0)), std::uint8_t(hex.at(1)),
+                                        std::uint8_t(hex.at(2)), std::uint8_t(hex.at(3))};
+        return QString("row %1 VALVE %2 %3")
+            .arg(o["row"].toInt())
+            .arg(o.contains("value") ? o["value"].toString() : ValveText::Format(image),
+                 o["valves"].toString());
+    }
     if (event == "row") {
         return QString("row %1 %2 %3")
             .arg(o["row"].toInt())
@@ -545,13 +557,23 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     QStringList seen;
     qint64 lastMono = 0;
     qint64 lastSched = 0;
-    // Each line carries the id of the run it belongs to, made at its header; no two runs
-    // share one.
+    qint64 origin = 0;
+    // Each line carries the id of the run it belongs to, made at its header, or a row line
+    // its header's key; no two runs share one.
     QStringList runIds;
+    QString key;
+    int cycle = 0;
     for (const QJsonObject& o : record) {
         if (o["event"] == "run") {
             EXPECT_FALSE(runIds.contains(o["run"].toString()));
             runIds << o["run"].toString();
+            key = o["key"].toString();
+            EXPECT_EQ(key, runIds.last().left(8));
+            EXPECT_EQ(o["record"].toInt(), 2);
+            origin = o["origin_ns"].toInteger();
+            EXPECT_GE(origin, o["mono_ns"].toInteger() - 1000000000);
+            EXPECT_LE(origin, o["mono_ns"].toInteger());
+            cycle = 0;
             EXPECT_EQ(o["host"].toString(), QSysInfo::machineHostName());
             EXPECT_EQ(o["lamp"].toString(), "LC8");
             EXPECT_EQ(o["exposure_ms"].toString(), "0");
@@ -559,7 +581,9 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             EXPECT_TRUE(o["masks"].isArray());
         }
         ASSERT_FALSE(runIds.isEmpty());
-        EXPECT_EQ(o["run"].toString(), runIds.last()) << qPrintable(Describe(o));
+        const bool row = o["event"] == "row";
+        EXPECT_EQ(row ? o["key"].toString() : o["run"].toString(), row ? key : runIds.last())
+            << qPrintable(Describe(o));
         // The mask is asked for again every second: each attempt is a row, its fault noted
         // once.
         const bool retry = Describe(o) == "row 6 MASK /nonexistent/ring.bmp" && !seen.isEmpty() &&
@@ -567,18 +591,27 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
         if (!retry) {
             seen << Describe(o);
         }
-        const qint64 mono = o["mono_ns"].toInteger();
+        // A row's moment is its step's start: its slot's, from the run's origin, and how
+        // late it came.
+        const qint64 sched = origin + std::llround(o["t"].toDouble() * 1e6);
+        const qint64 mono = row ? sched + o["late"].toInteger() : o["mono_ns"].toInteger();
         EXPECT_GE(mono, lastMono) << qPrintable(Describe(o));
         lastMono = mono;
-        EXPECT_TRUE(o["wall"].toString().endsWith('Z')) << qPrintable(Describe(o));
-        if (o["event"] == "row") {
+        EXPECT_EQ(o.contains("wall"), !row) << qPrintable(Describe(o));
+        if (!row) {
+            EXPECT_TRUE(o["wall"].toString().endsWith('Z')) << qPrintable(Describe(o));
+        } else {
             // Each row's slot starts at least its predecessor's TIME after it, and the row
-            // acts once its slot has begun.
-            const qint64 sched = o["sched_ns"].toInteger();
-            EXPECT_GE(mono, sched);
+            // acts once its slot has begun; a single cycle is said once, at its first row.
+            EXPECT_GE(o["late"].toInteger(), 0);
             if (o["row"].toInt() > 1) {
                 EXPECT_GE(sched - lastSched, 10000000) << qPrintable(Describe(o));
+            } else {
+                EXPECT_GE(sched - origin, 0);
             }
+            EXPECT_EQ(o.contains("cycle"), cycle == 0) << qPrintable(Describe(o));
+            cycle = o.contains("cycle") ? o["cycle"].toInt() : cycle;
+            EXPECT_EQ(cycle, 1);
             lastSched = sched;
         }
     }
@@ -588,13 +621,10 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     ASSERT_GE(setpoint, 0);
     EXPECT_GT(reading, setpoint);
     seen.removeAt(reading);
-    // Rows 2 to 5 once the card holds the row's image: each port is written again.
+    // Rows 2 to 5 once the card holds the row's image: each port is written again, the
+    // writes the card took as the row asked in the row's line.
     const QStringList rowsTwoToFive = {
-        "row 2 VALVE [10000000][00000000][00000001][00000000]",
-        "valves 0 10000000 [10000000][00000000][00000001][00000000]",
-        "valves 1 00000000 [10000000][00000000][00000001][00000000]",
-        "valves 2 00000001 [10000000][00000000][00000001][00000000]",
-        "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+        "row 2 VALVE [10000000][00000000][00000001][00000000] 01008000",
         "row 3 PRESS 2.00",
         "setpoint A4266",
         "row 5 UV OFF",
@@ -604,11 +634,7 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             "run",
             "row 1 UV ON",
             "shutter S1",
-            "row 2 VALVE [10000000][00000000][00000001][00000000]",
-            "valves 0 10000000 [10000000][00000000][00000000][00000000]",
-            "valves 1 00000000 [10000000][00000000][00000000][00000000]",
-            "valves 2 00000001 [10000000][00000000][00000001][00000000]",
-            "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+            "row 2 VALVE [10000000][00000000][00000001][00000000] 01008000",
             "row 3 PRESS 2.00",
             "setpoint A4266",
             "row 5 UV OFF",
@@ -828,9 +854,14 @@ TEST(BenchHub, ManualWorkAndTheWayOutAreOnRecord) {
         if (o["event"] == "run") {
             runId = o["run"].toString();
         }
-        // Between the run's header and its end every line is the run's.
+        // Between the run's header and its end every line is the run's; its row line
+        // carries the header's key.
         const bool ofRun = !runId.isEmpty() && seen.size() <= want.size() - 1;
-        EXPECT_EQ(o["run"].toString(), ofRun ? runId : manualId) << qPrintable(line);
+        if (o["event"] == "row") {
+            EXPECT_EQ(o["key"].toString(), runId.left(8)) << qPrintable(line);
+        } else {
+            EXPECT_EQ(o["run"].toString(), ofRun ? runId : manualId) << qPrintable(line);
+        }
     }
     EXPECT_FALSE(QUuid::fromString(manualId).isNull());
     EXPECT_NE(runId, manualId);
