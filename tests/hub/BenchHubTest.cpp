@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -685,6 +687,123 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     EXPECT_TRUE(lost["reason"].toString().startsWith("COM4"))
         << qPrintable(lost["reason"].toString());
     EXPECT_EQ(record.last()["rows"].toInt(), 4);
+}
+
+// The shell lines of the README's jq examples, as written: the day's file, then each jq
+// command with its continued lines.
+QStringList ReadmeJqExamples(QString* day) {
+    QFile readme(QStringLiteral(ZELK_README));
+    if (!readme.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf("```sh\n", text.indexOf("To read it with `jq`"));
+    const qsizetype to = text.indexOf("\n```", from + 6);
+    QStringList commands;
+    for (const QString& line : text.mid(from + 6, to - from - 6).split('\n')) {
+        if (line.startsWith("day=")) {
+            *day = line;
+        } else if (line.startsWith("jq ")) {
+            commands << line;
+        } else if (line.startsWith(' ') && !commands.isEmpty()) {
+            commands.last() += '\n' + line;
+        }
+    }
+    return commands;
+}
+
+// A record the bench wrote of a short run of two cycles, read with the README's jq
+// examples exactly as they stand there, in the user's own record folder (a home of the
+// test's): each row comes out with its run, kind, text and lateness, and each exposure
+// with its length.
+TEST(BenchHub, TheReadmesJqExamplesReadARealRun) {
+    const QString jq = QStandardPaths::findExecutable("jq");
+    ASSERT_FALSE(jq.isEmpty()) << "jq is not installed (./setup.sh --test installs it)";
+    QString dayLine;
+    const QStringList commands = ReadmeJqExamples(&dayLine);
+    ASSERT_FALSE(dayLine.isEmpty());
+    ASSERT_EQ(commands.size(), 4) << qPrintable(commands.join("\n"));
+    QTemporaryDir home;
+    const ScopedEnv homeFolder("HOME", QFile::encodeName(home.path()));
+    const ScopedEnv noState("XDG_STATE_HOME");
+    const ScopedEnv noConfig("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    const QString folder = home.filePath(".local/state/zelk-lite/runs");
+    LampBench bench;
+    bench.rows.InsertRows(
+        0, {Row("UV", "ON", "30"), Row("VALVE", "[10000000][00000000][00000001][00000000]", "10"),
+            Row("VALVE", "[1]", "10"), Row("UV", "OFF", "10")});
+    bench.window.texts.SetText(ControlId::Cycles, QStringLiteral("2"));
+    ASSERT_TRUE(bench.Start());
+    bench.hub.ActionRun();
+    ASSERT_TRUE(ProcessUntil([&] {
+        const QList<QJsonObject> r = Records(folder);
+        return !r.isEmpty() && r.last()["event"] == "end";
+    }));
+    const QList<QJsonObject> record = Records(folder);
+    QString runId;
+    QStringList rows;
+    QList<double> lateUs;
+    QStringList exposures;
+    qint64 openedAt = -1;
+    for (const QJsonObject& o : record) {
+        if (o["event"] == "run") {
+            runId = o["run"].toString();
+        } else if (o["event"] == "row") {
+            rows << QStringList{runId, QString::number(o["row"].toInt()),
+                                o.contains("kind") ? o["kind"].toString() : "VALVE",
+                                o.contains("value") ? o["value"].toString()
+                                                    : o["valves"].toString()}
+                        .join('\t');
+            lateUs << double(o["late"].toInteger()) / 1000;
+        } else if (o["event"] == "shutter" && o["run"] == runId) {
+            if (o["open"].toBool()) {
+                openedAt = o["mono_ns"].toInteger();
+            } else if (openedAt >= 0) {
+                exposures << runId + '\t' +
+                                 QString::number(double(o["mono_ns"].toInteger() - openedAt) / 1e6,
+                                                 'f', 6);
+                openedAt = -1;
+            }
+        }
+    }
+    ASSERT_EQ(rows.size(), 8);
+    ASSERT_EQ(exposures.size(), 2);
+    EXPECT_EQ(rows[1], runId + "\t2\tVALVE\t01008000");
+    EXPECT_EQ(rows[2], runId + "\t3\tVALVE\t[1]");
+
+    const auto run = [&](const QString& command) {
+        QProcess shell;
+        shell.start("bash", {"-c", dayLine + '\n' + command});
+        EXPECT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().constData();
+        return QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    for (const QString& command : commands) {
+        SCOPED_TRACE(qPrintable(command));
+        const QStringList out = run(command);
+        if (command.contains(R"(select(.event == "run"))")) {
+            ASSERT_EQ(out.size(), 1);
+            EXPECT_EQ(QJsonDocument::fromJson(out[0].toUtf8())["run"].toString(), runId);
+        } else if (command.contains(R"("row")")) {
+            ASSERT_EQ(out.size(), rows.size()) << qPrintable(out.join('\n'));
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                const qsizetype tab = out[i].lastIndexOf('\t');
+                EXPECT_EQ(out[i].left(tab), rows[i]);
+                EXPECT_NEAR(out[i].mid(tab + 1).toDouble(), lateUs[i], 1e-6) << qPrintable(out[i]);
+            }
+        } else if (command.contains(R"("shutter")")) {
+            ASSERT_EQ(out.size(), exposures.size()) << qPrintable(out.join('\n'));
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                const QStringList got = out[i].split('\t');
+                const QStringList want = exposures[i].split('\t');
+                ASSERT_EQ(got.size(), 2);
+                EXPECT_EQ(got[0], want[0]);
+                EXPECT_NEAR(got[1].toDouble(), want[1].toDouble(), 1e-6);
+            }
+        } else {
+            EXPECT_TRUE(out.isEmpty()) << qPrintable(out.join('\n'));  // no fault
+        }
+    }
 }
 
 // ACTION RUN pressed during a UV ON row: the lamp hears the close, and the record says
