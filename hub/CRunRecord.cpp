@@ -392,7 +392,7 @@ void CRunRecord::Row(int row, int cycle, const QString& kind, const QString& val
     if (!active) {
         return;
     }
-    const long long started = MonotonicTime::NowNs();
+    const long long started = stepClock();
     // The runner asks for a missing mask again every second, on the same row.
     retryingMask = heldOnMask && row == lastRow;
     heldOnMask = false;

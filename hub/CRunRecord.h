@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/CTimerService.h"
+#include "platform/MonotonicTime.h"
 #include "sequence/CRunnerDevices.h"
 
 class CLogWriter;
@@ -191,6 +192,9 @@ public:
     void End(RunEnd how);
 
     bool Active() const { return active; }
+    // Where a row reads the moment its step began: CLOCK_MONOTONIC, unless a benchmark
+    // plays an hour of rows in a second and gives steps that begin as a bench's do.
+    void SetStepClock(std::int64_t (*now)()) { stepClock = now; }
 
     // A row line from the raw values Row and RowDone hand the log writer: its formatter.
     static void FormatRow(QByteArrayView raw, std::string& line);
@@ -265,6 +269,7 @@ private:
     bool retryingMask = false;
     std::optional<PendingRow> pendingRow;
     long long originNs = 0;
+    std::int64_t (*stepClock)() = &MonotonicTime::NowNs;
     char key[8] = {};
     int rowCycle = 0;  // the cycle the last row line said
     bool cycleSaid = false;
