@@ -255,7 +255,8 @@ class Run(_Stream):
 
 class Record(_Stream):
     """The run record's lines as the bench writes them, from the moment of subscribing, each
-    parsed (a dict with event, run, mono_ns, wall, ...). Where the client read too slowly
+    parsed (a dict with event, run, mono_ns, wall, ...; a row line has its run header's key
+    instead, and its times from the header's origin_ns). Where the client read too slowly
     for the bench, a {"event": "lines lost", "lost": N} stands for the lines it missed. It
     never ends by itself: leave it with break, or cancel() it."""
 
