@@ -438,7 +438,7 @@ void CRunRecord::RowDone() {
     writer->WriteRaw({QByteArrayView(reinterpret_cast<const char*>(&head), sizeof head),
                       QByteArrayView(reinterpret_cast<const char*>(kind.utf16()),
                                      kind.size() * qsizetype(sizeof(char16_t))),
-                      QByteArrayView(reinterpret_cast<const char*>(pending.value.utf16()),
+                      QByteArrayView(reinterpret_cast<const char*>(pending.value.constData()),
                                      pending.value.size() * qsizetype(sizeof(char16_t)))});
     // A write the row line does not tell has a line of its own after it.
     const Image image = head.image;

@@ -65,13 +65,15 @@ class CLogWriter;
 //   {"event":"end", "cause", "rows", ...}
 //
 // The header of a run also carries "record" (2: rows in the form above), "key" (the first
-// 8 hex digits of "run", which its rows carry) and "origin_ns" (CLOCK_MONOTONIC of the
-// run's schedule start). Every line but a row line carries "run", the id of its run or manual
-// session (a UUID made as it starts: a day file holds the lines of every program of the bench,
-// interleaved), "mono_ns" (CLOCK_MONOTONIC, as the simulated bench's logs and the traces) and
-// "wall" (UTC, microseconds) of the moment it was noted. Lines go to the disk through a log writer
-// as they happen, off the bench thread, and the file is synced at the end of the run, so a crash
-// costs at most the last lines.
+// 8 hex digits of "run", which its rows carry: a row is the run's of the latest header
+// before it with that key) and "origin_ns" (CLOCK_MONOTONIC of the run's schedule start).
+// Every line but a row line carries "run", the id of its run or manual session (a UUID
+// made as it starts: a day file holds the lines of every program of the bench,
+// interleaved), "mono_ns" (CLOCK_MONOTONIC, as the simulated bench's logs and the traces)
+// and "wall" (UTC, microseconds) of the moment it was noted. Lines go to the disk through a
+// log writer as they happen, off the bench thread, and the file is synced at the end of the
+// run, so a crash costs at most the last lines. A row's line is handed over as its values,
+// and the writer's thread makes the text: a step copies a few numbers and its texts.
 //
 // A day file that would pass ZELK_RECORD_DAY_LIMIT bytes is followed by YYYY-MM-DD.1.jsonl,
 // .2 and so on; CDayFiles compresses the files of the days before.
