@@ -1,13 +1,13 @@
 #include "hub/CRecordExport.h"
 
 #include <QDate>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QHash>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -121,7 +121,8 @@ bool ReadLines(const QStringList& files, QList<QJsonObject>* lines, QString* err
             const QString key = o->value(QStringLiteral("key")).toString();
             if (event == u"run" && !key.isEmpty()) {
                 runs.insert(key, {o->value(QStringLiteral("run")).toString(),
-                                  o->value(QStringLiteral("origin_ns")).toInteger(), {}});
+                                  o->value(QStringLiteral("origin_ns")).toInteger(),
+                                  {}});
             } else if (event == u"row" && !key.isEmpty() && !o->contains(QStringLiteral("run"))) {
                 // One whose header is in a file not read stays as the line says it.
                 if (const auto run = runs.find(key); run != runs.end()) {
