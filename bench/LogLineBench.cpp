@@ -323,7 +323,7 @@ void RunValveRows(const QString& state, int rows, BenchSupport::Goals& goals) {
             gPlannedNs = std::chrono::nanoseconds(slot.time_since_epoch()).count();
             ValveRow(record, k % kListRows, k / kListRows + 1, slot, ValveText::Format(ImageOf(k)),
                      TapOf(k));
-            if (k % 10000 == 0) {
+            if (k % 2000 == 0) {
                 CLogWriter::FlushAll();
             }
         }
