@@ -18,7 +18,8 @@
 // through a CLogQueue and goes on at once: opening the file, writing it and syncing it
 // happen on the writer's thread, so a slow disk, a full disk or a FIFO that nobody reads
 // never holds up a valve write or a runner step. A line the queue cannot take is dropped,
-// and the first drop is said on stderr.
+// and the first drop is said on stderr. A line may go over as raw values that the
+// writer's formatter makes into its text, so that the bench thread does not format it.
 //
 // The path is a regular file, appended to, or a FIFO that a live view reads; anything
 // else (a disk, a terminal, a symlink at the last component, a file of /proc or /sys) is
