@@ -9,8 +9,9 @@
 #                       the include check, strace for the check that no benchmark opens a
 #                       device of the machine, libSM for the tests' session manager, openbox
 #                       for the window's fit under a real window manager, what building
-#                       and checking the Debian package takes, and Python's gRPC and
-#                       protobuf for the remote client's tests
+#                       and checking the Debian package takes, Python's gRPC and
+#                       protobuf for the remote client's tests, and jq for the README's
+#                       examples of reading the run record
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -20,7 +21,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libco
 case "${1:-}" in
     "") ;;
     --test) packages+=(libgtest-dev clang python3 strace dpkg-dev file appstream desktop-file-utils
-                       lintian libsm-dev openbox python3-grpcio python3-protobuf) ;;
+                       lintian libsm-dev openbox python3-grpcio python3-protobuf jq) ;;
     *) echo "setup.sh: unknown option $1 (--test installs the test tools too)" >&2; exit 2 ;;
 esac
 

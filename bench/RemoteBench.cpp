@@ -485,18 +485,20 @@ RunFigures ValveRun(Program& p, int rows, int cycles) {
     const Ns cpuBefore = BenchThreadCpuNs(p.program.Pid());
     p.program.Do("click " + QByteArray::number(ControlId::ActionRun));
     QString run;
+    QString key;
     const std::vector<QJsonObject> lines = p.record.WaitFor(before, [&](const QJsonObject& line) {
         if (run.isEmpty() && line["event"] == "run") {
             run = line["run"].toString();
+            key = line["key"].toString();
         }
         return !run.isEmpty() && line["event"] == "end" && line["run"] == run;
     });
     const Ns cpuAfter = BenchThreadCpuNs(p.program.Pid());
     for (std::size_t i = before; i < lines.size(); ++i) {
         const QJsonObject& line = lines[i];
-        if (line["event"] == "row" && line["run"] == run) {
-            figures.latenessMs.push_back(
-                double(line["mono_ns"].toInteger() - line["sched_ns"].toInteger()) / 1e6);
+        // A row line names its run by its header's key, and says how late its step came.
+        if (line["event"] == "row" && !key.isEmpty() && line["key"] == key) {
+            figures.latenessMs.push_back(double(line["late"].toInteger()) / 1e6);
         }
     }
     figures.steps = int(figures.latenessMs.size());

@@ -183,9 +183,9 @@ private:
 class Devices : public CRunnerDevices {
 public:
     Devices(CValveControl& valve, CRunRecord* record) : valve(valve), record(record) {}
-    void RunStarted(int cycles, bool script) override {
+    void RunStarted(int cycles, bool script, CTimerService::TimePoint origin) override {
         if (record != nullptr) {
-            record->Begin(cycles, script);
+            record->Begin(cycles, script, {}, origin);
         }
     }
     void RowStarted(int row, int cycle, const QString& kind, const QString& value,

@@ -404,7 +404,7 @@ void CBenchHub::SetShutter(int open) {
     m_record.SetCause(nullptr);
 }
 
-void CBenchHub::RunStarted(int cycles, bool script) {
+void CBenchHub::RunStarted(int cycles, bool script, CTimerService::TimePoint origin) {
     CRunRecord::Header header;
     if (const auto models = LampModels::All();
         m_uv && m_uv->Model() >= 0 && m_uv->Model() < int(models.size())) {
@@ -431,7 +431,7 @@ void CBenchHub::RunStarted(int cycles, bool script) {
     m_runEnding = false;
     m_maskAwaited = false;
     m_framesShown.clear();
-    m_record.Begin(cycles, script, header);
+    m_record.Begin(cycles, script, header, origin);
 }
 
 void CBenchHub::RunEndsWithShutterOpen(bool closing) {

@@ -125,7 +125,7 @@ public:
     void ApplyPress(const QString& text) override { m_press->ApplyPress(text); }
     int ShutterOpen() override { return m_uv->ShutterOpen(); }
     void SetShutter(int open) override;
-    void RunStarted(int cycles, bool script) override;
+    void RunStarted(int cycles, bool script, CTimerService::TimePoint origin) override;
     void RowStarted(int row, int cycle, const QString& kind, const QString& value,
                     CTimerService::TimePoint scheduled) override {
         m_rowNow = {0, row, cycle};
@@ -188,7 +188,7 @@ public:
     CControlTexts& Texts() { return m_controls; }
     // Whether the lamp's link is open now.
     bool LampLinkOpen() const { return m_links[kLampLink].port.isOpened(); }
-    // Who hears each record line as written (bench thread, copy only).
+    // Who hears each record line as written (the record's writer thread, copy only).
     void OnRecordLine(std::function<void(const std::string& line)> listener) {
         m_record.OnLine(std::move(listener));
     }

@@ -1,14 +1,18 @@
 #include "hub/CRecordExport.h"
 
 #include <QDate>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
+#include "devices/valves/ValveText.h"
 #include "hub/CDayFiles.h"
 
 namespace {
@@ -24,17 +28,108 @@ std::optional<QJsonObject> Parse(const QByteArray& line) {
     return document.object();
 }
 
-// The lines of the files, in order; false with *error at the first that cannot be read.
+// A row line's "t" (ms, up to six places) in ns, read from the line's text: a double
+// would round a long run's nanoseconds.
+std::optional<long long> RowTimeNs(const QByteArray& line) {
+    const qsizetype at = line.indexOf("\"t\":");
+    if (at < 0) {
+        return std::nullopt;
+    }
+    qsizetype i = at + 4;
+    const bool negative = i < line.size() && line[i] == '-';
+    i += negative ? 1 : 0;
+    long long whole = 0;
+    long long fraction = 0;
+    int places = 0;
+    const qsizetype first = i;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && i - first < 13; ++i) {
+        whole = whole * 10 + (line[i] - '0');
+    }
+    if (i == first) {
+        return std::nullopt;
+    }
+    if (i < line.size() && line[i] == '.') {
+        for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9' && places < 6; ++i) {
+            fraction = fraction * 10 + (line[i] - '0');
+            ++places;
+        }
+    }
+    if (i < line.size() && line[i] != ',' && line[i] != '}') {
+        return std::nullopt;
+    }
+    for (; places < 6; ++places) {
+        fraction *= 10;
+    }
+    const long long ns = whole * 1000000 + fraction;
+    return negative ? -ns : ns;
+}
+
+// The run whose header a row line's key names: the latest header with that key.
+struct Bound {
+    QString run;
+    long long originNs = 0;
+    QJsonValue cycle;
+};
+
+// A compact row line with the fields its header and the rows before it hold: "run",
+// "mono_ns" (the step's start), "sched_ns" (its slot's), "cycle", and for a VALVE row
+// "kind" and, where the line leaves it out, "value" (its image's text). "wall" stays out:
+// the record has none for a row, only the header's and the monotonic clock.
+void Expand(QJsonObject& row, const QByteArray& line, Bound& run) {
+    const long long t =
+        RowTimeNs(line).value_or(std::llround(row.value(QStringLiteral("t")).toDouble() * 1e6));
+    const long long scheduled = run.originNs + t;
+    row.insert(QStringLiteral("run"), run.run);
+    row.insert(QStringLiteral("sched_ns"), scheduled);
+    row.insert(QStringLiteral("mono_ns"),
+               scheduled + row.value(QStringLiteral("late")).toInteger());
+    if (row.contains(QStringLiteral("cycle"))) {
+        run.cycle = row.value(QStringLiteral("cycle"));
+    } else if (!run.cycle.isUndefined()) {
+        row.insert(QStringLiteral("cycle"), run.cycle);
+    }
+    if (row.contains(QStringLiteral("valves"))) {
+        row.insert(QStringLiteral("kind"), QStringLiteral("VALVE"));
+        if (!row.contains(QStringLiteral("value"))) {
+            const QByteArray hex =
+                QByteArray::fromHex(row.value(QStringLiteral("valves")).toString().toLatin1());
+            ValveText::Image image{};
+            for (qsizetype p = 0; p < std::min<qsizetype>(hex.size(), 4); ++p) {
+                image[std::size_t(p)] = std::uint8_t(hex[p]);
+            }
+            row.insert(QStringLiteral("value"), ValveText::Format(image));
+        }
+    }
+}
+
+// The lines of the files, in order, each compact row line expanded; false with *error
+// at the first file that cannot be read. A run's rows may go on in the next numbered
+// file: the headers seen bind across the files.
 bool ReadLines(const QStringList& files, QList<QJsonObject>* lines, QString* error) {
+    QHash<QString, Bound> runs;  // by key
     for (const QString& path : files) {
         const std::optional<QByteArray> bytes = CDayFiles::Read(path, error);
         if (!bytes) {
             return false;
         }
         for (const QByteArray& line : bytes->split('\n')) {
-            if (const std::optional<QJsonObject> o = Parse(line)) {
-                lines->append(*o);
+            std::optional<QJsonObject> o = Parse(line);
+            if (!o) {
+                continue;
             }
+            const QString event = o->value(QStringLiteral("event")).toString();
+            const QString key = o->value(QStringLiteral("key")).toString();
+            if (event == u"run" && !key.isEmpty()) {
+                runs.insert(key, {o->value(QStringLiteral("run")).toString(),
+                                  o->value(QStringLiteral("origin_ns")).toInteger(),
+                                  {}});
+            } else if (event == u"row" && !key.isEmpty() && !o->contains(QStringLiteral("run"))) {
+                // One whose header is in a file not read stays as the line says it.
+                if (const auto run = runs.find(key); run != runs.end()) {
+                    Expand(*o, line, *run);
+                }
+            }
+            lines->append(*o);
         }
     }
     return true;

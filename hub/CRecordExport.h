@@ -14,8 +14,11 @@ public:
     // is YYYY-MM-DD), one CSV row a line (RFC 4180: CR LF, every field quoted where it
     // must be). The columns are run, event, row, mono_ns and wall, then every other field
     // the lines hold, in the order first met; a field a line does not have is empty, and
-    // one that is a list or an object is its JSON text. False, with why in *error, when
-    // nothing matched or a file could not be read.
+    // one that is a list or an object is its JSON text. A run's compact row line comes
+    // with the fields the record leaves to its header and the rows before it: run, mono_ns
+    // (the step's start), sched_ns (its slot's), cycle, kind and value; its wall is empty,
+    // as the record keeps none for a row. False, with why in *error, when nothing matched
+    // or a file could not be read.
     bool Csv(const QString& what, QTextStream& out, QString* error) const;
 
     // One line a run and manual session of day (every day when empty): id, start, end,

@@ -10,19 +10,24 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QUuid>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "controls/JsonText.h"
 #include "devices/pressure/PressProtocol.h"
+#include "devices/valves/ValveText.h"
 #include "hub/CDayFiles.h"
 #include "platform/CBenchConfig.h"
 #include "platform/CLogWriter.h"
 #include "platform/MonotonicTime.h"
+#include "sequence/RowKind.h"
 
 namespace {
 
@@ -101,6 +106,84 @@ void AppendWall(std::string& out, std::chrono::system_clock::time_point now) {
     out += text;
 }
 
+// A row line's text, into the line.
+struct LineOut {
+    std::string& line;
+    void Chars(std::string_view text) { line += text; }
+    void Char(char c) { line += c; }
+    void Number(long long value) { AppendNumber(line, value); }
+    // value in width digits, zeros first.
+    void Padded(long long value, int width) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        line.append(std::size_t(std::max<long long>(0, width - (end - digits))), '0');
+        line.append(digits, end);
+    }
+    void Escaped(QStringView text) { AppendEscaped(line, text); }
+};
+
+// The same line's length only, for the day's limit: the bench thread counts what the
+// writer's thread will format.
+struct LengthOut {
+    std::size_t size = 0;
+    void Chars(std::string_view text) { size += text.size(); }
+    void Char(char) { ++size; }
+    void Number(long long value) {
+        size += value < 0 ? 2 : 1;
+        for (unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                              : static_cast<unsigned long long>(value);
+             v >= 10; v /= 10) {
+            ++size;
+        }
+    }
+    void Padded(long long, int width) { size += std::size_t(width); }
+    void Escaped(QStringView text) {
+        size += 2;
+        qsizetype i = 0;
+        for (; i < text.size() && text[i].unicode() < 0x80; ++i) {
+            const char16_t c = text[i].unicode();
+            size += c == u'"' || c == u'\\' ? 2 : c < 0x20 ? 6 : 1;
+        }
+        if (i < text.size()) {
+            // Text beyond ASCII is rare enough in a row to be measured by converting it.
+            std::string rest;
+            for (const char c : text.sliced(i).toUtf8()) {
+                JsonText::AppendChar(rest, c);
+            }
+            size += rest.size();
+        }
+    }
+};
+
+// Whether text is what "<-- VALVE" makes of image: the row line need not repeat it.
+bool IsImageText(QStringView text, const std::array<std::uint8_t, 4>& image) {
+    if (image == std::array<std::uint8_t, 4>{}) {
+        return text == u"all off";
+    }
+    if (image == std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}) {
+        return text == u"all on";
+    }
+    if (text.size() != 40) {
+        return false;
+    }
+    for (int p = 0; p < 4; ++p) {
+        const QStringView group = text.sliced(p * 10, 10);
+        if (group.front() != u'[' || group.back() != u']') {
+            return false;
+        }
+        for (int b = 0; b < 8; ++b) {
+            if (group[1 + b] != ((image[p] >> b) & 1 ? u'1' : u'0')) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+QStringView CharsOf(QByteArrayView bytes, std::size_t at, std::size_t chars) {
+    return QStringView(reinterpret_cast<const char16_t*>(bytes.data() + at), qsizetype(chars));
+}
+
 }  // namespace
 
 // The account and the folder are looked up here, on the window thread: where HOME is not
@@ -132,6 +215,13 @@ QString CRunRecord::Folder() {
         state = home + QStringLiteral("/.local/state");
     }
     return QDir::cleanPath(state + QStringLiteral("/zelk-lite/runs"));
+}
+
+void CRunRecord::OnLine(std::function<void(const std::string& line)> listener) {
+    onLine = std::move(listener);
+    if (writer) {
+        writer->OnLine(onLine);
+    }
 }
 
 void CRunRecord::SetSequenceFile(const QString& path, const QByteArray& hash) {
@@ -180,8 +270,10 @@ void CRunRecord::OpenDayFile() {
 void CRunRecord::OpenNumbered(const QDate& day, int number, long long size) {
     if (!writer) {
         // A failure is told as it happens, not at the run's end.
-        writer = std::make_unique<CLogWriter>("run record", kQueueBytes,
-                                              [this](const QString& why) { SayFailure(why); });
+        writer = std::make_unique<CLogWriter>(
+            "run record", kQueueBytes, [this](const QString& why) { SayFailure(why); },
+            CLogWriter::WriteCall{}, &CRunRecord::FormatRow);
+        writer->OnLine(onLine);
     }
     writer->Open(QFile::encodeName(folder + u'/' + CDayFiles::NameOf(day, number)),
                  CLogWriter::Folders::Make);
@@ -191,7 +283,8 @@ void CRunRecord::OpenNumbered(const QDate& day, int number, long long size) {
     fileBytes = size;
 }
 
-void CRunRecord::Begin(int cycles, bool script, const Header& header) {
+void CRunRecord::Begin(int cycles, bool script, const Header& header,
+                       std::optional<CTimerService::TimePoint> origin) {
     if (active) {
         End(RunEnd::Completed);
     }
@@ -209,8 +302,21 @@ void CRunRecord::Begin(int cycles, bool script, const Header& header) {
     runId = NewId();
     session = &runId;
     TellSession();
+    originNs = origin ? std::chrono::nanoseconds(origin->time_since_epoch()).count()
+                      : MonotonicTime::NowNs();
+    std::copy_n(runId.begin(), sizeof key, key);
+    cycleSaid = false;
+    // Until the run writes the card, the image is the one the valve panel shows.
+    const ValveText::Command shown = ValveText::Parse(header.valves);
+    cardImage = shown.kind == ValveText::Command::AllOn ? Image{0xFF, 0xFF, 0xFF, 0xFF} : shown.on;
 
     Start("run");
+    Number("record", 2);
+    Key("key");
+    line += '"';
+    line.append(key, sizeof key);
+    line += '"';
+    Number("origin_ns", originNs);
     Bytes("version", ZELK_VERSION);
     Text("user", user);
     Text("host", host);
@@ -286,39 +392,129 @@ void CRunRecord::Row(int row, int cycle, const QString& kind, const QString& val
     if (!active) {
         return;
     }
+    const long long started = stepClock();
     // The runner asks for a missing mask again every second, on the same row.
     retryingMask = heldOnMask && row == lastRow;
     heldOnMask = false;
     lastRow = row;
     ++rows;
     RowDone();
-    // Two clock reads and two shared strings: the line itself is made after the row's
-    // device call.
-    pendingRow = PendingRow{row,
-                            cycle,
-                            kind,
-                            value,
-                            std::chrono::nanoseconds(scheduled.time_since_epoch()).count(),
-                            MonotonicTime::NowNs(),
-                            std::chrono::system_clock::now()};
+    // One clock read and two shared strings: the line itself is made after the row's
+    // device call, by the log writer's thread.
+    pendingRow.emplace();
+    RowHead& head = pendingRow->head;
+    const long long scheduledNs = std::chrono::nanoseconds(scheduled.time_since_epoch()).count();
+    head.tNs = scheduledNs - originNs;
+    head.lateNs = started - scheduledNs;
+    head.row = row + 1;
+    head.cycle = cycle;
+    head.newCycle = !cycleSaid || cycle != rowCycle;
+    cycleSaid = true;
+    rowCycle = cycle;
+    std::copy_n(key, sizeof key, head.key);
+    head.valve = RowKindOf(kind) == RowKind::Valve;
+    pendingRow->kind = kind;
+    pendingRow->value = value;
 }
 
 void CRunRecord::RowDone() {
     if (!pendingRow) {
         return;
     }
-    const PendingRow pending = std::move(*pendingRow);
+    PendingRow& pending = *pendingRow;
+    RowHead& head = pending.head;
+    const QStringView kind = head.valve ? QStringView() : QStringView(pending.kind);
+    head.kindChars = std::uint32_t(kind.size());
+    head.valueChars = std::uint32_t(pending.value.size());
+    if (head.valve) {
+        head.image =
+            pending.writeCount > 0 ? pending.writes[pending.writeCount - 1].image : cardImage;
+    }
+    if (dayLimit > 0) {
+        LengthOut length;
+        RowLine(head, kind, pending.value, length);
+        Reserve(static_cast<long long>(length.size));
+    }
+    writer->WriteRaw({QByteArrayView(reinterpret_cast<const char*>(&head), sizeof head),
+                      QByteArrayView(reinterpret_cast<const char*>(kind.utf16()),
+                                     kind.size() * qsizetype(sizeof(char16_t))),
+                      QByteArrayView(reinterpret_cast<const char*>(pending.value.constData()),
+                                     pending.value.size() * qsizetype(sizeof(char16_t)))});
+    // A write the row line does not tell has a line of its own after it.
+    const Image image = head.image;
+    const std::array<PortWrite, 8> writes = pending.writes;
+    const std::size_t count = pending.writeCount;
     pendingRow.reset();
-    if (!active) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const PortWrite& w = writes[i];
+        if (w.code != 0 || w.lines != image[w.port] || w.image[w.port] != image[w.port]) {
+            FullValveLine(w);
+        }
+    }
+}
+
+template <typename Out>
+void CRunRecord::RowLine(const RowHead& head, QStringView kind, QStringView value, Out& out) {
+    out.Chars(R"({"event":"row","key":")");
+    out.Chars(std::string_view(head.key, sizeof head.key));
+    out.Chars(R"(","row":)");
+    out.Number(head.row);
+    if (head.newCycle) {
+        out.Chars(R"(,"cycle":)");
+        out.Number(head.cycle);
+    }
+    // Milliseconds, exact: the whole ones, then as many of the six places as are not zero.
+    out.Chars(R"(,"t":)");
+    if (head.tNs < 0) {
+        out.Char('-');
+    }
+    const unsigned long long t = head.tNs < 0 ? 0ULL - static_cast<unsigned long long>(head.tNs)
+                                              : static_cast<unsigned long long>(head.tNs);
+    out.Number(static_cast<long long>(t / 1000000));
+    if (unsigned long long fraction = t % 1000000; fraction != 0) {
+        int places = 6;
+        for (; fraction % 10 == 0; fraction /= 10) {
+            --places;
+        }
+        out.Char('.');
+        out.Padded(static_cast<long long>(fraction), places);
+    }
+    out.Chars(R"(,"late":)");
+    out.Number(head.lateNs);
+    if (head.valve) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.Chars(R"(,"valves":")");
+        for (const std::uint8_t port : head.image) {
+            out.Char(kHex[port >> 4]);
+            out.Char(kHex[port & 0xF]);
+        }
+        out.Char('"');
+        if (!IsImageText(value, head.image)) {
+            out.Chars(R"(,"value":)");
+            out.Escaped(value);
+        }
+    } else {
+        out.Chars(R"(,"kind":)");
+        out.Escaped(kind);
+        out.Chars(R"(,"value":)");
+        out.Escaped(value);
+    }
+    out.Chars("}\n");
+}
+
+void CRunRecord::FormatRow(QByteArrayView raw, std::string& line) {
+    RowHead head;
+    if (std::size_t(raw.size()) < sizeof head) {
         return;
     }
-    Start("row", pending.monoNs, pending.wall);
-    Number("row", pending.row + 1);
-    Number("cycle", pending.cycle);
-    Text("kind", pending.kind);
-    Text("value", pending.value);
-    Number("sched_ns", pending.scheduledNs);
-    Finish();
+    std::memcpy(&head, raw.data(), sizeof head);
+    const std::size_t chars = (std::size_t(raw.size()) - sizeof head) / sizeof(char16_t);
+    if (std::size_t(head.kindChars) + head.valueChars != chars) {
+        return;
+    }
+    LineOut out{line};
+    RowLine(head, CharsOf(raw, sizeof head, head.kindChars),
+            CharsOf(raw, sizeof head + head.kindChars * sizeof(char16_t), head.valueChars), out);
 }
 
 void CRunRecord::Shutter(const char* command, bool open) {
@@ -446,26 +642,36 @@ void CRunRecord::PressureLine(bool sent, const QByteArray& text) {
 
 void CRunRecord::ValveWrite(int port, std::uint8_t bits, const std::array<std::uint8_t, 4>& image,
                             int code) {
+    cardImage = image;
+    if (pendingRow && pendingRow->head.valve &&
+        pendingRow->writeCount < pendingRow->writes.size() && port >= 0 && port < 4) {
+        pendingRow->writes[pendingRow->writeCount++] = {port, bits, image, code};
+        return;
+    }
     if (!active && !Manual()) {
         return;
     }
+    FullValveLine({port, bits, image, code});
+}
+
+void CRunRecord::FullValveLine(const PortWrite& write) {
     Start("valves");
-    Number("port", port);
+    Number("port", write.port);
     Key("lines");
     line += '"';
-    AppendPort(line, bits);
+    AppendPort(line, write.lines);
     line += '"';
     Key("image");
     line += '"';
-    for (const std::uint8_t p : image) {
+    for (const std::uint8_t p : write.image) {
         line += '[';
         AppendPort(line, p);
         line += ']';
     }
     line += '"';
-    Flag("ok", code == 0);
-    if (code != 0) {
-        Number("code", code);
+    Flag("ok", write.code == 0);
+    if (write.code != 0) {
+        Number("code", write.code);
     }
     Finish();
 }
@@ -614,15 +820,14 @@ void CRunRecord::Flag(const char* key, bool value) {
 
 void CRunRecord::Finish() {
     line += "}\n";
-    const auto size = static_cast<long long>(line.size());
+    Reserve(static_cast<long long>(line.size()));
+    writer->Write(line);
+}
+
+void CRunRecord::Reserve(long long size) {
     // A whole line always goes to one file: the next one starts before it.
     if (dayLimit > 0 && fileBytes > 0 && fileBytes + size > dayLimit) {
         OpenNumbered(fileDay, fileNumber + 1, 0);
     }
     fileBytes += size;
-    writer->Write(line);
-    if (onLine) {
-        line.pop_back();
-        onLine(line);
-    }
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/CTimerService.h"
+#include "platform/MonotonicTime.h"
 #include "sequence/CRunnerDevices.h"
 
 class CLogWriter;
@@ -37,15 +38,22 @@ class CLogWriter;
 //    "PORT", "ACT", "RUN", "SET"), "value", ...}: an operator's action of a manual session
 //   {"event":"mask", "path", "sha256", ...}: a MASK row shows a mask whose file changed
 //    since the run's start
-//   {"event":"row", "row" (as numbered in the list), "cycle", "kind", "value",
-//    "sched_ns" (the slot's scheduled start), ...}
+//   {"event":"row", "key" (the run header's), "row" (as numbered in the list), "cycle"
+//    (on a run's first row and at each new cycle only), "t" (the slot's scheduled start in
+//    ms from the header's "origin_ns", exact to the ns), "late" (ns from there to the step's
+//    start), then "valves" (the card's 32 lines after a VALVE row's writes, 8 hex digits,
+//    port 0 first) and "value" only when the row's text is not the image's own, or "kind"
+//    and "value" of any other row}: no "run", "mono_ns" or "wall", since a run's rows are
+//    most of the record
 //   {"event":"presented", "row", "cycle", "presented_ns" (CLOCK_MONOTONIC: the frame
 //    with the MASK row's mask went to the projector's screen), ...}
 //   {"event":"wait", "row", "for": "mask", "waited_ns", ...}: a UV row that opens the
 //    shutter waited that long for the mask before it to reach the projector
 //   {"event":"shutter", "command" as written, "open", "cause", ...}
 //   {"event":"valves", "port", "lines" (line 0 first), "image" (the card's 32 lines after
-//    the write), "ok" (and "code" when the card did not take it), ...}
+//    the write), "ok" (and "code" when the card did not take it), ...}: a write of its own,
+//    or one of a VALVE row that the row line does not tell (refused, or read back other
+//    than the row's image), after that row line
 //   {"event":"setpoint", "command", "psi", ...}
 //   {"event":"reading", "line", "input", "output", ...}
 //   {"event":"fault", "fault": "link lost" (with "link", "reason") | "mask missing" (with
@@ -56,11 +64,16 @@ class CLogWriter;
 //    "kept open"), ...}
 //   {"event":"end", "cause", "rows", ...}
 //
-// Every line carries "run", the id of its run or manual session (a UUID made as it starts:
-// a day file holds the lines of every program of the bench, interleaved), "mono_ns"
-// (CLOCK_MONOTONIC, as the simulated bench's logs and the traces) and "wall" (UTC, microseconds) of
-// the moment it was noted. Lines go to the disk through a log writer as they happen, off the bench
-// thread, and the file is synced at the end of the run, so a crash costs at most the last lines.
+// The header of a run also carries "record" (2: rows in the form above), "key" (the first
+// 8 hex digits of "run", which its rows carry: a row is the run's of the latest header
+// before it with that key) and "origin_ns" (CLOCK_MONOTONIC of the run's schedule start).
+// Every line but a row line carries "run", the id of its run or manual session (a UUID
+// made as it starts: a day file holds the lines of every program of the bench,
+// interleaved), "mono_ns" (CLOCK_MONOTONIC, as the simulated bench's logs and the traces)
+// and "wall" (UTC, microseconds) of the moment it was noted. Lines go to the disk through a
+// log writer as they happen, off the bench thread, and the file is synced at the end of the
+// run, so a crash costs at most the last lines. A row's line is handed over as its values,
+// and the writer's thread makes the text: a step copies a few numbers and its texts.
 //
 // A day file that would pass ZELK_RECORD_DAY_LIMIT bytes is followed by YYYY-MM-DD.1.jsonl,
 // .2 and so on; CDayFiles compresses the files of the days before.
@@ -93,11 +106,10 @@ public:
         onSession = std::move(listener);
     }
 
-    // Who hears each line as it goes to the record, without its newline, on the bench
-    // thread: a listener only copies it, since a step waits for it.
-    void OnLine(std::function<void(const std::string& line)> listener) {
-        onLine = std::move(listener);
-    }
+    // Who hears each line as it goes to the record, without its newline, on the log
+    // writer's thread in the order of the file: a listener only copies it, since the file
+    // waits for it. Any thread.
+    void OnLine(std::function<void(const std::string& line)> listener);
 
     // The sequence file the rows are, for the header of the runs that follow: path and
     // the SHA-256 of its bytes in hex; an empty path when the rows are not a saved file.
@@ -131,11 +143,15 @@ public:
     // The sample and the note of the next run, for its header: once, then cleared.
     void SetSample(const QString& sample, const QString& note);
 
-    void Begin(int cycles, bool script, const Header& header = {});
+    // origin: the run's schedule start, from which its rows' times count; the moment of
+    // the call when not given.
+    void Begin(int cycles, bool script, const Header& header = {},
+               std::optional<CTimerService::TimePoint> origin = std::nullopt);
     // row: index in the list, 0 first.
     // The row's line carries the moment of this call, and is written at RowDone or before
     // the next line, whichever comes first: after the row's device call, which it must
-    // not hold up, and ahead of every line the call itself brings.
+    // not hold up, and ahead of every line the call itself brings. A VALVE row's port
+    // writes until then are its line's image.
     void Row(int row, int cycle, const QString& kind, const QString& value,
              CTimerService::TimePoint scheduled);
     void RowDone();
@@ -178,20 +194,48 @@ public:
     void End(RunEnd how);
 
     bool Active() const { return active; }
+    // Where a row reads the moment its step began: CLOCK_MONOTONIC, unless a benchmark
+    // plays an hour of rows in a second and gives steps that begin as a bench's do.
+    void SetStepClock(std::int64_t (*now)()) { stepClock = now; }
+
+    // A row line from the raw values Row and RowDone hand the log writer: its formatter.
+    static void FormatRow(QByteArrayView raw, std::string& line);
     // The id of the run under way, else of the manual session; "" before either.
     QString SessionId() const;
 
 private:
     using Wall = std::chrono::system_clock::time_point;
+    using Image = std::array<std::uint8_t, 4>;
+    // A row line as the log writer's formatter takes it: this head, then the kind's
+    // UTF-16 (none for VALVE) and the value's.
+    struct RowHead {
+        std::int64_t tNs = 0;
+        std::int64_t lateNs = 0;
+        std::int32_t row = 0;  // as numbered
+        std::int32_t cycle = 0;
+        std::uint32_t kindChars = 0;
+        std::uint32_t valueChars = 0;
+        char key[8] = {};
+        Image image{};
+        bool valve = false;
+        bool newCycle = false;
+    };
+    struct PortWrite {
+        int port;
+        std::uint8_t lines;
+        Image image;
+        int code;
+    };
     struct PendingRow {
-        int row = 0;
-        int cycle = 0;
+        RowHead head;
         QString kind;
         QString value;
-        long long scheduledNs = 0;
-        long long monoNs = 0;
-        Wall wall;
+        // A VALVE row's own port writes, which its line tells.
+        std::array<PortWrite, 8> writes{};
+        std::size_t writeCount = 0;
     };
+    template <typename Out>
+    static void RowLine(const RowHead& head, QStringView kind, QStringView value, Out& out);
 
     void Start(const char* event);
     void Start(const char* event, long long monoNs, Wall wall);
@@ -201,6 +245,9 @@ private:
     void Number(const char* key, long long value);
     void Flag(const char* key, bool value);
     void Finish();
+    // A line of size bytes starts: in the next file when it would pass the day's limit.
+    void Reserve(long long size);
+    void FullValveLine(const PortWrite& write);
     void SayFailure(const QString& why);
     // The manual session, opened when it is not; false when the record cannot be kept.
     bool Manual();
@@ -223,6 +270,12 @@ private:
     bool heldOnMask = false;
     bool retryingMask = false;
     std::optional<PendingRow> pendingRow;
+    long long originNs = 0;
+    std::int64_t (*stepClock)() = &MonotonicTime::NowNs;
+    char key[8] = {};
+    int rowCycle = 0;  // the cycle the last row line said
+    bool cycleSaid = false;
+    Image cardImage{};  // the card's lines as last written
     QString file;
     QByteArray sha256;
     QString user;

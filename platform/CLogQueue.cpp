@@ -16,8 +16,12 @@ constexpr std::size_t kMinCapacity = 4096;
 CLogQueue::CLogQueue(std::size_t capacity)
     : ring(std::bit_ceil(std::max(capacity, kMinCapacity))), mask(ring.size() - 1) {}
 
-bool CLogQueue::Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepFree) {
-    const auto size = static_cast<std::size_t>(bytes.size());
+bool CLogQueue::PushParts(std::uint32_t kind, std::initializer_list<QByteArrayView> parts,
+                          std::size_t keepFree) {
+    std::size_t size = 0;
+    for (const QByteArrayView part : parts) {
+        size += static_cast<std::size_t>(part.size());
+    }
     if (size > ring.size()) {
         return false;
     }
@@ -36,8 +40,12 @@ bool CLogQueue::Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepF
         h += pad;
     }
     PutHeader(h, {static_cast<std::uint32_t>(size), kind});
-    if (size != 0) {
-        std::memcpy(&ring[(h & mask) + kHeaderSize], bytes.data(), size);
+    char* at = &ring[(h & mask) + kHeaderSize];
+    for (const QByteArrayView part : parts) {
+        if (!part.isEmpty()) {
+            std::memcpy(at, part.data(), static_cast<std::size_t>(part.size()));
+            at += part.size();
+        }
     }
     head.store(h + need, std::memory_order_release);
     return true;

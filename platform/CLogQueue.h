@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 // A bounded ring of whole records from one producer thread to one consumer thread, with
@@ -27,7 +28,13 @@ public:
     // would be left free after it: lines leave room for the few records that must get
     // through a full queue (closing the file). False when refused. It wakes nobody: a
     // wake-up is a system call, and the producer says with Wake when one is worth it.
-    bool Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepFree = 0);
+    bool Push(std::uint32_t kind, QByteArrayView bytes, std::size_t keepFree = 0) {
+        return PushParts(kind, {bytes}, keepFree);
+    }
+    // The same, the record's bytes given in parts that follow each other in it: a fixed
+    // head and the text after it go in without being put together first.
+    bool PushParts(std::uint32_t kind, std::initializer_list<QByteArrayView> parts,
+                   std::size_t keepFree = 0);
     // Bytes queued and not yet freed by Pop.
     std::size_t Used() const { return std::size_t(Pushed() - Popped()); }
 

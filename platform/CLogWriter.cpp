@@ -72,10 +72,12 @@ const char* RefusedKind(mode_t mode) {
 
 }  // namespace
 
-CLogWriter::CLogWriter(QByteArray n, std::size_t capacity, FailureReport r, WriteCall w)
+CLogWriter::CLogWriter(QByteArray n, std::size_t capacity, FailureReport r, WriteCall w,
+                       Formatter f)
     : name(std::move(n)),
       report(std::move(r)),
       write(w ? std::move(w) : WriteCall(&::write)),
+      format(std::move(f)),
       queue(capacity),
       thread([this] { Run(); }) {
     pthread_setname_np(thread.native_handle(), "zelk-log");
@@ -94,11 +96,20 @@ CLogWriter::~CLogWriter() {
 }
 
 bool CLogWriter::Open(QByteArrayView p, Folders folders) {
-    return Queue(folders == Folders::Make ? kOpenMakingFolders : kOpen, p);
+    return Queue(folders == Folders::Make ? kOpenMakingFolders : kOpen, {p});
 }
 
 bool CLogWriter::Write(QByteArrayView line) {
-    return Queue(kLine, line);
+    return Queue(kLine, {line});
+}
+
+bool CLogWriter::WriteRaw(std::initializer_list<QByteArrayView> parts) {
+    return Queue(kRaw, parts);
+}
+
+void CLogWriter::OnLine(LineListener heard) {
+    const std::lock_guard lock(listenerMutex);
+    listener = std::move(heard);
 }
 
 bool CLogWriter::Sync() {
@@ -109,13 +120,14 @@ bool CLogWriter::Close() {
     return Queue(kClose, {});
 }
 
-bool CLogWriter::Queue(Kind kind, QByteArrayView bytes) {
+bool CLogWriter::Queue(Kind kind, std::initializer_list<QByteArrayView> parts) {
     const std::size_t reserve = std::min(kControlReserve, queue.Capacity() / 4);
-    if (queue.Push(kind, bytes, kind == kLine ? reserve : 0)) {
+    const bool line = kind == kLine || kind == kRaw;
+    if (queue.PushParts(kind, parts, line ? reserve : 0)) {
         // A line waits for the writer's next round, so that the bench thread makes no
         // system call for it; a file to open, sync or close, or a queue a quarter full,
         // wakes the writer at once.
-        if (kind != kLine || queue.Used() > queue.Capacity() / 4) {
+        if (!line || queue.Used() > queue.Capacity() / 4) {
             queue.Wake();
         }
         return true;
@@ -173,7 +185,16 @@ void CLogWriter::Handle(std::uint32_t kind, QByteArrayView bytes) {
             OpenFile(bytes, kind == kOpenMakingFolders);
             break;
         case kLine:
-            WriteLine(bytes);
+            TakeLine(bytes);
+            break;
+        case kRaw:
+            formatted.clear();
+            if (format) {
+                format(bytes, formatted);
+            }
+            if (!formatted.empty()) {
+                TakeLine(formatted);
+            }
             break;
         case kSync:
             // A FIFO or a terminal has nothing to sync; only a file's failure is news.
@@ -298,6 +319,15 @@ void CLogWriter::CloseFile() {
     }
     fd = -1;
     regular = false;
+}
+
+void CLogWriter::TakeLine(QByteArrayView line) {
+    WriteLine(line);
+    const std::lock_guard lock(listenerMutex);
+    if (listener) {
+        heard.assign(line.data(), std::size_t(line.size()) - (line.endsWith('\n') ? 1 : 0));
+        listener(heard);
+    }
 }
 
 void CLogWriter::WriteLine(QByteArrayView line) {

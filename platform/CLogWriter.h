@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/CLogQueue.h"
@@ -15,7 +18,8 @@
 // through a CLogQueue and goes on at once: opening the file, writing it and syncing it
 // happen on the writer's thread, so a slow disk, a full disk or a FIFO that nobody reads
 // never holds up a valve write or a runner step. A line the queue cannot take is dropped,
-// and the first drop is said on stderr.
+// and the first drop is said on stderr. A line may go over as raw values that the
+// writer's formatter makes into its text, so that the bench thread does not format it.
 //
 // The path is a regular file, appended to, or a FIFO that a live view reads; anything
 // else (a disk, a terminal, a symlink at the last component, a file of /proc or /sys) is
@@ -36,10 +40,15 @@ public:
     using FailureReport = std::function<void(const QString& text)>;
     // The write(2) the lines go through; a test gives a disk that fills.
     using WriteCall = std::function<ssize_t(int fd, const void* bytes, std::size_t size)>;
+    // Turns the bytes of a WriteRaw into their line, "\n" included, appended to line: on
+    // the writer's thread, so that the producer only copies values.
+    using Formatter = std::function<void(QByteArrayView raw, std::string& line)>;
+    // Hears each line, without its "\n", on the writer's thread in the order of the file.
+    using LineListener = std::function<void(const std::string& line)>;
 
     // name says on stderr which log a message is about. capacity: see CLogQueue.
     CLogWriter(QByteArray name, std::size_t capacity, FailureReport report = {},
-               WriteCall write = {});
+               WriteCall write = {}, Formatter format = {});
     // Writes what is queued, then closes. Lines that a FIFO's reader does not take are
     // given up, so that closing the program never waits for a reader.
     ~CLogWriter();
@@ -52,6 +61,8 @@ public:
     bool Open(QByteArrayView path, Folders folders = Folders::Existing);
     // One whole line, its "\n" included.
     bool Write(QByteArrayView line);
+    // A line as raw values for the formatter, given in parts (see CLogQueue::PushParts).
+    bool WriteRaw(std::initializer_list<QByteArrayView> parts);
     // The lines so far reach the disk (fsync) before the writer goes on.
     bool Sync();
     bool Close();
@@ -60,13 +71,19 @@ public:
     void Flush() const;
     // Flush of every writer there is: tests read a log as the bench left it.
     static void FlushAll();
+    // Who hears the lines from now on (any thread); an empty one stops them. Each line
+    // the writer takes from the queue is heard, whether the file could take it or not; a
+    // line dropped from a full queue is not. A listener only copies: the file waits.
+    void OnLine(LineListener listener);
     // Lines dropped because the queue was full.
     std::uint64_t Dropped() const { return dropped.load(std::memory_order_relaxed); }
 
 private:
-    enum Kind : std::uint32_t { kOpen, kOpenMakingFolders, kLine, kSync, kClose };
+    enum Kind : std::uint32_t { kOpen, kOpenMakingFolders, kLine, kRaw, kSync, kClose };
 
-    bool Queue(Kind kind, QByteArrayView bytes);
+    bool Queue(Kind kind, std::initializer_list<QByteArrayView> parts);
+    // The line to the file, and to the listener.
+    void TakeLine(QByteArrayView line);
     void Run();
     void Handle(std::uint32_t kind, QByteArrayView bytes);
     void OpenFile(QByteArrayView path, bool makeFolders);
@@ -89,7 +106,10 @@ private:
     QByteArray name;
     const FailureReport report;
     const WriteCall write;
+    const Formatter format;
     CLogQueue queue;
+    std::mutex listenerMutex;  // held while a line is heard, so that OnLine({}) ends them
+    LineListener listener;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> dropped{0};
 
@@ -104,6 +124,8 @@ private:
     bool midLine = false;
     bool folderWarned = false;
     bool dropsSaid = false;
+    std::string formatted;  // kept, so that a line allocates nothing
+    std::string heard;      // the line as the listener hears it
 
     std::thread thread;  // last: it starts once everything above exists
 };

@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kFollowTick{50};
 constexpr std::chrono::seconds kCloseOnRecordWithin{5};
 // Finished executions kept for their _Result: a few runs and exposures of a working day.
 constexpr std::size_t kKeptExecutions = 256;
+// A row line's "key": the first hex digits of its run's id.
+constexpr std::size_t kKeyDigits = 8;
 
 constexpr const char* kLockMetadata =
     "sila-org.silastandard-core-lockcontroller-v2-metadata-lockidentifier-bin";
@@ -268,19 +270,25 @@ grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
     {
         const std::lock_guard guard(executionsMutex);
         if (!run) {
-            run = PendingRun{execution, lines.NextSeq(), {}, lock.Lapses(), false};
+            run = PendingRun{execution, lines.NextSeq(), {}, {}, lock.Lapses(), false, false, {}};
         }
     }
-    const std::optional<Outcome> outcome = Ask<Outcome>([cycles](CBenchHub& h) {
+    // The run's id comes with the answer: the record's writer may still be handing over
+    // the lines of a run before it, header and all, when this one starts.
+    using Answer = std::pair<Outcome, QString>;
+    const std::optional<Answer> answer = Ask<Answer>([cycles](CBenchHub& h) {
         if (h.IsRunActive()) {
-            return Outcome::Running;
+            return Answer{Outcome::Running, {}};
         }
         if (h.RowCount() == 0) {
-            return Outcome::Empty;
+            return Answer{Outcome::Empty, {}};
         }
         h.StartRemoteRun(cycles);
-        return h.IsRunActive() ? Outcome::Started : Outcome::NotStarted;
+        return h.IsRunActive() ? Answer{Outcome::Started, h.RecordSession()}
+                               : Answer{Outcome::NotStarted, {}};
     });
+    const std::optional<Outcome> outcome =
+        answer ? std::optional<Outcome>(answer->first) : std::nullopt;
     grpc::Status refusal;
     if (!outcome) {
         refusal = SilaErrors::Undefined("The bench did not answer.");
@@ -301,7 +309,19 @@ grpc::Status CRemoteBench::StartRun(int cycles, std::string* uuid) {
     }
     if (!run || run->execution != execution) {
         // A run the bench started since, by the operator's hand, is followed instead.
-        run = PendingRun{execution, lines.NextSeq(), {}, lock.Lapses(), false};
+        run = PendingRun{execution, lines.NextSeq(), {}, {}, lock.Lapses(), false, true, {}};
+    } else {
+        run->answered = true;
+        if (!answer->second.isEmpty()) {
+            run->runId = answer->second.toStdString();
+            run->runKey = run->runId.substr(0, kKeyDigits);
+        }
+        for (const CRemoteLines::Line& early : std::exchange(run->early, {})) {
+            if (run) {
+                FollowRun(early,
+                          QJsonDocument::fromJson(QByteArray::fromStdString(early.text)).object());
+            }
+        }
     }
     execution->Running(0, {});
     *uuid = execution->Uuid();
@@ -434,11 +454,27 @@ void CRemoteBench::OnLine(const CRemoteLines::Line& line) {
     if (!run || line.seq < run->fromSeq) {
         return;
     }
+    if (!run->answered) {
+        // Lines the writer hands over before the bench's answer names the run: its own
+        // rows may be among them.
+        if (run->early.size() < CRemoteLines::kQueueLines) {
+            run->early.push_back(line);
+        }
+        return;
+    }
+    FollowRun(line, object);
+}
+
+void CRemoteBench::FollowRun(const CRemoteLines::Line& line, const QJsonObject& object) {
+    const QString event = object.value(QStringLiteral("event")).toString();
     const std::string id = object.value(QStringLiteral("run")).toString().toStdString();
     namespace seq = sila2::org::zelklite::bench::sequencerunner::v1;
     if (event == u"run" && run->runId.empty()) {
         run->runId = id;
-    } else if (id == run->runId && event == u"row") {
+        run->runKey = id.substr(0, kKeyDigits);
+    } else if (event == u"row" && !run->runKey.empty() &&
+               object.value(QStringLiteral("key")).toString().toStdString() == run->runKey) {
+        // A row line names its run by the key of the run's header.
         seq::Run_IntermediateResponses row;
         row.mutable_row()->set_value(line.text);
         run->execution->Intermediate(row.SerializeAsString());

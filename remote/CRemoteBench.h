@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "remote/CRemoteExecution.h"
 #include "remote/CRemoteLines.h"
@@ -100,12 +101,19 @@ private:
         std::shared_ptr<CRemoteExecution> execution;
         std::uint64_t fromSeq = 0;
         std::string runId;
+        std::string runKey;  // its row lines'
         std::uint64_t lapsesAtStart = 0;
         bool lost = false;
+        // A run of StartRun's is known by the id the bench answers with; the lines until
+        // then wait here.
+        bool answered = true;
+        std::vector<CRemoteLines::Line> early;
     };
 
     void Follow();
     void OnLine(const CRemoteLines::Line& line);
+    // A line of the run followed (executionsMutex held).
+    void FollowRun(const CRemoteLines::Line& line, const QJsonObject& object);
     void Sample();
     // Bench thread: the state as it is now, for the subscriptions.
     void Publish(CBenchHub& h);

@@ -10,10 +10,10 @@
 
 #include "controls/CPiMutex.h"
 
-// The run record's lines, handed from the bench thread to each remote subscriber. Each
-// subscriber has a bounded queue of its own: one that reads too slowly loses lines, and
-// is told so by a marker line in their place, but never holds up the bench, which only
-// appends under a lock held for the copy.
+// The run record's lines, handed from the record's writer thread to each remote
+// subscriber. Each subscriber has a bounded queue of its own: one that reads too slowly
+// loses lines, and is told so by a marker line in their place, but never holds up the
+// writer, which only appends under a lock held for the copy.
 class CRemoteLines {
 public:
     static constexpr std::size_t kQueueLines = 4096;
@@ -47,7 +47,7 @@ public:
 
     // A reader of every line from now on; it lasts while its holder keeps it.
     std::shared_ptr<Reader> Subscribe(std::size_t capacity = kQueueLines);
-    // Bench thread: one line as written.
+    // The record's writer thread: one line as written, in the file's order.
     void Push(const std::string& text);
     // The seq the next line will carry.
     std::uint64_t NextSeq();

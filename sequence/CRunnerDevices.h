@@ -57,8 +57,9 @@ public:
     virtual void MaskNeverArrived(int /*row*/, CTimerService::Duration /*limit*/) {}
 
     // What the run did, for the record the hub keeps of every run; nothing by default.
-    // A run began: cycles as read from the cycles field; script for a script run.
-    virtual void RunStarted(int /*cycles*/, bool /*script*/) {}
+    // A run began: cycles as read from the cycles field; script for a script run; origin
+    // the schedule's start, from which its slots count.
+    virtual void RunStarted(int /*cycles*/, bool /*script*/, CTimerService::TimePoint /*origin*/) {}
     // Row index row (0 first) of cycle cycle starts, before its device call; value is what
     // the row hands its device (the mask path for MASK), scheduled its slot's start.
     virtual void RowStarted(int /*row*/, int /*cycle*/, const QString& /*kind*/,

@@ -120,7 +120,7 @@ void CSequenceRunner::StartRun() {
     runStart = slotStart;
     qCDebug(lcRunner) << (m_bScriptRun == 1 ? "script run of" : "list run of") << list.RowCount()
                       << "rows," << m_nCycles << "cycles";
-    devices.RunStarted(m_nCycles, m_bScriptRun == 1);
+    devices.RunStarted(m_nCycles, m_bScriptRun == 1, runStart);
     Report(-1, 0, kFirstStepDelay, false);
     ArmStepTimer(kFirstStepDelay);
 }

@@ -127,6 +127,50 @@ class Export(unittest.TestCase):
                 self.assertTrue(raw.endswith(b"\r\n"))
                 self.assert_rows_are(raw.decode("utf-8"), objects)
 
+    def test_compact_rows_come_back_whole(self):
+        """Row lines of the compact record name their run by the key of the latest header
+        with that key, in the day's files in order: the export gives each its run, its
+        times exact to the ns (beyond a double's 53 bits), its cycle, and a VALVE row's
+        kind and text."""
+        run_c, run_d, run_e = (RUN_A[:-2] + n for n in ("0c", "0d", "0e"))
+        key_c, key_d = "0b7e6a4c", "1d2e3f40"
+        origin = 1152921504606846976
+        runs = os.path.join(self.state.name, "zelk-lite", "runs")
+        header = ('{"event":"run","run":"%s","mono_ns":%d,"wall":"2024-05-03T08:00:00.000000Z",'
+                  '"record":2,"key":"%s","origin_ns":%d}\n')
+        with open(os.path.join(runs, "2024-05-03.jsonl"), "w") as f:
+            f.write(header % (run_c, origin + 5, key_c, origin))
+            f.write(header % (run_d, origin + 6, key_d, origin + 7))
+            f.write('{"event":"row","key":"%s","row":1,"cycle":1,"t":1.000001,"late":-3,'
+                    '"valves":"01008000"}\n' % key_c)
+            f.write('{"event":"row","key":"%s","row":1,"cycle":4,"t":2,"late":9,'
+                    '"kind":"UV","value":"ON"}\n' % key_d)
+        with open(os.path.join(runs, "2024-05-03.1.jsonl"), "w") as f:
+            f.write('{"event":"row","key":"%s","row":2,"t":3600000.25,"late":12345,'
+                    '"valves":"00000000","value":"ALL OFF"}\n' % key_c)
+            # The same key again: the rows after this header are its run's.
+            f.write(header % (run_e, origin + 8, key_c, origin + 1000))
+            f.write('{"event":"row","key":"%s","row":1,"cycle":1,"t":0,"late":1,'
+                    '"kind":"MASK","value":"/m/a.bmp"}\n' % key_c)
+        done = self.run_program("--export-csv", "2024-05-03")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = [r for r in csv.DictReader(io.StringIO(done.stdout.decode(), newline=""))
+                if r["event"] == "row"]
+        self.assertEqual(
+            [(r["run"], r["row"], r["cycle"], r["kind"], r["value"], r["sched_ns"], r["mono_ns"],
+              r["wall"]) for r in rows],
+            [(run_c, "1", "1", "VALVE", "[10000000][00000000][00000001][00000000]",
+              str(origin + 1000001), str(origin + 999998), ""),
+             (run_d, "1", "4", "UV", "ON", str(origin + 7 + 2000000), str(origin + 2000016), ""),
+             (run_c, "2", "1", "VALVE", "ALL OFF", str(origin + 3600000250000),
+              str(origin + 3600000262345), ""),
+             (run_e, "1", "1", "MASK", "/m/a.bmp", str(origin + 1000), str(origin + 1001), "")])
+        done = self.run_program("--export-csv", run_c)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([r["row"] for r in csv.DictReader(io.StringIO(done.stdout.decode(),
+                                                                        newline=""))],
+                         ["", "1", "2"])
+
     def test_nothing_to_export_writes_no_file(self):
         out = os.path.join(self.state.name, "out.csv")
         for what in ["0b7e6a4c-9999-4c55-9d2a-5c1f7c3b1a09", "2024-06-01"]:

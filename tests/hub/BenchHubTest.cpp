@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "controls/CControlTexts.h"
 #include "controls/CDriverOwner.h"
 #include "controls/ControlId.h"
+#include "devices/valves/ValveText.h"
 #include "hub/CBenchHub.h"
 #include "hub/CMaskHashes.h"
 #include "masks/CMaskProjector.h"
@@ -441,6 +445,16 @@ QList<QJsonObject> Records(const QString& folder) {
 // One line of the record in a few words, for comparing a run with what it should be.
 QString Describe(const QJsonObject& o) {
     const QString event = o["event"].toString();
+    if (event == "row" && o.contains("valves")) {
+        // A VALVE row's text is its image's own when the line leaves it out.
+        const QByteArray hex = QByteArray::fromHex(o["valves"].toString().toLatin1());
+        const ValveText::Image image = {std::uint8_t(hex.at(0)), std::uint8_t(hex.at(1)),
+                                        std::uint8_t(hex.at(2)), std::uint8_t(hex.at(3))};
+        return QString("row %1 VALVE %2 %3")
+            .arg(o["row"].toInt())
+            .arg(o.contains("value") ? o["value"].toString() : ValveText::Format(image),
+                 o["valves"].toString());
+    }
     if (event == "row") {
         return QString("row %1 %2 %3")
             .arg(o["row"].toInt())
@@ -545,13 +559,23 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     QStringList seen;
     qint64 lastMono = 0;
     qint64 lastSched = 0;
-    // Each line carries the id of the run it belongs to, made at its header; no two runs
-    // share one.
+    qint64 origin = 0;
+    // Each line carries the id of the run it belongs to, made at its header, or a row line
+    // its header's key; no two runs share one.
     QStringList runIds;
+    QString key;
+    int cycle = 0;
     for (const QJsonObject& o : record) {
         if (o["event"] == "run") {
             EXPECT_FALSE(runIds.contains(o["run"].toString()));
             runIds << o["run"].toString();
+            key = o["key"].toString();
+            EXPECT_EQ(key, runIds.last().left(8));
+            EXPECT_EQ(o["record"].toInt(), 2);
+            origin = o["origin_ns"].toInteger();
+            EXPECT_GE(origin, o["mono_ns"].toInteger() - 1000000000);
+            EXPECT_LE(origin, o["mono_ns"].toInteger());
+            cycle = 0;
             EXPECT_EQ(o["host"].toString(), QSysInfo::machineHostName());
             EXPECT_EQ(o["lamp"].toString(), "LC8");
             EXPECT_EQ(o["exposure_ms"].toString(), "0");
@@ -559,7 +583,9 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             EXPECT_TRUE(o["masks"].isArray());
         }
         ASSERT_FALSE(runIds.isEmpty());
-        EXPECT_EQ(o["run"].toString(), runIds.last()) << qPrintable(Describe(o));
+        const bool row = o["event"] == "row";
+        EXPECT_EQ(row ? o["key"].toString() : o["run"].toString(), row ? key : runIds.last())
+            << qPrintable(Describe(o));
         // The mask is asked for again every second: each attempt is a row, its fault noted
         // once.
         const bool retry = Describe(o) == "row 6 MASK /nonexistent/ring.bmp" && !seen.isEmpty() &&
@@ -567,18 +593,27 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
         if (!retry) {
             seen << Describe(o);
         }
-        const qint64 mono = o["mono_ns"].toInteger();
+        // A row's moment is its step's start: its slot's, from the run's origin, and how
+        // late it came.
+        const qint64 sched = origin + std::llround(o["t"].toDouble() * 1e6);
+        const qint64 mono = row ? sched + o["late"].toInteger() : o["mono_ns"].toInteger();
         EXPECT_GE(mono, lastMono) << qPrintable(Describe(o));
         lastMono = mono;
-        EXPECT_TRUE(o["wall"].toString().endsWith('Z')) << qPrintable(Describe(o));
-        if (o["event"] == "row") {
+        EXPECT_EQ(o.contains("wall"), !row) << qPrintable(Describe(o));
+        if (!row) {
+            EXPECT_TRUE(o["wall"].toString().endsWith('Z')) << qPrintable(Describe(o));
+        } else {
             // Each row's slot starts at least its predecessor's TIME after it, and the row
-            // acts once its slot has begun.
-            const qint64 sched = o["sched_ns"].toInteger();
-            EXPECT_GE(mono, sched);
+            // acts once its slot has begun; a single cycle is said once, at its first row.
+            EXPECT_GE(o["late"].toInteger(), 0);
             if (o["row"].toInt() > 1) {
                 EXPECT_GE(sched - lastSched, 10000000) << qPrintable(Describe(o));
+            } else {
+                EXPECT_GE(sched - origin, 0);
             }
+            EXPECT_EQ(o.contains("cycle"), cycle == 0) << qPrintable(Describe(o));
+            cycle = o.contains("cycle") ? o["cycle"].toInt() : cycle;
+            EXPECT_EQ(cycle, 1);
             lastSched = sched;
         }
     }
@@ -588,13 +623,10 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     ASSERT_GE(setpoint, 0);
     EXPECT_GT(reading, setpoint);
     seen.removeAt(reading);
-    // Rows 2 to 5 once the card holds the row's image: each port is written again.
+    // Rows 2 to 5 once the card holds the row's image: each port is written again, the
+    // writes the card took as the row asked in the row's line.
     const QStringList rowsTwoToFive = {
-        "row 2 VALVE [10000000][00000000][00000001][00000000]",
-        "valves 0 10000000 [10000000][00000000][00000001][00000000]",
-        "valves 1 00000000 [10000000][00000000][00000001][00000000]",
-        "valves 2 00000001 [10000000][00000000][00000001][00000000]",
-        "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+        "row 2 VALVE [10000000][00000000][00000001][00000000] 01008000",
         "row 3 PRESS 2.00",
         "setpoint A4266",
         "row 5 UV OFF",
@@ -604,11 +636,7 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
             "run",
             "row 1 UV ON",
             "shutter S1",
-            "row 2 VALVE [10000000][00000000][00000001][00000000]",
-            "valves 0 10000000 [10000000][00000000][00000000][00000000]",
-            "valves 1 00000000 [10000000][00000000][00000000][00000000]",
-            "valves 2 00000001 [10000000][00000000][00000001][00000000]",
-            "valves 3 00000000 [10000000][00000000][00000001][00000000]",
+            "row 2 VALVE [10000000][00000000][00000001][00000000] 01008000",
             "row 3 PRESS 2.00",
             "setpoint A4266",
             "row 5 UV OFF",
@@ -659,6 +687,123 @@ TEST(BenchHub, RecordsEveryRunLineByLine) {
     EXPECT_TRUE(lost["reason"].toString().startsWith("COM4"))
         << qPrintable(lost["reason"].toString());
     EXPECT_EQ(record.last()["rows"].toInt(), 4);
+}
+
+// The shell lines of the README's jq examples, as written: the day's file, then each jq
+// command with its continued lines.
+QStringList ReadmeJqExamples(QString* day) {
+    QFile readme(QStringLiteral(ZELK_README));
+    if (!readme.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf("```sh\n", text.indexOf("To read it with `jq`"));
+    const qsizetype to = text.indexOf("\n```", from + 6);
+    QStringList commands;
+    for (const QString& line : text.mid(from + 6, to - from - 6).split('\n')) {
+        if (line.startsWith("day=")) {
+            *day = line;
+        } else if (line.startsWith("jq ")) {
+            commands << line;
+        } else if (line.startsWith(' ') && !commands.isEmpty()) {
+            commands.last() += '\n' + line;
+        }
+    }
+    return commands;
+}
+
+// A record the bench wrote of a short run of two cycles, read with the README's jq
+// examples exactly as they stand there, in the user's own record folder (a home of the
+// test's): each row comes out with its run, kind, text and lateness, and each exposure
+// with its length.
+TEST(BenchHub, TheReadmesJqExamplesReadARealRun) {
+    const QString jq = QStandardPaths::findExecutable("jq");
+    ASSERT_FALSE(jq.isEmpty()) << "jq is not installed (./setup.sh --test installs it)";
+    QString dayLine;
+    const QStringList commands = ReadmeJqExamples(&dayLine);
+    ASSERT_FALSE(dayLine.isEmpty());
+    ASSERT_EQ(commands.size(), 4) << qPrintable(commands.join("\n"));
+    QTemporaryDir home;
+    const ScopedEnv homeFolder("HOME", QFile::encodeName(home.path()));
+    const ScopedEnv noState("XDG_STATE_HOME");
+    const ScopedEnv noConfig("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    const QString folder = home.filePath(".local/state/zelk-lite/runs");
+    LampBench bench;
+    bench.rows.InsertRows(
+        0, {Row("UV", "ON", "30"), Row("VALVE", "[10000000][00000000][00000001][00000000]", "10"),
+            Row("VALVE", "[1]", "10"), Row("UV", "OFF", "10")});
+    bench.window.texts.SetText(ControlId::Cycles, QStringLiteral("2"));
+    ASSERT_TRUE(bench.Start());
+    bench.hub.ActionRun();
+    ASSERT_TRUE(ProcessUntil([&] {
+        const QList<QJsonObject> r = Records(folder);
+        return !r.isEmpty() && r.last()["event"] == "end";
+    }));
+    const QList<QJsonObject> record = Records(folder);
+    QString runId;
+    QStringList rows;
+    QList<double> lateUs;
+    QStringList exposures;
+    qint64 openedAt = -1;
+    for (const QJsonObject& o : record) {
+        if (o["event"] == "run") {
+            runId = o["run"].toString();
+        } else if (o["event"] == "row") {
+            rows << QStringList{runId, QString::number(o["row"].toInt()),
+                                o.contains("kind") ? o["kind"].toString() : "VALVE",
+                                o.contains("value") ? o["value"].toString()
+                                                    : o["valves"].toString()}
+                        .join('\t');
+            lateUs << double(o["late"].toInteger()) / 1000;
+        } else if (o["event"] == "shutter" && o["run"] == runId) {
+            if (o["open"].toBool()) {
+                openedAt = o["mono_ns"].toInteger();
+            } else if (openedAt >= 0) {
+                exposures << runId + '\t' +
+                                 QString::number(double(o["mono_ns"].toInteger() - openedAt) / 1e6,
+                                                 'f', 6);
+                openedAt = -1;
+            }
+        }
+    }
+    ASSERT_EQ(rows.size(), 8);
+    ASSERT_EQ(exposures.size(), 2);
+    EXPECT_EQ(rows[1], runId + "\t2\tVALVE\t01008000");
+    EXPECT_EQ(rows[2], runId + "\t3\tVALVE\t[1]");
+
+    const auto run = [&](const QString& command) {
+        QProcess shell;
+        shell.start("bash", {"-c", dayLine + '\n' + command});
+        EXPECT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().constData();
+        return QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    for (const QString& command : commands) {
+        SCOPED_TRACE(qPrintable(command));
+        const QStringList out = run(command);
+        if (command.contains(R"(select(.event == "run"))")) {
+            ASSERT_EQ(out.size(), 1);
+            EXPECT_EQ(QJsonDocument::fromJson(out[0].toUtf8())["run"].toString(), runId);
+        } else if (command.contains(R"("row")")) {
+            ASSERT_EQ(out.size(), rows.size()) << qPrintable(out.join('\n'));
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                const qsizetype tab = out[i].lastIndexOf('\t');
+                EXPECT_EQ(out[i].left(tab), rows[i]);
+                EXPECT_NEAR(out[i].mid(tab + 1).toDouble(), lateUs[i], 1e-6) << qPrintable(out[i]);
+            }
+        } else if (command.contains(R"("shutter")")) {
+            ASSERT_EQ(out.size(), exposures.size()) << qPrintable(out.join('\n'));
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                const QStringList got = out[i].split('\t');
+                const QStringList want = exposures[i].split('\t');
+                ASSERT_EQ(got.size(), 2);
+                EXPECT_EQ(got[0], want[0]);
+                EXPECT_NEAR(got[1].toDouble(), want[1].toDouble(), 1e-6);
+            }
+        } else {
+            EXPECT_TRUE(out.isEmpty()) << qPrintable(out.join('\n'));  // no fault
+        }
+    }
 }
 
 // ACTION RUN pressed during a UV ON row: the lamp hears the close, and the record says
@@ -828,9 +973,14 @@ TEST(BenchHub, ManualWorkAndTheWayOutAreOnRecord) {
         if (o["event"] == "run") {
             runId = o["run"].toString();
         }
-        // Between the run's header and its end every line is the run's.
+        // Between the run's header and its end every line is the run's; its row line
+        // carries the header's key.
         const bool ofRun = !runId.isEmpty() && seen.size() <= want.size() - 1;
-        EXPECT_EQ(o["run"].toString(), ofRun ? runId : manualId) << qPrintable(line);
+        if (o["event"] == "row") {
+            EXPECT_EQ(o["key"].toString(), runId.left(8)) << qPrintable(line);
+        } else {
+            EXPECT_EQ(o["run"].toString(), ofRun ? runId : manualId) << qPrintable(line);
+        }
     }
     EXPECT_FALSE(QUuid::fromString(manualId).isNull());
     EXPECT_NE(runId, manualId);

@@ -12,8 +12,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <array>
+#include <chrono>
 #include <thread>
 
+#include "devices/valves/ValveText.h"
 #include "hub/CDayFiles.h"
 #include "hub/CRunRecord.h"
 #include "platform/CLogWriter.h"
@@ -107,40 +110,78 @@ TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
 }
 
 // At the day's size limit a new numbered file starts: every line is whole, in one file,
-// in order, and none is lost; no file passes the limit.
+// in order, and none is lost; no file passes the limit, and none is cut short of it, so
+// the lengths the record counts for its compact row lines are the lengths written. The
+// rows of a run whose header is in a file before are still its own by their key.
 TEST(DayFiles, ALimitedDayGoesOnInNumberedFilesAndLosesNoLine) {
     QTemporaryDir state;
     const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    const ScopedEnv limit("ZELK_RECORD_DAY_LIMIT", "4096");
+    constexpr int kLimit = 4096;
+    const ScopedEnv limit("ZELK_RECORD_DAY_LIMIT", QByteArray::number(kLimit));
     const QString folder = state.filePath("zelk-lite/runs");
     constexpr int kRows = 200;
+    const CTimerService::TimePoint origin{std::chrono::seconds(1000)};
     for (int run = 0; run < 2; ++run) {
         CRunRecord record;
-        record.Begin(1, false);
+        record.Begin(1, false, {}, origin);
         for (int i = 0; i < kRows; ++i) {
-            record.Row(i, run, QStringLiteral("VALVE"), QStringLiteral("row %1").arg(i), {});
+            // Times of every length, moved schedules among them; VALVE rows of their image's
+            // own text and of others, some with a refused write; rows of other kinds.
+            const auto at = origin + std::chrono::milliseconds(i * 37) +
+                            std::chrono::nanoseconds(i % 3 == 0 ? 0 : i * 1001);
+            if (i % 4 == 3) {
+                record.Row(i, i / 50, QStringLiteral("MASK"),
+                           QStringLiteral("/m/ring %1 \"ö\".bmp").arg(i), at);
+            } else {
+                const auto bits = static_cast<std::uint8_t>(i * 7);
+                const std::array<std::uint8_t, 4> image = {bits, 0, 0xFF,
+                                                           static_cast<std::uint8_t>(i)};
+                record.Row(i, i / 50, QStringLiteral("VALVE"),
+                           i % 4 == 0 ? QStringLiteral("row %1").arg(i) : ValveText::Format(image),
+                           at);
+                for (int p = 0; p < 4; ++p) {
+                    record.ValveWrite(p, image[p], image, i % 7 == 0 && p == 2 ? -5 : 0);
+                }
+            }
             record.RowDone();
         }
         record.End(CRunRecord::RunEnd::Completed);
     }
     const QList<QByteArray> lines = AllLines(folder);
-    QList<int> rows;
+    QHash<QString, QString> runOfKey;
+    QHash<QString, QList<int>> rowsOf;
+    int refused = 0;
     for (const QByteArray& line : lines) {
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
-        if (o["event"] == "row") {
-            rows << o["row"].toInt();
+        if (o["event"] == "run") {
+            runOfKey[o["key"].toString()] = o["run"].toString();
+        } else if (o["event"] == "row") {
+            ASSERT_TRUE(runOfKey.contains(o["key"].toString())) << line.constData();
+            rowsOf[runOfKey[o["key"].toString()]] << o["row"].toInt();
+        } else if (o["event"] == "valves") {
+            EXPECT_EQ(o["code"].toInt(), -5);
+            ++refused;
         }
     }
-    ASSERT_EQ(rows.size(), 2 * kRows);
-    for (int i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i], i % kRows + 1);
+    ASSERT_EQ(rowsOf.size(), 2);
+    for (const QList<int>& rows : rowsOf) {
+        ASSERT_EQ(rows.size(), kRows);
+        for (int i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i], i + 1);
+        }
     }
+    EXPECT_EQ(refused, 2 * 22);
     const QStringList files = CDayFiles(folder).Files(QDate::currentDate());
-    EXPECT_GT(files.size(), 10);
-    for (const QString& path : files) {
-        EXPECT_LE(QFileInfo(path).size(), 4096) << qPrintable(path);
+    EXPECT_GT(files.size(), 5);
+    for (qsizetype f = 0; f < files.size(); ++f) {
+        const qint64 size = QFileInfo(files[f]).size();
+        EXPECT_LE(size, kLimit) << qPrintable(files[f]);
+        if (f + 1 < files.size()) {
+            const QByteArray next = *CDayFiles::Read(files[f + 1]);
+            EXPECT_GT(size + next.indexOf('\n') + 1, kLimit) << qPrintable(files[f]);
+        }
     }
 }
 
@@ -152,7 +193,7 @@ void WriteRun(const QString& who) {
     record.SetSample(who, {});
     record.Begin(1, false);
     for (int i = 0; i < kRows; ++i) {
-        record.Row(i, 1, QStringLiteral("VALVE"), who, {});
+        record.Row(i, 1, QStringLiteral("VALVE"), who, CTimerService::Clock::now());
         record.RowDone();
     }
     record.End(CRunRecord::RunEnd::Completed);
@@ -163,14 +204,19 @@ void WriteRun(const QString& who) {
 // and each of the writers' runs with all its rows, in order.
 void ExpectWholeAndAttributed(const QString& folder, int writers) {
     QHash<QString, QString> writerOf;  // run id -> sample
+    QHash<QString, QString> runOfKey;
     QHash<QString, int> rowsOf;
     for (const QByteArray& line : AllLines(folder)) {
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
-        const QString id = o["run"].toString();
+        // A row line names its run by the key of the latest header with that key.
+        const bool row = o["event"] == "row";
+        EXPECT_EQ(o.contains("run"), !row) << line.constData();
+        const QString id = row ? runOfKey.value(o["key"].toString()) : o["run"].toString();
         if (o["event"] == "run") {
             writerOf[id] = o["sample"].toString();
+            runOfKey[o["key"].toString()] = id;
         }
         ASSERT_TRUE(writerOf.contains(id));
         if (o["event"] == "row") {

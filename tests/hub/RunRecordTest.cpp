@@ -12,12 +12,21 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QUuid>
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "devices/valves/ValveText.h"
+#include "hub/CRecordExport.h"
 #include "hub/CRunRecord.h"
 #include "platform/CLogWriter.h"
+#include "platform/MonotonicTime.h"
 #include "tests/Heard.h"
 #include "tests/OwnMounts.h"
 #include "tests/Said.h"
@@ -25,20 +34,29 @@
 
 namespace {
 
-QList<QJsonObject> Lines(const QString& folder) {
+// The day file's lines as written, without their newlines.
+QList<QByteArray> RawLines(const QString& folder) {
     CLogWriter::FlushAll();
-    QList<QJsonObject> lines;
+    QList<QByteArray> lines;
     const QDir dir(folder);
     for (const QString& day : dir.entryList({"*.jsonl"}, QDir::Files)) {
         QFile file(dir.filePath(day));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         for (const QByteArray& line : file.readAll().split('\n')) {
             if (!line.isEmpty()) {
-                QJsonParseError error{};
-                lines << QJsonDocument::fromJson(line, &error).object();
-                EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+                lines << line;
             }
         }
+    }
+    return lines;
+}
+
+QList<QJsonObject> Lines(const QString& folder) {
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : RawLines(folder)) {
+        QJsonParseError error{};
+        lines << QJsonDocument::fromJson(line, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
     }
     return lines;
 }
@@ -77,6 +95,321 @@ TEST(RunRecord, TextsComeBackExactly) {
     }
     EXPECT_EQ(rowValues, values);
     EXPECT_EQ(replyLine, QString::fromLatin1(reply));
+}
+
+// What a line says after its moment: for a row line, the line itself from "row" on; for
+// another, its event and its fields after "wall".
+QByteArray Gist(const QByteArray& line) {
+    if (line.startsWith(R"({"event":"row",)")) {
+        return line.mid(line.indexOf(R"("row":)"));
+    }
+    const qsizetype wall = line.indexOf(R"(,"wall":)");
+    return line.left(line.indexOf(',') - 1).mid(10) + ' ' +
+           line.mid(line.indexOf(',', wall + 1) + 1);
+}
+
+using Image = std::array<std::uint8_t, 4>;
+const CTimerService::TimePoint kOrigin{std::chrono::seconds(5000)};
+
+// A VALVE row's port writes are its line's image: the writes the card took as the row
+// asked leave no line of their own; one the card refused, or whose lines read back
+// otherwise, follows the row line in full. The row's text is left out where it is the
+// image's own ("all off", "all on", the 40-character form), and kept where it is not.
+TEST(RunRecord, AValveRowsWritesFoldIntoItsLine) {
+    struct Write {
+        int port;
+        std::uint8_t lines;
+        Image image;
+        int code;
+    };
+    const Image on = {0x01, 0x00, 0x80, 0x00};
+    const struct {
+        const char* name;
+        QString value;
+        std::vector<Write> writes;
+        QList<QByteArray> want;  // the gists after the header
+    } cases[] = {
+        {"four writes taken",
+         "[10000000][00000000][00000001][00000000]",
+         {{0, 0x01, {0x01, 0, 0, 0}, 0},
+          {1, 0, {0x01, 0, 0, 0}, 0},
+          {2, 0x80, on, 0},
+          {3, 0, on, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"01008000"})"}},
+        {"one refused",
+         "[10000000][00000000][00000001][00000000]",
+         {{0, 0x01, {0x01, 0, 0, 0}, 0},
+          {1, 0, {0x01, 0, 0, 0}, 0},
+          {2, 0x80, {0x01, 0, 0, 0}, -5},
+          {3, 0, {0x01, 0, 0, 0}, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"01000000","value":"[10000000][00000000][00000001][00000000]"})",
+          R"(valves "port":2,"lines":"00000001","image":"[10000000][00000000][00000000][00000000]","ok":false,"code":-5})"}},
+        {"one read back otherwise",
+         "all on",
+         {{0, 0xFF, {0xFF, 0, 0, 0}, 0},
+          {1, 0xFF, {0xFF, 0x0F, 0, 0}, 0},
+          {2, 0xFF, {0xFF, 0x0F, 0xFF, 0}, 0},
+          {3, 0xFF, {0xFF, 0x0F, 0xFF, 0xFF}, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"ff0fffff","value":"all on"})",
+          R"(valves "port":1,"lines":"11111111","image":"[11111111][11110000][00000000][00000000]","ok":true})"}},
+        {"all on",
+         "all on",
+         {{0, 0xFF, {0xFF, 0, 0, 0}, 0},
+          {1, 0xFF, {0xFF, 0xFF, 0, 0}, 0},
+          {2, 0xFF, {0xFF, 0xFF, 0xFF, 0}, 0},
+          {3, 0xFF, {0xFF, 0xFF, 0xFF, 0xFF}, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"ffffffff"})"}},
+        {"a short text",
+         "[1]",
+         {{0, 0x01, {0x01, 0, 0, 0}, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"01000000","value":"[1]"})"}},
+        {"capitals",
+         "ALL OFF",
+         {{0, 0, {}, 0}, {1, 0, {}, 0}, {2, 0, {}, 0}, {3, 0, {}, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"00000000","value":"ALL OFF"})"}},
+        {"the image's own all off",
+         "all off",
+         {{0, 0, {}, 0}, {1, 0, {}, 0}, {2, 0, {}, 0}, {3, 0, {}, 0}},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"00000000"})"}},
+        // No write reached a card: the row's line has the image as last known, the
+        // header's.
+        {"no card",
+         "all off",
+         {},
+         {R"("row":1,"cycle":1,"t":10,"late":L,"valves":"00008000","value":"all off"})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir state;
+        const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        {
+            CRunRecord record;
+            CRunRecord::Header header;
+            header.valves = QStringLiteral("[00000000][00000000][00000001][00000000]");
+            record.Begin(1, false, header, kOrigin);
+            record.Row(0, 1, QStringLiteral("VALVE"), c.value,
+                       kOrigin + std::chrono::milliseconds(10));
+            for (const Write& w : c.writes) {
+                record.ValveWrite(w.port, w.lines, w.image, w.code);
+            }
+            record.RowDone();
+            record.End(CRunRecord::RunEnd::Completed);
+        }
+        QList<QByteArray> gists;
+        for (const QByteArray& line : RawLines(state.filePath("zelk-lite/runs"))) {
+            QByteArray gist = Gist(line);
+            // The step's lateness is the test's own clock against the made-up schedule.
+            const qsizetype late = gist.indexOf(R"("late":)");
+            if (late >= 0) {
+                gist.replace(late + 7, gist.indexOf(',', late) - late - 7, "L");
+            }
+            gists << gist;
+        }
+        ASSERT_GE(gists.size(), 2);
+        EXPECT_EQ(gists.mid(1, gists.size() - 2), c.want);
+    }
+}
+
+// A row's times: t is its slot's scheduled start from the header's origin_ns, exact to the
+// ns however the schedule moved, and late brings it to the moment the step began.
+TEST(RunRecord, ARowsTimesCountFromTheRunsOriginExactly) {
+    using std::chrono::nanoseconds;
+    const struct {
+        nanoseconds offset;
+        const char* t;
+    } schedule[] = {
+        {nanoseconds(0), "0"},
+        {nanoseconds(10'000'000), "10"},
+        {nanoseconds(1'500'000), "1.5"},
+        {nanoseconds(1), "0.000001"},
+        {nanoseconds(12'345'678), "12.345678"},
+        {nanoseconds(3'599'990'120'000), "3599990.12"},
+        {nanoseconds(86'400'000'000'007), "86400000.000007"},
+    };
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const CTimerService::TimePoint origin{nanoseconds(MonotonicTime::NowNs())};
+    std::vector<std::pair<long long, long long>> stepWindows;
+    {
+        CRunRecord record;
+        record.Begin(1, false, {}, origin);
+        int row = 0;
+        for (const auto& slot : schedule) {
+            const long long before = MonotonicTime::NowNs();
+            record.Row(row++, 1, QStringLiteral("UV"), QStringLiteral("ON"), origin + slot.offset);
+            stepWindows.emplace_back(before, MonotonicTime::NowNs());
+            record.RowDone();
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    QList<QByteArray> times;
+    qsizetype step = 0;
+    const long long originNs = nanoseconds(origin.time_since_epoch()).count();
+    for (const QByteArray& line : RawLines(state.filePath("zelk-lite/runs"))) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o["event"] == "run") {
+            EXPECT_EQ(o["origin_ns"].toInteger(), originNs);
+        }
+        if (o["event"] != "row") {
+            continue;
+        }
+        const qsizetype at = line.indexOf(R"("t":)") + 4;
+        times << line.mid(at, line.indexOf(',', at) - at);
+        const long long started =
+            originNs + nanoseconds(schedule[step].offset).count() + o["late"].toInteger();
+        EXPECT_GE(started, stepWindows[std::size_t(step)].first);
+        EXPECT_LE(started, stepWindows[std::size_t(step)].second);
+        ++step;
+    }
+    QList<QByteArray> want;
+    for (const auto& slot : schedule) {
+        want << slot.t;
+    }
+    EXPECT_EQ(times, want);
+}
+
+// cycle is said at a run's first row and at the first row of each new cycle, not at a
+// retry of a row that waits for its mask.
+TEST(RunRecord, SaysTheCycleOnlyWhereItChanges) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    {
+        CRunRecord record;
+        record.Begin(3, false, {}, kOrigin);
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            for (int row = 0; row < 3; ++row) {
+                const int tries = cycle == 2 && row == 0 ? 2 : 1;
+                for (int t = 0; t < tries; ++t) {
+                    record.Row(row, cycle, QStringLiteral("MASK"), QStringLiteral("/m/a.bmp"),
+                               kOrigin);
+                    if (tries > 1 && t == 0) {
+                        record.MaskMissing(QStringLiteral("/m/a.bmp"));
+                    }
+                    record.RowDone();
+                }
+            }
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    QStringList rows;
+    for (const QJsonObject& o : Lines(state.filePath("zelk-lite/runs"))) {
+        if (o["event"] == "row") {
+            rows << QString("%1%2")
+                        .arg(o["row"].toInt())
+                        .arg(o.contains("cycle") ? "/" + QString::number(o["cycle"].toInt()) : "");
+        }
+    }
+    EXPECT_EQ(rows, (QStringList{"1/1", "2", "3", "1/2", "1", "2", "3", "1/3", "2", "3"}));
+}
+
+// Two programs' runs in one day file, their lines interleaved: each row line is bound to
+// its own run by the key of its header, by jq's reader and by the export alike, which
+// gives each row back with its run, its times, its cycle, its kind and its text.
+TEST(RunRecord, EachRowIsItsOwnRunsByTheKeyOfItsHeader) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString folder = state.filePath("zelk-lite/runs");
+    const auto origin = [](int run) { return kOrigin + std::chrono::seconds(run); };
+    QString ids[2];
+    {
+        CRunRecord records[2];
+        for (int r = 0; r < 2; ++r) {
+            records[r].Begin(1, false, {}, origin(r));
+            ids[r] = records[r].SessionId();
+            CLogWriter::FlushAll();
+        }
+        for (int row = 0; row < 3; ++row) {
+            for (int r = 0; r < 2; ++r) {
+                const QString value = row == 1 ? ValveText::Format({std::uint8_t(r + 1), 0, 0, 0})
+                                               : QStringLiteral("run %1 row %2").arg(r).arg(row);
+                records[r].Row(row, 1, row == 1 ? QStringLiteral("VALVE") : QStringLiteral("UV"),
+                               value, origin(r) + std::chrono::nanoseconds(row * 1'000'001));
+                if (row == 1) {
+                    const Image image = {std::uint8_t(r + 1), 0, 0, 0};
+                    for (int p = 0; p < 4; ++p) {
+                        records[r].ValveWrite(p, image[p], image, 0);
+                    }
+                }
+                records[r].RowDone();
+                CLogWriter::FlushAll();
+            }
+        }
+        for (CRunRecord& record : records) {
+            record.End(CRunRecord::RunEnd::Completed);
+        }
+    }
+    ASSERT_NE(ids[0].left(8), ids[1].left(8));
+    const QList<QByteArray> raw = RawLines(folder);
+    ASSERT_EQ(raw.size(), 2 + 6 + 2);
+    EXPECT_TRUE(raw[2].contains(ids[0].left(8).toLatin1()) &&
+                raw[3].contains(ids[1].left(8).toLatin1()));
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        QString csv;
+        QTextStream out(&csv);
+        QString error;
+        ASSERT_TRUE(CRecordExport(folder).Csv(ids[r], out, &error)) << qPrintable(error);
+        out.flush();
+        QStringList rows = csv.split("\r\n", Qt::SkipEmptyParts);
+        const QStringList columns = rows.takeFirst().split(',');
+        QStringList got;
+        for (const QString& row : rows) {
+            const QStringList f = row.split(',');
+            ASSERT_EQ(f.size(), columns.size()) << qPrintable(row);
+            const auto field = [&](const char* name) { return f[columns.indexOf(name)]; };
+            EXPECT_EQ(field("run"), ids[r]);
+            if (field("event") != "row") {
+                continue;
+            }
+            EXPECT_TRUE(field("wall").isEmpty());
+            const long long sched = std::chrono::nanoseconds(origin(r).time_since_epoch()).count() +
+                                    field("row").toLongLong() * 1'000'001 - 1'000'001;
+            EXPECT_EQ(field("sched_ns").toLongLong(), sched);
+            EXPECT_EQ(field("mono_ns").toLongLong(), sched + field("late").toLongLong());
+            got << QStringList{field("row"), field("cycle"), field("kind"), field("value")}.join(
+                ' ');
+        }
+        EXPECT_EQ(got,
+                  (QStringList{QString("1 1 UV run %1 row 0").arg(r),
+                               "2 1 VALVE " + ValveText::Format({std::uint8_t(r + 1), 0, 0, 0}),
+                               QString("3 1 UV run %1 row 2").arg(r)}));
+    }
+}
+
+// The lines are heard as the file has them, in its order, on the writer's thread, not on
+// the one that noted them; a listener taken away hears no more.
+TEST(RunRecord, TheLinesAreHeardInTheFilesOrderOffTheNotingThread) {
+    QTemporaryDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    std::mutex mutex;
+    QList<QByteArray> heard;
+    bool onThisThread = false;
+    const std::thread::id noting = std::this_thread::get_id();
+    {
+        CRunRecord record;
+        record.OnLine([&](const std::string& line) {
+            const std::lock_guard lock(mutex);
+            heard << QByteArray::fromStdString(line);
+            onThisThread = onThisThread || std::this_thread::get_id() == noting;
+        });
+        record.Begin(1, false, {}, kOrigin);
+        for (int row = 0; row < 50; ++row) {
+            record.Row(row, 1, QStringLiteral("VALVE"), QStringLiteral("all off"), kOrigin);
+            record.ValveWrite(0, 0, {}, row % 10 == 0 ? -5 : 0);
+            record.Shutter("S1", true);
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+        CLogWriter::FlushAll();
+        record.OnLine({});
+        record.Begin(1, false, {}, kOrigin);
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    const QList<QByteArray> lines = RawLines(state.filePath("zelk-lite/runs"));
+    const std::lock_guard lock(mutex);
+    EXPECT_FALSE(onThisThread);
+    ASSERT_EQ(heard.size(), 1 + 50 * 2 + 5 + 1);
+    EXPECT_EQ(heard, lines.mid(0, heard.size()));
+    EXPECT_EQ(lines.size(), heard.size() + 2);
 }
 
 // A shutter command the lamp driver sent is noted as written, with whether it opens and

@@ -37,7 +37,8 @@ QByteArray Record(std::uint32_t n) {
 
 // One producer and one consumer on threads of their own, as the bench thread and the
 // writer: every record that was taken comes out once, whole, in order, across many turns
-// of a small ring, and every refused one is known to the producer.
+// of a small ring, and every refused one is known to the producer. Half the records go in
+// in three parts, as a row's values and its texts do.
 TEST(LogQueue, RecordsComeOutWholeAndInOrderAcrossTheRing) {
     constexpr std::uint32_t kRecords = 200000;
     CLogQueue queue(4096);
@@ -45,7 +46,11 @@ TEST(LogQueue, RecordsComeOutWholeAndInOrderAcrossTheRing) {
     taken.reserve(kRecords);
     std::thread producer([&] {
         for (std::uint32_t n = 0; n < kRecords; ++n) {
-            if (queue.Push(n, Record(n))) {
+            const QByteArray r = Record(n);
+            const qsizetype a = r.size() / 3;
+            const qsizetype b = r.size() / 2;
+            if (n % 2 == 0 ? queue.Push(n, r)
+                           : queue.PushParts(n, {r.first(a), r.sliced(a, b - a), r.sliced(b)})) {
                 taken.push_back(n);
             }
             queue.Wake();
@@ -177,6 +182,53 @@ TEST_F(LogWriterTest, MakesTheFoldersOfARecordAndAppends) {
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Raw values are made into their line by the formatter, on the writer's thread, in their
+// place among the whole lines; a listener hears every line there, in the file's order and
+// without its newline, and no more once it is taken away.
+TEST_F(LogWriterTest, RawValuesBecomeLinesInTheirPlaceAndAreHeardInOrder) {
+    const QString path = dir.filePath("day.jsonl");
+    std::mutex mutex;
+    QList<QByteArray> heard;
+    bool onThisThread = false;
+    const std::thread::id producer = std::this_thread::get_id();
+    {
+        CLogWriter writer("run record", 4096, {}, {}, [](QByteArrayView raw, std::string& line) {
+            line += "{\"n\":";
+            line.append(raw.data(), std::size_t(raw.size()));
+            line += "}\n";
+        });
+        writer.OnLine([&](const std::string& line) {
+            const std::lock_guard lock(mutex);
+            heard << QByteArray::fromStdString(line);
+            onThisThread = onThisThread || std::this_thread::get_id() == producer;
+        });
+        writer.Open(QFile::encodeName(path));
+        for (int n = 0; n < 300; ++n) {
+            const QByteArray digits = QByteArray::number(n);
+            if (n % 3 == 0) {
+                writer.Write("{\"whole\":" + digits + "}\n");
+            } else {
+                writer.WriteRaw({digits.first(1), digits.sliced(1)});
+            }
+            if (n % 50 == 0) {
+                writer.Flush();
+            }
+        }
+        writer.Flush();
+        writer.OnLine({});
+        writer.Write("{\"unheard\":1}\n");
+        writer.Close();
+    }
+    QByteArray want;
+    for (int n = 0; n < 300; ++n) {
+        want += (n % 3 == 0 ? "{\"whole\":" : "{\"n\":") + QByteArray::number(n) + "}\n";
+    }
+    EXPECT_EQ(Contents(path), want + "{\"unheard\":1}\n");
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(heard.join('\n') + '\n', want);
+    EXPECT_FALSE(onThisThread);
 }
 
 // A log path one slip away from a device, a link or a kernel control: refused before a

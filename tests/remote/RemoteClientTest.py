@@ -277,9 +277,18 @@ class RemoteClient(unittest.TestCase):
         end = self.wait_record(lambda l: l["event"] == "end" and l["run"] == run.run_id,
                                "the run's end")
         self.assertEqual(run.end, end["cause"])
-        recorded = [l for l in self.record.lines.since(self.record_mark)
-                    if l["event"] == "row" and l["run"] == run.run_id]
-        self.assertEqual(streamed, recorded)
+        # The record's row lines name their run by its header's key.
+        since = self.record.lines.since(self.record_mark)
+        header = next(l for l in since if l["event"] == "run" and l["run"] == run.run_id)
+        self.assertEqual(header["key"], run.run_id[:8])
+        compact = [l for l in since[since.index(header):]
+                   if l["event"] == "row" and l.get("key") == header["key"]]
+        self.assertEqual(streamed, list(zelk_bench.full_rows(compact)))
+        # The VALVE row's line holds its image, and not its text, which is the image's own.
+        self.assertEqual((compact[0]["valves"], "value" in compact[0]), ("02000000", False))
+        self.assertEqual([(r["kind"], r["value"]) for r in streamed[:3]],
+                         [("VALVE", "[01000000][00000000][00000000][00000000]"), ("UV", "ON"),
+                          ("UV", "OFF")])
         # Both cycles' UV rows at the lamp, each 150 ms.
         first_open, first_close, at = self.program.shutter(self.sim_mark)
         second_open, second_close, _ = self.program.shutter(at + 1)

@@ -6,11 +6,12 @@
         print(bench.expose(200))
 """
 
-from .bench import Bench, Exposure, Lock, PendingExposure, Record, Run
+from .bench import Bench, Exposure, Lock, PendingExposure, Record, Run, full_rows, image_text
 from .errors import (BenchError, ConnectionLost, DefinedExecutionError, FrameworkError,
                      Unauthenticated, UndefinedExecutionError, ValidationError)
 from ._tls import CertificateMismatch
 
-__all__ = ["Bench", "Exposure", "Lock", "PendingExposure", "Record", "Run", "BenchError", "ConnectionLost",
+__all__ = ["Bench", "Exposure", "Lock", "PendingExposure", "Record", "Run", "full_rows",
+           "image_text", "BenchError", "ConnectionLost",
            "DefinedExecutionError", "FrameworkError", "Unauthenticated",
            "UndefinedExecutionError", "ValidationError", "CertificateMismatch"]

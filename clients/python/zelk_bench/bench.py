@@ -195,10 +195,37 @@ class _Stream:
         return False
 
 
+def image_text(valves):
+    """A row line's "valves" (8 hex digits, two a port, port 0 first, bit b line b) as a
+    VALVE row's text: "all off", "all on" or the bracketed groups, line 0 first."""
+    ports = bytes.fromhex(valves)
+    if ports == bytes(4):
+        return "all off"
+    if ports == b"\xff" * 4:
+        return "all on"
+    return "".join("[" + "".join("1" if p >> b & 1 else "0" for b in range(8)) + "]"
+                   for p in ports)
+
+
+def full_rows(lines):
+    """The record's row lines of one run, in order, each with what the compact line leaves
+    to the lines before it: "cycle" (said at each new cycle only), "kind" ("VALVE" where the
+    line has "valves") and "value" (a VALVE row's image text where it is the row's own)."""
+    cycle = None
+    for line in lines:
+        cycle = line.get("cycle", cycle)
+        row = dict(line, cycle=cycle)
+        if "valves" in line:
+            row.setdefault("kind", "VALVE")
+            row.setdefault("value", image_text(line["valves"]))
+        yield row
+
+
 class Run(_Stream):
-    """A remote run: iterating gives each executed row as the record wrote it (a dict: row,
-    cycle, kind, value, sched_ns, ...) and stops when the run ends; then end is the run's end
-    cause as the record says it and run_id its id."""
+    """A remote run: iterating gives each executed row as the record wrote it, with its
+    cycle, kind and value filled in (see full_rows: a dict of row, cycle, kind, value, t,
+    late, ...), and stops when the run ends; then end is the run's end cause as the record
+    says it and run_id its id."""
 
     def __init__(self, bench, execution, rows_call):
         super().__init__(rows_call)
@@ -210,8 +237,7 @@ class Run(_Stream):
     def __iter__(self):
         feature = self.bench._feature(SEQUENCE_RUNNER)
         try:
-            for response in self.call:
-                yield json.loads(_unwrap(response)["Row"])
+            yield from full_rows(json.loads(_unwrap(response)["Row"]) for response in self.call)
         except grpc.RpcError as error:
             if error.code() != grpc.StatusCode.CANCELLED:
                 raise self.bench._error(error) from None
@@ -229,7 +255,8 @@ class Run(_Stream):
 
 class Record(_Stream):
     """The run record's lines as the bench writes them, from the moment of subscribing, each
-    parsed (a dict with event, run, mono_ns, wall, ...). Where the client read too slowly
+    parsed (a dict with event, run, mono_ns, wall, ...; a row line has its run header's key
+    instead, and its times from the header's origin_ns). Where the client read too slowly
     for the bench, a {"event": "lines lost", "lost": N} stands for the lines it missed. It
     never ends by itself: leave it with break, or cancel() it."""
 
