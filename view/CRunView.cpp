@@ -516,7 +516,6 @@ void CRunView::PaintPressure(QPainter& p, const Lane& lane, int width) const {
     const CTimeline* primary = actual ? actual.get() : plan.get();
     steps(primary->setpoint, ColorOf(LaneKind::Pressure));
     const std::vector<CTimeline::Level>& readings = primary->readings;
-    p.setPen(QColor(200, 90, 0));
     for (auto at = first(readings); at != readings.end() && at->t <= to;) {
         const int x = int(std::floor(XOf(at->t)));
         double low = at->v;
@@ -525,7 +524,7 @@ void CRunView::PaintPressure(QPainter& p, const Lane& lane, int width) const {
             low = std::min(low, at->v);
             high = std::max(high, at->v);
         }
-        p.drawLine(QPointF(x, yOf(low) + 1), QPointF(x, yOf(high) - 1));
+        p.fillRect(QRectF(x - 1, yOf(high) - 1.5, 3, yOf(low) - yOf(high) + 3), QColor(200, 90, 0));
     }
 }
 

@@ -99,7 +99,8 @@ void CRunViewWindow::LoadRun(const QString& folder, const QString& what) {
     message->hide();
     QPointer<CRunViewWindow> self(this);
     auto flag = cancel;
-    worker = QThread::create([self, folder, what, flag] {
+    const int reading = ++readings;
+    worker = QThread::create([self, folder, what, flag, reading] {
         auto result = std::make_shared<CRecordReader::Result>(
             CRecordReader::Read(folder, what, [self, flag](qint64 done, qint64 total) {
                 const int permille = total > 0 ? int(done * 1000 / total) : 0;

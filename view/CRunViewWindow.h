@@ -59,6 +59,7 @@ private:
     QTableWidget* table = nullptr;
     QThread* worker = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel;
+    int readings = 0;  // the last reading started
     std::shared_ptr<const CTimeline> actual;
     std::shared_ptr<const CTimeline> plan;
     QString irradiance;

@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include "hub/CDayFiles.h"
+#include "hub/CRunRecord.h"
 #include "platform/CBenchConfig.h"
+#include "platform/CLogWriter.h"
 #include "sequence/CActionList.h"
 #include "sequence/SequenceFile.h"
 #include "view/CRecordReader.h"
@@ -363,6 +366,98 @@ TEST(RecordReader, BothFormsOfARunDrawTheirEdgesAtTheRecordsTimes) {
     }
 }
 
+// A run as the bench's own record writes it: every row, shutter command, valve write and
+// setpoint the reader gives back at the times the file holds, read apart from the reader.
+TEST(RecordReader, ReadsTheRunAsTheBenchsRecordWritesIt) {
+    QTemporaryDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString folder = state.filePath("zelk-lite/runs");
+    QString id;
+    {
+        CRunRecord record;
+        CRunRecord::Header header;
+        header.lamp = QStringLiteral("LC8");
+        header.intensity = QStringLiteral("1");
+        header.valves = QStringLiteral("all off");
+        record.Begin(2, false, header);
+        id = record.SessionId();
+        const CTimeline plan = RunPlan::FromRows(HandMadeList(), 2);
+        const CTimerService::TimePoint start = CTimerService::Clock::now();
+        for (const CTimeline::Row& r : plan.rows) {
+            const QString kind = plan.TextOf(r.kind);
+            const QString value = plan.TextOf(r.value);
+            record.Row(r.row - 1, r.cycle, kind, value, start + std::chrono::nanoseconds(r.sched));
+            record.SetCause("row");
+            if (kind == u"UV") {
+                record.Shutter(value == u"ON" ? "S1" : "S0", value == u"ON");
+            } else if (kind == u"VALVE") {
+                const std::uint32_t image = RunPlan::ValvesAfter(0, value);
+                for (std::uint8_t port = 0; port < 4; ++port) {
+                    record.ValveWrite(port, std::uint8_t(image >> (8 * port)),
+                                      {std::uint8_t(image), std::uint8_t(image >> 8),
+                                       std::uint8_t(image >> 16), std::uint8_t(image >> 24)},
+                                      0);
+                }
+            } else if (kind == u"PRESS") {
+                record.PressureLine(true, "A4266");
+            }
+            record.SetCause(nullptr);
+            record.RowDone();
+        }
+        record.End(CRunRecord::RunEnd::Completed);
+    }
+    CLogWriter::FlushAll();
+    qputenv("XDG_STATE_HOME", before);
+
+    // The file's own times, from the first row's slot 100 ms after the run's start.
+    const QStringList files = CDayFiles(folder).Files();
+    ASSERT_EQ(files.size(), 1);
+    QFile file(files[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<std::pair<Ns, Ns>> rows;  // start, scheduled
+    std::vector<std::pair<Ns, bool>> shutter;
+    std::vector<Ns> setpoints;
+    std::optional<Ns> origin;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const Ns mono = o["mono_ns"].toVariant().toLongLong();
+        const QString event = o["event"].toString();
+        if (event == u"row") {
+            const Ns sched = o["sched_ns"].toVariant().toLongLong();
+            origin = origin.value_or(sched - 100 * kMs);
+            rows.emplace_back(mono - *origin, sched - *origin);
+        } else if (event == u"shutter") {
+            shutter.emplace_back(mono - *origin, o["open"].toBool());
+        } else if (event == u"setpoint") {
+            setpoints.push_back(mono - *origin);
+        }
+    }
+    const CRecordReader::Result read = CRecordReader::Read(folder, id);
+    ASSERT_TRUE(read.ok) << read.message.toStdString();
+    EXPECT_TRUE(read.message.isEmpty()) << read.message.toStdString();
+    const CTimeline& t = read.timeline;
+    ASSERT_EQ(t.rows.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(t.rows[i].start, rows[i].first) << i;
+        EXPECT_EQ(t.rows[i].sched, rows[i].second) << i;
+    }
+    EXPECT_EQ(t.rows[5].row, 7);
+    EXPECT_EQ(t.rows[7].cycle, 2);
+    ASSERT_EQ(t.shutters.size(), 1u);
+    EXPECT_EQ(t.shutters[0].lamp, QStringLiteral("LC8"));
+    std::vector<std::pair<Ns, bool>> steps;
+    for (const CTimeline::Step& s : t.shutters[0].open.steps) {
+        if (s.t > 0) {
+            steps.emplace_back(s.t, s.v != 0);
+        }
+    }
+    EXPECT_EQ(steps, shutter);
+    ASSERT_EQ(t.setpoint.size(), setpoints.size());
+    EXPECT_EQ(t.setpoint[0].t, setpoints[0]);
+    EXPECT_EQ(t.valves.Changed(0), (1u << 0) | (1u << 23));
+}
+
 TEST(RecordReader, ADamagedOrCutOffRecordOpensUpToTheDamageAndSaysWhere) {
     struct Case {
         const char* name;
@@ -388,8 +483,11 @@ TEST(RecordReader, ADamagedOrCutOffRecordOpensUpToTheDamageAndSaysWhere) {
         const QString path = WriteDay(dir, text);
         CRunViewWindow window;
         QSignalSpy loaded(&window, &CRunViewWindow::loaded);
+        // A second reading started before the first is done: only the second is heard.
+        window.LoadRun(dir.path(), QString::fromLatin1(kRunId));
         window.LoadRun(dir.path(), QString::fromLatin1(kRunId));
         ASSERT_TRUE(loaded.wait(60'000));
+        EXPECT_EQ(loaded.count(), 1);
         EXPECT_TRUE(loaded.at(0).at(0).toBool());
         const QString where = QStringLiteral("%1:%2:").arg(path).arg(c.keepLines + 1);
         EXPECT_TRUE(window.Message().startsWith(where)) << window.Message().toStdString();
