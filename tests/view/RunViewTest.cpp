@@ -15,6 +15,9 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QXmlStreamReader>
 
 #include "hub/CDayFiles.h"
@@ -551,6 +554,74 @@ TEST(RunView, ExportsPictureSvgAndStatesFromTheProgram) {
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(program.readAllStandardError().contains("no run ffffffff"));
     EXPECT_FALSE(QFile::exists(dir.filePath("none.png")));
+}
+
+// The wheel zooms about the pointer, keeping the moment under it in place; the keys zoom
+// about the middle, pan by an eighth and go to either end; the mask lane's tip says when
+// the mask's file is not there.
+TEST(RunView, ZoomsPansAndTellsOfTheMaskUnderThePointer) {
+    CRunView view;
+    view.SetTimelines(nullptr,
+                      std::make_shared<const CTimeline>(RunPlan::FromRows(HandMadeList(), 2)));
+    view.resize(kPicture);
+    view.ShowAll();
+    view.show();
+    const double x = 600;
+    const Ns under = view.TimeAt(x);
+    const double wide = view.NsPerPixel();
+    QWheelEvent wheel(QPointF(x, 100), view.mapToGlobal(QPointF(x, 100)), {}, {0, 240},
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_NEAR(view.NsPerPixel(), wide * 0.64, wide * 1e-9);
+    EXPECT_NEAR(double(view.TimeAt(x)), double(under), view.NsPerPixel());
+
+    struct Step {
+        Qt::Key key;
+        double scale;  // of the ns a pixel
+        double pan;    // of the lanes' width, in pixels' time, before the clamp
+    };
+    const Step steps[] = {{Qt::Key_Plus, 0.5, 0},
+                          {Qt::Key_Right, 1, 1.0 / 8},
+                          {Qt::Key_Left, 1, -1.0 / 8},
+                          {Qt::Key_Minus, 2, 0}};
+    const double lanes = kPicture.width() - CRunView::kLabelWidth;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(int(s.key));
+        const double before = view.NsPerPixel();
+        const Ns middle = view.TimeAt(CRunView::kLabelWidth + lanes / 2);
+        QTest::keyClick(&view, s.key);
+        EXPECT_NEAR(view.NsPerPixel(), before * s.scale, before * 1e-9);
+        EXPECT_NEAR(double(view.TimeAt(CRunView::kLabelWidth + lanes / 2)),
+                    double(middle) + s.pan * lanes * before, 2 * view.NsPerPixel());
+    }
+    QTest::keyClick(&view, Qt::Key_Home);
+    EXPECT_EQ(view.From(), 0);
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_GT(view.TimeAt(kPicture.width()), 980 * kMs);
+
+    view.ShowAll();
+    const CRunView::Lane* mask = view.LaneOf("Mask");
+    ASSERT_NE(mask, nullptr);
+    const QPoint at(int(view.XOf(120 * kMs)), mask->y + mask->height / 2);
+    QHelpEvent help(QEvent::ToolTip, at, view.mapToGlobal(at));
+    QApplication::sendEvent(&view, &help);
+    EXPECT_TRUE(QToolTip::text().contains("/masks/a.bmp")) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().contains("missing")) << QToolTip::text().toStdString();
+
+    // A mask that is there shows as its picture.
+    QTemporaryDir dir;
+    const QString bmp = dir.filePath("ring.bmp");
+    QImage ring(64, 48, QImage::Format_Mono);
+    ring.fill(1);
+    ASSERT_TRUE(ring.save(bmp, "BMP"));
+    view.SetTimelines(nullptr, std::make_shared<const CTimeline>(RunPlan::FromRows(
+                                   {MakeRow("MASK", "ring.bmp", "500", true, bmp)}, 1)));
+    view.ShowAll();
+    const QPoint on(int(view.XOf(300 * kMs)), at.y());
+    QHelpEvent again(QEvent::ToolTip, on, view.mapToGlobal(on));
+    QApplication::sendEvent(&view, &again);
+    EXPECT_TRUE(QToolTip::text().contains("<img src=\"data:image/png;base64,"))
+        << QToolTip::text().left(200).toStdString();
 }
 
 TEST(Exposure, IrradianceSettingsGiveTheLevelOfTheRunsIntensity) {
