@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -231,6 +232,7 @@ void CRunView::ShowAll() {
 
 void CRunView::SetRange(Ns from, Ns to) {
     t0 = from;
+    scaledWidth = width();
     nsPerPx = std::max(double(std::max<Ns>(to - from, 1)) / PlotWidth(width()), kFinestNsPerPx);
     update();
 }
@@ -601,7 +603,10 @@ void CRunView::PaintFaults(QPainter& p, const Lane& lane, int width) const {
         mark.closeSubpath();
         p.fillPath(mark, end ? QColor(120, 120, 120) : QColor(210, 30, 30));
         p.setPen(kLabel);
-        p.drawText(QPointF(x + 7, lane.y + lane.height - 3), m.text);
+        // Near the right edge the words go to the mark's left, where they can be read.
+        const double wide = QFontMetricsF(p.font()).horizontalAdvance(m.text);
+        p.drawText(QPointF(x + 7 + wide > width ? x - 7 - wide : x + 7, lane.y + lane.height - 3),
+                   m.text);
     }
 }
 
@@ -653,7 +658,10 @@ void CRunView::paintEvent(QPaintEvent*) {
     Paint(p, size());
 }
 
-void CRunView::resizeEvent(QResizeEvent*) {
+void CRunView::resizeEvent(QResizeEvent* event) {
+    // The same stretch of time stays in view as the window grows or shrinks.
+    nsPerPx *= double(PlotWidth(scaledWidth)) / PlotWidth(event->size().width());
+    scaledWidth = event->size().width();
     Clamp();
 }
 

@@ -98,6 +98,7 @@ private:
     std::vector<Lane> lanes;
     Ns t0 = 0;
     double nsPerPx = 1e6;
+    int scaledWidth = 0;  // the width nsPerPx was worked out for
     Ns extent = 1;
     bool dragging = false;
     double dragX = 0;

@@ -51,7 +51,10 @@ CRunViewWindow::CRunViewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     split->addWidget(scroll);
     split->addWidget(table);
     split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(1, 2);
+    for (int c = 1; c < 4; ++c) {
+        table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
     layout->addWidget(split, 1);
 
     readout = new QLabel(this);
@@ -164,8 +167,13 @@ void CRunViewWindow::FillTable() {
     const auto add = [&](const Exposure::Entry& e) {
         const int r = table->rowCount();
         table->insertRow(r);
-        table->setItem(r, 0, new QTableWidgetItem(e.what));
-        table->setItem(r, 1, new QTableWidgetItem(QString::number(e.opens)));
+        // A mask by its file's name; the whole path on hover.
+        auto* what = new QTableWidgetItem(
+            e.row == 0 && e.what.contains(u'/') ? QFileInfo(e.what).fileName() : e.what);
+        what->setToolTip(e.what);
+        table->setItem(r, 0, what);
+        table->setItem(r, 1,
+                       new QTableWidgetItem(e.opens > 0 ? QString::number(e.opens) : QString()));
         table->setItem(r, 2, new QTableWidgetItem(QString::number(double(e.open) / 1e6, 'f', 3)));
         table->setItem(r, 3,
                        new QTableWidgetItem(
