@@ -1,6 +1,10 @@
 #include "view/CRecordReader.h"
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -92,6 +96,38 @@ QString TextOfImage(std::uint32_t image) {
     return ValveText::Format(ports);
 }
 
+// A day file's text. A compressed day whose end was lost (a disk fault, a copy cut short)
+// still gives the lines before the damage, so the operator sees the run up to there;
+// *cut says so, with where in *error.
+std::optional<QByteArray> ReadUpToDamage(const QString& path, QString* error, bool* cut) {
+    *cut = false;
+    if (std::optional<QByteArray> whole = CDayFiles::Read(path, error)) {
+        return whole;
+    }
+    QFile file(path);
+    if (!path.endsWith(QStringLiteral(".gz")) || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    gzFile gz = gzdopen(::dup(file.handle()), "rb");
+    if (gz == nullptr) {
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    int n = 0;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, n);
+    }
+    gzclose(gz);
+    *cut = true;
+    *error = QStringLiteral(
+                 "%1: the compressed file is damaged after %2 bytes of its lines; the "
+                 "run is shown up to there")
+                 .arg(path)
+                 .arg(bytes.size());
+    return bytes;
+}
+
 struct Header {
     int file = -1;
     qsizetype offset = 0;
@@ -103,7 +139,8 @@ std::optional<Header> FindHeader(const QStringList& files, const QString& id, QS
     static constexpr std::string_view kRun = "\"event\":\"run\"";
     const QByteArray wanted = id.toUtf8();
     for (qsizetype f = files.size() - 1; f >= 0; --f) {
-        const std::optional<QByteArray> bytes = CDayFiles::Read(files[f], error);
+        bool cut = false;
+        const std::optional<QByteArray> bytes = ReadUpToDamage(files[f], error, &cut);
         if (!bytes) {
             continue;
         }
@@ -373,7 +410,8 @@ CRecordReader::Result CRecordReader::Read(const QString& folder, const QString& 
     qint64 done = 0;
     bool ended = false;
     for (qsizetype f = 0; f < files.size() && !ended; ++f) {
-        const std::optional<QByteArray> bytes = CDayFiles::Read(files[f], &error);
+        bool cut = false;
+        const std::optional<QByteArray> bytes = ReadUpToDamage(files[f], &error, &cut);
         if (!bytes) {
             result.message = error;
             result.damaged = true;
@@ -421,6 +459,10 @@ CRecordReader::Result CRecordReader::Read(const QString& folder, const QString& 
             }
         }
         done += fileSize;
+        if (cut && !result.damaged && !ended) {
+            result.damaged = true;
+            result.message = error;
+        }
         if (result.damaged) {
             break;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -461,29 +462,61 @@ TEST(RecordReader, ReadsTheRunAsTheBenchsRecordWritesIt) {
     EXPECT_EQ(t.valves.Changed(0), (1u << 0) | (1u << 23));
 }
 
+// kept and then lost, gzip-compressed as a past day's file is, the file cut short just
+// after kept's bytes, as a copy that did not finish cuts it.
+QByteArray CompressedAndCut(const QByteArray& kept, const QByteArray& lost) {
+    QByteArray out(int(compressBound(uLong(kept.size() + lost.size()))) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(kept.constData()));
+    z.avail_in = uInt(kept.size());
+    deflate(&z, Z_FULL_FLUSH);
+    const qsizetype cut = qsizetype(z.total_out);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lost.constData()));
+    z.avail_in = uInt(lost.size());
+    deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    out.resize(cut);
+    return out;
+}
+
 TEST(RecordReader, ADamagedOrCutOffRecordOpensUpToTheDamageAndSaysWhere) {
     struct Case {
         const char* name;
-        int keepLines;    // whole lines kept from the run's record
-        QByteArray tail;  // what follows them
-        const char* says;
+        QByteArray tail;  // what follows the run's first seven lines
+        bool compressed;
+        const char* says;  // after the file's name and the damaged line's number, or ": "
     };
+    const QByteArray cutRow = "{\"event\":\"row\",\"key\":\"5b1f0c52\",\"row\":3,\"t\":35";
     const Case cases[] = {
-        {"cut off in a line", 7, "{\"event\":\"row\",\"key\":\"5b1f0c52\",\"row\":3,\"t\":35",
-         "the file ends in the middle of a line"},
-        {"a torn line between whole ones", 7, "{\"event\":\"row\",\"ke\n{\"event\":\"end\"}\n",
-         "damaged line"},
+        {"cut off in a line", cutRow, false, ":8: the file ends in the middle of a line"},
+        {"a torn line between whole ones", "{\"event\":\"row\",\"ke\n{\"event\":\"end\"}\n", false,
+         ":8: damaged line"},
+        {"compressed, cut off in a line", cutRow, true,
+         ":8: the file ends in the middle of a line"},
+        {"compressed, its end lost", "", true, ": the compressed file is damaged after"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QList<QByteArray> lines = RecordText(true).split('\n');
         QByteArray text;
-        for (int i = 0; i < c.keepLines; ++i) {
+        for (int i = 0; i < 7; ++i) {
             text += lines[i] + '\n';
         }
         text += c.tail;
-        const QString path = WriteDay(dir, text);
+        QByteArray rest;
+        for (qsizetype i = 7; i < lines.size(); ++i) {
+            rest += lines[i] + '\n';
+        }
+        QString path = WriteDay(dir, c.compressed ? CompressedAndCut(text, rest) : text);
+        if (c.compressed) {
+            const QString gz = path + QStringLiteral(".gz");
+            ASSERT_TRUE(QFile::rename(path, gz));
+            path = gz;
+        }
         CRunViewWindow window;
         QSignalSpy loaded(&window, &CRunViewWindow::loaded);
         // A second reading started before the first is done: only the second is heard.
@@ -492,9 +525,7 @@ TEST(RecordReader, ADamagedOrCutOffRecordOpensUpToTheDamageAndSaysWhere) {
         ASSERT_TRUE(loaded.wait(60'000));
         EXPECT_EQ(loaded.count(), 1);
         EXPECT_TRUE(loaded.at(0).at(0).toBool());
-        const QString where = QStringLiteral("%1:%2:").arg(path).arg(c.keepLines + 1);
-        EXPECT_TRUE(window.Message().startsWith(where)) << window.Message().toStdString();
-        EXPECT_TRUE(window.Message().contains(QLatin1String(c.says)))
+        EXPECT_TRUE(window.Message().startsWith(path + QLatin1String(c.says)))
             << window.Message().toStdString();
         // The header, the other run's header, rows 1 and 2 with their lines: two rows.
         ASSERT_TRUE(window.Actual());
