@@ -180,7 +180,8 @@ bool CDayFiles::Compress(const QString& name, QString* error) const {
     return true;
 }
 
-std::optional<QByteArray> CDayFiles::Read(const QString& path, QString* error) {
+std::optional<QByteArray> CDayFiles::Read(const QString& path, QString* error,
+                                          QByteArray* beforeDamage) {
     const int fd = OpenRegular(path, error);
     if (fd < 0) {
         return std::nullopt;
@@ -207,6 +208,9 @@ std::optional<QByteArray> CDayFiles::Read(const QString& path, QString* error) {
     if (!ok) {
         if (error != nullptr) {
             *error = QStringLiteral("%1: damaged").arg(path);
+        }
+        if (beforeDamage != nullptr) {
+            *beforeDamage = std::move(bytes);
         }
         return std::nullopt;
     }

@@ -1,10 +1,6 @@
 #include "view/CRecordReader.h"
 
-#include <unistd.h>
-#include <zlib.h>
-
 #include <QDate>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -101,31 +97,20 @@ QString TextOfImage(std::uint32_t image) {
 // *cut says so, with where in *error.
 std::optional<QByteArray> ReadUpToDamage(const QString& path, QString* error, bool* cut) {
     *cut = false;
-    if (std::optional<QByteArray> whole = CDayFiles::Read(path, error)) {
+    QByteArray before;
+    if (std::optional<QByteArray> whole = CDayFiles::Read(path, error, &before)) {
         return whole;
     }
-    QFile file(path);
-    if (!path.endsWith(QStringLiteral(".gz")) || !file.open(QIODevice::ReadOnly)) {
+    if (before.isEmpty()) {
         return std::nullopt;
     }
-    gzFile gz = gzdopen(::dup(file.handle()), "rb");
-    if (gz == nullptr) {
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    int n = 0;
-    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, n);
-    }
-    gzclose(gz);
     *cut = true;
     *error = QStringLiteral(
                  "%1: the compressed file is damaged after %2 bytes of its lines; the "
                  "run is shown up to there")
                  .arg(path)
-                 .arg(bytes.size());
-    return bytes;
+                 .arg(before.size());
+    return before;
 }
 
 struct Header {
