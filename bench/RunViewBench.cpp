@@ -1,5 +1,5 @@
 // The timeline on the largest run a bench makes: one hour of 10 ms VALVE rows (360,000
-// rows, each writing a new image of the card's 32 lines: about 12 million line changes),
+// rows, each switching all of the card's 32 lines: 11.5 million line changes),
 // in the compact record, in a day file beside another program's interleaved lines.
 // Opening it is the whole read on the worker, from the file to the timeline the view
 // draws; the frames are the view drawn into an image of the window's size while it pans
@@ -43,9 +43,8 @@ QByteArray OneHour(int rows) {
     std::mt19937 random(7);
     char line[160];
     for (int r = 0; r < rows; ++r) {
-        // About 33 lines of 32 change a row: each image mostly the last one inverted.
-        const std::uint32_t image =
-            (r % 2 == 0 ? 0x5A5A5A5Au : 0xA5A5A5A5u) ^ (random() & 0x01010101u);
+        // Every line changes at every row: 32 changes a row, 11.5 million in the hour.
+        const std::uint32_t image = r % 2 == 0 ? 0x5A5A5A5Au : 0xA5A5A5A5u;
         const long long t = 100 + 10LL * r;
         const int late = 20'000 + int(random() % 60'000);
         const int n =
