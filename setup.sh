@@ -15,7 +15,7 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgif-dev libcomedi-dev zlib1g-dev
+packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libqt6svg6-dev libgif-dev libcomedi-dev zlib1g-dev
           libxcb1-dev libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
           libavahi-client-dev libssl-dev fonts-liberation fonts-nanum xvfb xauth)
 case "${1:-}" in

@@ -27,11 +27,13 @@
 #include "app/CRunTimeView.h"
 #include "controls/ControlId.h"
 #include "controls/PathText.h"
+#include "controls/TextValue.h"
 #include "devices/uv/LampModels.h"
 #include "devices/valves/CValveSet.h"
 #include "hub/CBenchHub.h"
 #include "masks/CDDC1100Ctrl.h"
 #include "masks/CRunPreview.h"
+#include "platform/CBenchConfig.h"
 #include "platform/CTimerFdService.h"
 #include "projector/CProjector.h"
 #include "projector/CProjectorDlg.h"
@@ -50,6 +52,8 @@
 #include "ui/CPictureArea.h"
 #include "ui/CQtPrompts.h"
 #include "ui/CUpDown.h"
+#include "view/CRunViewWindow.h"
+#include "view/RunPlan.h"
 
 namespace {
 
@@ -290,6 +294,41 @@ void CZELK_LiteDlg::BuildWindow() {
     m_lampCombo = qobject_cast<QComboBox*>(Control(ControlId::UvModel));
     m_list = qobject_cast<CReportCtrl*>(Control(ControlId::ActionList));
     m_dmdCtrl = qobject_cast<CDDC1100Ctrl*>(Control(ControlId::DmdControl));
+    // The timeline of the list and of the last run, in the free corner above "Clear List":
+    // the page's table has no room left in the rows of buttons an operator works from.
+    if (QWidget* clearList = Control(ControlId::ScriptClearList)) {
+        auto* timeline = new QPushButton(QStringLiteral("Timeline"), clearList->parentWidget());
+        timeline->setGeometry(clearList->geometry().translated(0, -clearList->height() - 8));
+        timeline->setFont(clearList->font());
+        timeline->setToolTip(
+            QStringLiteral("The list's plan and the last run against time (Ctrl+T)"));
+        timeline->setAccessibleName(QStringLiteral("Timeline"));
+        // Ctrl+T is its key: Tab goes through the template's controls only, in its order.
+        timeline->setFocusPolicy(Qt::NoFocus);
+        connect(timeline, &QPushButton::clicked, this, &CZELK_LiteDlg::ShowTimeline);
+    }
+}
+
+void CZELK_LiteDlg::ShowTimeline() {
+    if (!m_timeline) {
+        m_timeline = new CRunViewWindow(this);
+        m_timeline->setAttribute(Qt::WA_DeleteOnClose);
+        m_timeline->SetIrradiance(qEnvironmentVariable(CBenchConfig::kIrradianceVariable));
+    }
+    RunPlan::Start start;
+    if (m_lampCombo != nullptr) {
+        start.lamp = m_lampCombo->currentText().trimmed();
+    }
+    start.keepShutterAtEnd =
+        CBenchConfig::RunEndShutterSetting() == CBenchConfig::RunEndShutter::Keep;
+    auto plan = std::make_shared<CTimeline>(RunPlan::FromRows(
+        *m_rows.Current(), TextValue::IntOf(m_controls.Text(ControlId::Cycles)), start));
+    plan->title = QStringLiteral("the list");
+    m_timeline->SetPlan(std::move(plan));
+    m_timeline->LoadRun(CRunRecord::Folder(), {});
+    m_timeline->show();
+    m_timeline->raise();
+    m_timeline->activateWindow();
 }
 
 void CZELK_LiteDlg::FitToScreen() {
@@ -865,6 +904,7 @@ void CZELK_LiteDlg::MapKeys() {
     };
     key(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OnLoadLog(); });
     key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { OnSaveLog(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { ShowTimeline(); });
     // A text field takes these for its own typing first.
     key(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { OnUndo(); });
     key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { OnRedo(); });

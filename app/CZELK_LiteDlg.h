@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -22,6 +23,7 @@ class CListHistory;
 class CRunTimeView;
 class CTimerService;
 class CRemoteServer;
+class CRunViewWindow;
 class CProjector;
 class CRunPreview;
 class CControlBinder;
@@ -120,6 +122,8 @@ private:
     // The remote server once the bench runs, when ZELK_REMOTE enables it; and every
     // teardown's one way down: the server first, then the bench.
     void StartRemote();
+    // The timeline of the rows and the cycles as they are now, over the record's last run.
+    void ShowTimeline();
     void StopBench();
     void BuildWindow();
     // The window's size: the page's where the screen holds it, else as much of the screen
@@ -243,4 +247,6 @@ private:
     // last SAVE are the history's): the question open, and the window on its way out.
     bool m_bAsking = false;
     bool m_bClosing = false;
+    // The timeline's window while it is open (Ctrl+T, "Timeline").
+    QPointer<CRunViewWindow> m_timeline;
 };

@@ -58,4 +58,7 @@ script=0,805,998,216
 env ZELK_COM1= ZELK_COM2= ZELK_COM3= ZELK_COM4= ZELK_COM5= ZELK_COM6= ZELK_COM7= ZELK_COM8= \
     ZELK_COM9= ZELK_COM10= "$shot" --settle 500 --crop "$uv" "$docs/com-fail.png"
 "$shot" --dialog ports "$docs/port-settings.png"
+# The demo list's plan over two cycles, as zelk-runview draws it for a report.
+QT_QPA_PLATFORM=offscreen "$build/view/zelk-runview" "$work/demo.log" --cycles 2 --size 1000x330 \
+    --png "$docs/timeline.png"
 "$shot" --dialog valves "$docs/valve-setting.png"

@@ -180,7 +180,8 @@ bool CDayFiles::Compress(const QString& name, QString* error) const {
     return true;
 }
 
-std::optional<QByteArray> CDayFiles::Read(const QString& path, QString* error) {
+std::optional<QByteArray> CDayFiles::Read(const QString& path, QString* error,
+                                          QByteArray* beforeDamage) {
     const int fd = OpenRegular(path, error);
     if (fd < 0) {
         return std::nullopt;
@@ -200,11 +201,16 @@ std::optional<QByteArray> CDayFiles::Read(const QString& path, QString* error) {
     while ((n = gzread(gz, buffer, sizeof buffer)) > 0) {
         bytes.append(buffer, n);
     }
-    const bool ok = n == 0;
-    gzclose(gz);
+    // A stream cut short reads as its part before the cut with no error from gzread: only
+    // the close says the end never came.
+    const bool ended = gzclose(gz) == Z_OK;
+    const bool ok = n == 0 && ended;
     if (!ok) {
         if (error != nullptr) {
             *error = QStringLiteral("%1: damaged").arg(path);
+        }
+        if (beforeDamage != nullptr) {
+            *beforeDamage = std::move(bytes);
         }
         return std::nullopt;
     }

@@ -38,8 +38,10 @@ public:
     QStringList CompressOldDays(const QDate& today, QStringList* notes = nullptr);
 
     // A record file's bytes, compressed or not; nullopt, with why in *error, when it is not
-    // a regular file or cannot be read.
-    static std::optional<QByteArray> Read(const QString& path, QString* error = nullptr);
+    // a regular file or cannot be read. A damaged one leaves what came before the damage
+    // in *beforeDamage, for a reader that shows as much as there is.
+    static std::optional<QByteArray> Read(const QString& path, QString* error = nullptr,
+                                          QByteArray* beforeDamage = nullptr);
 
 private:
     bool Compress(const QString& name, QString* error) const;

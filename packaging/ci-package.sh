@@ -55,13 +55,15 @@ done
 case "$depends" in *libqt6widgets6*) ;; *) echo "ci-package: no Qt dependency found" >&2; exit 1 ;; esac
 
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/zelk-lite usr/bin/zelk-guard usr/bin/zelk-sim \
+for f in usr/bin/zelk-lite usr/bin/zelk-guard usr/bin/zelk-sim usr/bin/zelk-runview \
          usr/share/applications/org.zelk.ZelkLite.desktop \
+         usr/share/applications/org.zelk.ZelkLite.RunView.desktop \
          usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/org.zelk.ZelkLite.svg \
          usr/share/icons/hicolor/48x48/apps/org.zelk.ZelkLite.png \
          usr/share/man/man1/zelk-lite.1.gz usr/share/man/man1/zelk-guard.1.gz \
-         usr/share/man/man1/zelk-sim.1.gz usr/share/doc/zelk-lite/copyright \
+         usr/share/man/man1/zelk-sim.1.gz usr/share/man/man1/zelk-runview.1.gz \
+         usr/share/doc/zelk-lite/copyright \
          usr/share/doc/zelk-lite/changelog.Debian.gz \
          usr/share/doc/zelk-lite/user-guide.md usr/share/doc/zelk-lite/examples/bench.conf; do
     [ -e "$root/$f" ] || { echo "ci-package: $f is not in the package" >&2; exit 1; }
@@ -72,6 +74,7 @@ MANWIDTH=200 man -l "$root/usr/share/man/man1/zelk-sim.1.gz" 2>/dev/null |
     grep -qF '(\r \n \t \\ \xNN)' ||
     { echo "ci-package: zelk-sim(1) does not show its log's escapes as written" >&2; exit 1; }
 desktop-file-validate "$root/usr/share/applications/org.zelk.ZelkLite.desktop"
+desktop-file-validate "$root/usr/share/applications/org.zelk.ZelkLite.RunView.desktop"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/org.zelk.ZelkLite.metainfo.xml"
 
 # The installed programs: the simulator's instruments as COM4 and COM3, the card simulated.
@@ -96,4 +99,7 @@ grep -qE '^  COM4 +lamp .*present, open to you' "$root/check.txt"
 grep -qE '^  COM3 +pressure controller .*present, open to you' "$root/check.txt"
 grep -qE '^  Dev1 +valves +simulated' "$root/check.txt"
 grep -qE "^  $root/usr/bin/zelk-guard: present, executable" "$root/check.txt"
+# The timeline viewer starts without a display and finds its Qt SVG library.
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$root/usr/bin/zelk-runview" --version |
+    grep -q '^zelk-runview ' || { echo "ci-package: zelk-runview does not start" >&2; exit 1; }
 echo "ci-package: the package installs and its program checks the bench"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +31,8 @@ enum class ValueKind {
     Bytes,
     Output,
     Endpoint,
-    RemoteLost
+    RemoteLost,
+    Irradiance
 };
 
 // The keys a file may hold, and what their values are. ZELK_COMn is any port the
@@ -71,6 +73,10 @@ bool KindOf(const QString& key, ValueKind* kind) {
     }
     if (key == QLatin1String(CBenchConfig::kRemoteLostVariable)) {
         *kind = ValueKind::RemoteLost;
+        return true;
+    }
+    if (key == QLatin1String(CBenchConfig::kIrradianceVariable)) {
+        *kind = ValueKind::Irradiance;
         return true;
     }
     return false;
@@ -152,6 +158,10 @@ QString CBenchConfig::Refusal(const QString& key, const QString& value) {
                        : QStringLiteral("ADDRESS:PORT, e.g. 127.0.0.1:50052");
         case ValueKind::RemoteLost:
             return value == u"run" || value == u"stop" ? QString() : QStringLiteral("run or stop");
+        case ValueKind::Irradiance:
+            return !CBenchConfig::IrradianceLevels(value).isEmpty()
+                       ? QString()
+                       : QStringLiteral("SETTING:MW_PER_CM2 pairs, e.g. 1:2.5, 2:5.0");
     }
     return {};
 }
@@ -375,6 +385,23 @@ long long CBenchConfig::RecordDayLimit(const QString& value) {
     bool ok = false;
     const long long bytes = value.trimmed().toLongLong(&ok);
     return ok && bytes > 0 ? bytes : 0;
+}
+
+QHash<QString, double> CBenchConfig::IrradianceLevels(const QString& value) {
+    QHash<QString, double> levels;
+    for (const QString& pair : value.split(u',')) {
+        const QStringList parts = pair.split(u':');
+        bool ok = false;
+        const double level = parts.size() == 2 ? parts[1].trimmed().toDouble(&ok) : 0;
+        const QString setting = parts.value(0).trimmed();
+        // A typo must not pass as a dose: one bad pair refuses the whole setting.
+        if (!ok || !(level > 0) || !std::isfinite(level) || setting.isEmpty() ||
+            HasControlCharacter(setting) || levels.contains(setting)) {
+            return {};
+        }
+        levels.insert(setting, level);
+    }
+    return levels;
 }
 
 std::optional<CBenchConfig::Endpoint> CBenchConfig::RemoteEndpoint(const QString& value) {

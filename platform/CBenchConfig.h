@@ -33,6 +33,10 @@ public:
     static constexpr const char* kRemoteLostVariable = "ZELK_REMOTE_LOST";
     static constexpr const char* kRemoteCertVariable = "ZELK_REMOTE_CERT";
     static constexpr const char* kRemoteKeyVariable = "ZELK_REMOTE_KEY";
+    // What the lamp gives the sample at each intensity setting, in mW/cm², as the bench's
+    // radiometer measured it: "1:2.5, 2:5.0". The timeline's exposure table turns open
+    // time into dose with it.
+    static constexpr const char* kIrradianceVariable = "ZELK_IRRADIANCE";
 
     // What the valves do when the program ends. Keep leaves every line as it is, as a
     // card does when its program goes away; Off writes every valve off before the card
@@ -104,6 +108,9 @@ public:
     // ZELK_REMOTE_LOST from the environment: "run" (or unset) and "stop"; any other value
     // leaves the run going, with a note in *note.
     static bool StopRunWhenRemoteLost(QString* note = nullptr);
+    // ZELK_IRRADIANCE's text as mW/cm² by intensity setting; empty when the text is not a
+    // list of SETTING:MW_PER_CM2 pairs (each setting once, each value positive).
+    static QHash<QString, double> IrradianceLevels(const QString& value);
 
 private:
     void ReadFile(const QString& path);

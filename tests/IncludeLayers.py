@@ -9,7 +9,7 @@ include each other and a newcomer can read the tree from the bottom up.
   devices/* masks/              the instrument drivers; the mask store and editor
   hub/ projector/               the bench side: links, drivers, runner on the bench thread;
                                 the projector's window, frames and dialog
-  remote/                       the SiLA 2 server, over the hub
+  remote/ view/                 the SiLA 2 server, over the hub; the timeline of a list and a run
   app/                          the application and its main window
 tools/, tests/, bench/ and fuzz/ stand outside and may include any of them.
 
@@ -47,6 +47,7 @@ RANKS = {
     "hub": 4,
     "projector": 4,
     "remote": 5,
+    "view": 5,
     "app": 6,
 }
 DEVICE_RANK = 3

@@ -26,6 +26,7 @@
 #include "ui/CPictureArea.h"
 #include "ui/CStateButton.h"
 #include "ui/CUpDown.h"
+#include "view/CRunViewWindow.h"
 
 namespace {
 
@@ -303,6 +304,40 @@ private slots:
                                 dlg->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(dlg.get(), &event);
         QCOMPARE(caption, QString("About ZELK_Lite"));
+    }
+
+    // Ctrl+T and the button above "Clear List" show the list's plan, with the cycles
+    // field's count, over the record's last run; a second press brings the same window up.
+    void timelineOfTheListAndTheLastRun() {
+        for (const char* kind : {"UV", "VALVE"}) {
+            CActionList::Row row;
+            row.cells = {QString::number(dlg->ActionList().RowCount() + 1),
+                         kind,
+                         kind == QByteArray("UV") ? "ON" : "all on",
+                         "200",
+                         {}};
+            row.checked = true;
+            dlg->ActionList().InsertRows(dlg->ActionList().RowCount(), {row});
+        }
+        dlg->Controls().SetText(ControlId::Cycles, "3");
+        QTest::keyClick(dlg.get(), Qt::Key_T, Qt::ControlModifier);
+        auto* timeline = dlg->findChild<CRunViewWindow*>();
+        QVERIFY(timeline != nullptr);
+        QVERIFY(timeline->isVisible());
+        QCOMPARE(timeline->Plan()->rows.size(), std::size_t(6));
+        QSignalSpy loaded(timeline, &CRunViewWindow::loaded);
+        QVERIFY(!timeline->Loading() || loaded.wait(60'000));
+
+        QPushButton* button = nullptr;
+        for (auto* b : dlg->Page()->findChildren<QPushButton*>()) {
+            button = b->text() == u"Timeline" ? b : button;
+        }
+        QVERIFY(button != nullptr);
+        QVERIFY(dlg->Page()->rect().contains(button->geometry()));
+        QVERIFY(
+            !button->geometry().intersects(dlg->Control(ControlId::ScriptClearList)->geometry()));
+        button->click();
+        QCOMPARE(dlg->findChildren<CRunViewWindow*>().size(), 1);
     }
 
     void aboutBoxContents() {

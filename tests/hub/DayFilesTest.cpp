@@ -106,6 +106,20 @@ TEST(DayFiles, CompressesTheDaysBeforeOnlyWhenAlone) {
         EXPECT_EQ(order, (QStringList{"2024-04-28.jsonl", "2024-04-29.jsonl", "2024-04-30.jsonl",
                                       "2024-05-01.jsonl.gz", "2024-05-01.1.jsonl.gz",
                                       "2024-05-02.jsonl"}));
+
+        // A compressed day cut short, as a copy that did not finish cuts it, is damaged:
+        // never taken for a shorter day.
+        QFile compressed(dir.filePath("2024-05-01.1.jsonl.gz"));
+        ASSERT_TRUE(compressed.open(QIODevice::ReadOnly));
+        const QByteArray gz = compressed.readAll();
+        for (const qsizetype lost : {qsizetype(4), qsizetype(8), gz.size() / 2}) {
+            SCOPED_TRACE(lost);
+            const QString cut = dir.filePath("cut.jsonl.gz");
+            ASSERT_TRUE(WriteFile(cut, gz.first(gz.size() - lost)));
+            QString error;
+            EXPECT_FALSE(CDayFiles::Read(cut, &error));
+            EXPECT_EQ(error, cut + QStringLiteral(": damaged"));
+        }
     }
 }
 
