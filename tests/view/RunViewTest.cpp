@@ -384,10 +384,10 @@ TEST(RecordReader, ReadsTheRunAsTheBenchsRecordWritesIt) {
         header.lamp = QStringLiteral("LC8");
         header.intensity = QStringLiteral("1");
         header.valves = QStringLiteral("all off");
-        record.Begin(2, false, header);
+        const CTimerService::TimePoint start = CTimerService::Clock::now();
+        record.Begin(2, false, header, start);
         id = record.SessionId();
         const CTimeline plan = RunPlan::FromRows(HandMadeList(), 2);
-        const CTimerService::TimePoint start = CTimerService::Clock::now();
         for (const CTimeline::Row& r : plan.rows) {
             const QString kind = plan.TextOf(r.kind);
             const QString value = plan.TextOf(r.value);
@@ -427,10 +427,12 @@ TEST(RecordReader, ReadsTheRunAsTheBenchsRecordWritesIt) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         const Ns mono = o["mono_ns"].toVariant().toLongLong();
         const QString event = o["event"].toString();
-        if (event == u"row") {
-            const Ns sched = o["sched_ns"].toVariant().toLongLong();
-            origin = origin.value_or(sched - 100 * kMs);
-            rows.emplace_back(mono - *origin, sched - *origin);
+        if (event == u"run") {
+            origin = o["origin_ns"].toVariant().toLongLong();
+        } else if (event == u"row") {
+            // Whole ms here: the plan's slots are.
+            const Ns sched = qRound64(o["t"].toDouble() * 1e6);
+            rows.emplace_back(sched + o["late"].toVariant().toLongLong(), sched);
         } else if (event == u"shutter") {
             shutter.emplace_back(mono - *origin, o["open"].toBool());
         } else if (event == u"setpoint") {
@@ -452,7 +454,8 @@ TEST(RecordReader, ReadsTheRunAsTheBenchsRecordWritesIt) {
     EXPECT_EQ(t.shutters[0].lamp, QStringLiteral("LC8"));
     std::vector<std::pair<Ns, bool>> steps;
     for (const CTimeline::Step& s : t.shutters[0].open.steps) {
-        if (s.t > 0) {
+        // The state the header starts the lane with comes before the first command.
+        if (!shutter.empty() && s.t >= shutter.front().first) {
             steps.emplace_back(s.t, s.v != 0);
         }
     }
