@@ -149,6 +149,7 @@ struct CShutterGuard::State {
 
     Message setup;
     std::string device;
+    QString deviceName;  // what device was made of, so a write's tell converts nothing
     std::uint32_t image = 0;
 
     // What a full socket held back: only the latest of each kind counts.
@@ -481,7 +482,11 @@ void CShutterGuard::Valves(const QString& device, std::uint32_t image) {
     if (!state->setup.valvesOffAtExit) {
         return;
     }
-    state->device = device.toUtf8().left(255).toStdString();
+    // Each port write tells the guard; the card's name changes only at RUN.
+    if (device != state->deviceName || state->device.empty()) {
+        state->deviceName = device;
+        state->device = device.toUtf8().left(255).toStdString();
+    }
     state->image = image;
     state->valvesOwed = true;
     state->Flush();
