@@ -107,8 +107,11 @@ void CBenchDispatcher::Activate(int fd, int type) {
     if (watch == nullptr || watch->notifiers[type] == nullptr) {
         return;
     }
+    // Straight to the notifier, not through the application's notify(): a QApplication's
+    // looks at the keyboard's modifiers and the event filters for every event, which is a
+    // tenth of a step's time, and no filter on the bench has a use for a socket's readiness.
     QEvent event(QEvent::SockAct);
-    QCoreApplication::sendEvent(watch->notifiers[type], &event);
+    static_cast<QObject*>(watch->notifiers[type])->event(&event);
 }
 
 void CBenchDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
