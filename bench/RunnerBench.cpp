@@ -24,11 +24,13 @@
 // Beside those, per wake-up of each thread: its system calls, context switches and page
 // faults, and the bench thread's allocations per step (counted by this program's own
 // malloc, which operator new and Qt's containers go through): goal none in a VALVE step.
-// And once more the 10 ms rows with the timerfd set 300 µs ahead of each deadline and the
-// rest slept with clock_nanosleep (a second wake-up per deadline), not judged: whether
-// that lead pays for itself in lateness, side by side with the bench's single wake-up.
+// And once more the 10 ms rows for each other lead of the timerfd (--leads, in µs: the
+// timerfd goes off that much ahead of each deadline and the rest is slept with
+// clock_nanosleep, a second wake-up per deadline; 0 wakes once, at the deadline), not
+// judged: whether a lead pays for itself in lateness, side by side with the bench's own.
 //
 //   runner_bench [--scale F] [--cpus N] [--no-goals] [--daq-log FILE] [--no-record]
+//                [--leads US,US,...]
 //
 // --scale shortens the runs (0.1 for a quick look; the full run takes about 11 minutes),
 // --cpus pins the process to the first N allowed CPUs (2 by default, as on the bench PC;
@@ -654,9 +656,16 @@ int main(int argc, char** argv) {
     BenchSupport::Goals goals(options);
     QByteArray daqLog;
     bool recorded = true;
+    QList<long> leadsUs;  // those to compare with the bench's own; by default 0 and 300
+    bool leadsGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-record") == 0) {
             recorded = false;
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--leads") == 0) {
+            leadsGiven = true;
+            for (const QString& us : QString::fromLocal8Bit(argv[++i]).split(u',')) {
+                leadsUs.append(us.toLong());
+            }
         } else if (i + 1 < argc && std::strcmp(argv[i], "--daq-log") == 0) {
             daqLog = argv[++i];
         }
@@ -730,11 +739,26 @@ int main(int argc, char** argv) {
     });
 
     std::thread controller([&] {
-        const std::vector<Run> runs = {
-            {"10 ms rows", {10}, std::size_t(options.Count(10'000, 200))},
-            {"mixed rows", MixedTimes(1'000), std::size_t(options.Count(1'000, 200))},
-            {"10 ms rows", {10}, std::size_t(options.Count(10'000, 200)), CTimerFdService::kLead},
+        std::chrono::microseconds benchLead{0};
+        bench.Call([&] {
+            if (auto* timerFd = dynamic_cast<CTimerFdService*>(&bench.Timers())) {
+                benchLead = std::chrono::duration_cast<std::chrono::microseconds>(timerFd->Lead());
+            }
+        });
+        if (!leadsGiven) {
+            leadsUs = {0, long(CTimerFdService::kLead.count())};
+        }
+        leadsUs.removeAll(long(benchLead.count()));
+        std::vector<Run> runs = {
+            {"10 ms rows", {10}, std::size_t(options.Count(10'000, 200)), benchLead},
+            {"mixed rows", MixedTimes(1'000), std::size_t(options.Count(1'000, 200)), benchLead},
         };
+        for (const long us : leadsUs) {
+            runs.push_back({"10 ms rows",
+                            {10},
+                            std::size_t(options.Count(10'000, 200)),
+                            std::chrono::microseconds(us)});
+        }
         // The lead's run is a comparison, not a goal of the bench.
         BenchSupport::Options exploring = options;
         exploring.goals = false;
@@ -750,7 +774,7 @@ int main(int argc, char** argv) {
                     }
                 });
             }
-            Headline single, led;
+            std::vector<std::pair<long, Headline>> byLead;
             for (const Run& run : runs) {
                 bench.Call([&] {
                     if (auto* timerFd = dynamic_cast<CTimerFdService*>(&bench.Timers())) {
@@ -837,32 +861,33 @@ int main(int argc, char** argv) {
                 std::vector<Ns> writes;
                 std::vector<QString> names;
                 bench.Call([&] {
-                    bench.Timers().Cancel(bareTimer);
+                    bareTimers->Cancel(bareTimer);
                     ticks = log.ticks;
                     writes = card->writes;
                     names = devices.names;
                 });
                 QMetaObject::invokeMethod(
                     &app, [&] { busy.Stop(); }, Qt::BlockingQueuedConnection);
-                const bool judged = run.lead.count() == 0;
+                const bool judged = run.lead == benchLead;
                 const Headline figures = Report(run, loaded, first, writes, names, ticks, reference,
                                                 first + 2'500'000, bareLoop, benchCounters,
                                                 bench.SchedulingNote(), judged ? goals : notJudged);
                 if (run.times.size() == 1) {
-                    (judged ? single : led) = figures;
+                    byLead.emplace_back(long(run.lead.count()), figures);
                 }
                 if (loaded) {
                     QMetaObject::invokeMethod(
                         &app, [&] { busy.Print(); }, Qt::BlockingQueuedConnection);
                 }
             }
-            std::printf(
-                "\n%s, 10 ms rows, one wake-up per deadline beside a %lld us lead and a sleep:\n"
-                "  lateness p99 against the plan %.1f us (%.2fx its reference) beside %.1f us "
-                "(%.2fx); CPU per step %.1f us (%.2fx) beside %.1f us (%.2fx)\n",
-                loaded ? "loaded" : "idle", static_cast<long long>(CTimerFdService::kLead.count()),
-                single.p99, single.p99 / single.refP99, led.p99, led.p99 / led.refP99, single.cpu,
-                single.cpu / single.refCpu, led.cpu, led.cpu / led.refCpu);
+            std::printf("\n%s, 10 ms rows, by the timerfd's lead (the bench's own: %lld us):\n",
+                        loaded ? "loaded" : "idle", static_cast<long long>(benchLead.count()));
+            for (const auto& [us, h] : byLead) {
+                std::printf(
+                    "  lead %4ld us: lateness p99 against the plan %8.1f us (%6.2fx the "
+                    "reference's), CPU per step %6.1f us (%5.2fx)\n",
+                    us, h.p99, h.p99 / h.refP99, h.cpu, h.cpu / h.refCpu);
+            }
             std::fflush(stdout);
             burning = false;
             for (auto& t : burners) {

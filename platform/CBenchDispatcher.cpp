@@ -197,6 +197,8 @@ bool CBenchDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     bool worked = false;
     if (!sentPostedOnce) {
         sentPostedOnce = true;
+        // Acquires what was posted before the thread started, as the wake-up below does.
+        [[maybe_unused]] const bool pending = wakePending.load(std::memory_order_acquire);
         QCoreApplication::sendPostedEvents();
         worked = true;
     }
@@ -220,8 +222,11 @@ bool CBenchDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
         // Cleared after the read and before the events are sent: a post after this
-        // point writes again, and one before it is among the events sent below.
-        wakePending.store(false, std::memory_order_release);
+        // point writes again, and one before it is among the events sent below. An
+        // exchange, not a store: it acquires what the posting threads released with their
+        // wake-up, which is how ThreadSanitizer sees a posted event handed over (it cannot
+        // see through Qt's own lock on the event queue).
+        wakePending.exchange(false, std::memory_order_acq_rel);
         posted = true;
     }
     if (posted) {

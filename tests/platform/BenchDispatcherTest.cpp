@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSemaphore>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <semaphore>
 #include <vector>
 
 #include "platform/CBenchDispatcher.h"
@@ -17,8 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Only a guard against a hang: every wait below ends on an event.
-constexpr int kGuardMs = 20'000;
+// Only a guard against a hang: every wait below ends on an event. The standard library's
+// semaphores, which ThreadSanitizer sees through, where Qt's it cannot.
+constexpr auto kGuard = std::chrono::seconds(20);
+using Semaphore = std::counting_semaphore<8>;
 
 // A thread on the bench's own event loop, and a way to run code on it.
 class LoopThread {
@@ -36,12 +40,12 @@ public:
     }
     // Runs fn on the thread and waits for it.
     void Run(const std::function<void()>& fn) {
-        QSemaphore done;
+        Semaphore done{0};
         QMetaObject::invokeMethod(&context, [&] {
             fn();
             done.release();
         });
-        EXPECT_TRUE(done.tryAcquire(1, kGuardMs));
+        EXPECT_TRUE(done.try_acquire_for(kGuard));
     }
     QObject& Context() { return context; }
     QThread thread;
@@ -64,7 +68,7 @@ TEST_P(BenchDispatcherReadiness, ReachesTheNotifierOnItsThread) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     LoopThread loop;
-    QSemaphore activated;
+    Semaphore activated{0};
     std::unique_ptr<QSocketNotifier> notifier;
     bool onThread = false;
     loop.Run([&] {
@@ -76,7 +80,7 @@ TEST_P(BenchDispatcherReadiness, ReachesTheNotifierOnItsThread) {
         });
     });
     GetParam().makeReady(fds);
-    EXPECT_TRUE(activated.tryAcquire(1, kGuardMs));
+    EXPECT_TRUE(activated.try_acquire_for(kGuard));
     EXPECT_TRUE(onThread);
     loop.Run([&] { notifier.reset(); });
     ::close(fds[0]);
@@ -105,7 +109,7 @@ TEST(BenchDispatcher, AHandlerMayDeleteTheOtherNotifierOfItsDescriptor) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     ASSERT_EQ(::write(fds[1], "x", 1), 1);  // readable and writable at once
     LoopThread loop;
-    QSemaphore closed;
+    Semaphore closed{0};
     int heard = 0;
     loop.Run([&] {
         auto* reader = new QSocketNotifier(fds[0], QSocketNotifier::Read, &loop.Context());
@@ -119,7 +123,7 @@ TEST(BenchDispatcher, AHandlerMayDeleteTheOtherNotifierOfItsDescriptor) {
             });
         }
     });
-    EXPECT_TRUE(closed.tryAcquire(1, kGuardMs));
+    EXPECT_TRUE(closed.try_acquire_for(kGuard));
     loop.Run([] {});  // a further turn: nothing reaches the deleted notifiers
     EXPECT_EQ(heard, 1);
     ::close(fds[0]);
@@ -141,7 +145,7 @@ TEST(BenchDispatcher, RunsPostedEventsInOrderAndQtTimers) {
         EXPECT_EQ(order[std::size_t(i)], i);
     }
 
-    QSemaphore ticked;
+    Semaphore ticked{0};
     std::unique_ptr<QTimer> repeating;
     int ticks = 0;
     int remaining = -2;
@@ -160,14 +164,15 @@ TEST(BenchDispatcher, RunsPostedEventsInOrderAndQtTimers) {
         idle.start(1h);
         remaining = idle.remainingTime();
     });
-    EXPECT_TRUE(ticked.tryAcquire(2, kGuardMs));
+    EXPECT_TRUE(ticked.try_acquire_for(kGuard));
+    EXPECT_TRUE(ticked.try_acquire_for(kGuard));
     EXPECT_GT(remaining, 3'000'000);
     loop.Run([&] {
         EXPECT_EQ(ticks, 3);
         repeating.reset();
     });
     loop.thread.quit();
-    EXPECT_TRUE(loop.thread.wait(kGuardMs));
+    EXPECT_TRUE(loop.thread.wait(QDeadlineTimer(kGuard)));
 }
 
 }  // namespace
