@@ -5,10 +5,14 @@
 // the machine's devices kept out of reach, the goals and their verdict, and a window that
 // only prints.
 
+#include <linux/perf_event.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QString>
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,73 @@ inline Ns SleepUntil(Ns deadline) {
     }
     return MonotonicNs();
 }
+
+// What a thread asked of the kernel over a stretch: system calls (counted by the kernel's
+// syscall tracepoint, where the tracing folder and perf_event_open allow it), context
+// switches and page faults. Begin and End are called on the thread itself; the counter
+// counts that thread alone, so the two readings' own calls are the only ones it adds.
+class ThreadCounters {
+public:
+    ThreadCounters() = default;
+    ThreadCounters(const ThreadCounters&) = delete;
+    ThreadCounters& operator=(const ThreadCounters&) = delete;
+    ~ThreadCounters() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    void Begin() {
+        if (fd < 0) {
+            fd = OpenSyscallCounter();
+        }
+        syscallsAtBegin = Syscalls();
+        ::getrusage(RUSAGE_THREAD, &atBegin);
+    }
+    void End() {
+        ::getrusage(RUSAGE_THREAD, &atEnd);
+        syscallsAtEnd = Syscalls();
+    }
+    // Negative when the kernel does not let the process count them.
+    double SyscallsPer(double wakes) const {
+        return fd < 0 ? -1 : double(syscallsAtEnd - syscallsAtBegin) / wakes;
+    }
+    double SwitchesPer(double wakes) const {
+        return double(atEnd.ru_nvcsw - atBegin.ru_nvcsw + atEnd.ru_nivcsw - atBegin.ru_nivcsw) /
+               wakes;
+    }
+    double InvoluntaryPer(double wakes) const {
+        return double(atEnd.ru_nivcsw - atBegin.ru_nivcsw) / wakes;
+    }
+    long PageFaults() const {
+        return atEnd.ru_minflt - atBegin.ru_minflt + atEnd.ru_majflt - atBegin.ru_majflt;
+    }
+
+private:
+    static int OpenSyscallCounter() {
+        std::ifstream idFile("/sys/kernel/tracing/events/raw_syscalls/sys_enter/id");
+        long long id = -1;
+        if (!(idFile >> id)) {
+            return -1;
+        }
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.config = std::uint64_t(id);
+        attr.exclude_hv = 1;
+        return int(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+    long long Syscalls() const {
+        long long count = 0;
+        if (fd < 0 || ::read(fd, &count, sizeof count) != sizeof count) {
+            return 0;
+        }
+        return count;
+    }
+
+    int fd = -1;
+    long long syscallsAtBegin = 0, syscallsAtEnd = 0;
+    rusage atBegin{}, atEnd{};
+};
 
 // The q-quantile of a sample (q = 1: its maximum), its ceil(q n)-th smallest value.
 inline double Quantile(std::vector<double> v, double q) {

@@ -21,7 +21,16 @@
 // list that runs (100,000 rows), loads a 100,000-row file into it, and turns a 3840x2160
 // picture by 33 degrees.
 //
+// Beside those, per wake-up of each thread: its system calls, context switches and page
+// faults, and the bench thread's allocations per step (counted by this program's own
+// malloc, which operator new and Qt's containers go through): goal none in a VALVE step.
+// And once more the 10 ms rows for each other lead of the timerfd (--leads, in µs: the
+// timerfd goes off that much ahead of each deadline and the rest is slept with
+// clock_nanosleep, a second wake-up per deadline; 0 wakes once, at the deadline), not
+// judged: whether a lead pays for itself in lateness, side by side with the bench's own.
+//
 //   runner_bench [--scale F] [--cpus N] [--no-goals] [--daq-log FILE] [--no-record]
+//                [--leads US,US,...]
 //
 // --scale shortens the runs (0.1 for a quick look; the full run takes about 11 minutes),
 // --cpus pins the process to the first N allowed CPUs (2 by default, as on the bench PC;
@@ -31,7 +40,9 @@
 // the machine is opened: the card is simulated, every serial port hidden.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +55,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -62,12 +74,46 @@
 #include "masks/CxImage.h"
 #include "platform/CBenchThread.h"
 #include "platform/CDaqOutput.h"
+#include "platform/CTimerFdService.h"
 #include "sequence/CActionList.h"
 #include "sequence/CActionListModel.h"
 #include "sequence/CRunnerDevices.h"
 #include "sequence/CSequenceRunner.h"
 #include "sequence/SequenceFile.h"
 #include "ui/CControlBinder.h"
+
+// The allocations of each thread, as the figures count them: malloc is this program's own,
+// passing each call to glibc's, so that a step's allocations through operator new and
+// through Qt's containers alike are counted. Not under a sanitizer, which has its own.
+thread_local std::uint64_t tAllocations = 0;
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) noexcept {
+    ++tAllocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    ++tAllocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) noexcept {
+    ++tAllocations;
+    return __libc_realloc(block, size);
+}
+void free(void* block) noexcept {
+    __libc_free(block);
+}
+}
+constexpr bool kAllocationsCounted = true;
+#else
+constexpr bool kAllocationsCounted = false;
+#endif
 
 namespace {
 
@@ -104,41 +150,71 @@ struct Tick {
     Ns wake = 0;
     Ns cpuAfter = 0;
     Ns deadline = 0;
+    std::uint64_t allocationsAfter = 0;
     char kind = 0;  // 'r' a runner step, 'b' the bare timer
 };
 
 class TickLog {
 public:
     void Reset(std::size_t capacity) {
+        // Touched now, so that no step pays a page fault for the benchmark's own notes.
+        ticks.assign(capacity, Tick{});
         ticks.clear();
-        ticks.reserve(capacity);
     }
     void Noted(char kind, Ns deadline, Ns wake) {
         if (ticks.size() < ticks.capacity()) {
-            ticks.push_back({wake, ThreadCpuNs(), deadline, kind});
+            ticks.push_back({wake, ThreadCpuNs(), deadline, tAllocations, kind});
         }
     }
     std::vector<Tick> ticks;
 };
 
-// The bench thread's timer service, noting each callback in the log.
+// The bench thread's timer service, noting each callback in the log. The callbacks wait
+// in slots of its own, so that noting them allocates nothing a step would be charged for.
 class NotedTimers : public CTimerService {
 public:
     NotedTimers(CTimerService& real, TickLog& log, char kind) : real(real), log(log), kind(kind) {}
     TimePoint Now() const override { return real.Now(); }
     TimerId ArmAt(TimePoint deadline, Callback callback) override {
-        return real.ArmAt(deadline, [this, deadline, callback = std::move(callback)] {
-            const Ns wake = MonotonicNs();
-            callback();
-            log.Noted(kind, NsOf(deadline), wake);
-        });
+        const auto free = std::find_if(pending.begin(), pending.end(),
+                                       [](const Pending& p) { return !p.callback; });
+        if (free == pending.end()) {
+            qFatal("runner_bench: more timers pending than it notes");
+        }
+        const std::size_t slot = std::size_t(free - pending.begin());
+        free->deadline = deadline;
+        free->callback = std::move(callback);
+        free->id = real.ArmAt(deadline, [this, slot] { Fire(slot); });
+        return free->id;
     }
-    void Cancel(TimerId id) override { real.Cancel(id); }
+    void Cancel(TimerId id) override {
+        real.Cancel(id);
+        for (Pending& p : pending) {
+            if (p.callback && p.id == id) {
+                p.callback = nullptr;
+            }
+        }
+    }
 
 private:
+    struct Pending {
+        TimePoint deadline;
+        Callback callback;
+        TimerId id = 0;
+    };
+    void Fire(std::size_t slot) {
+        const Ns wake = MonotonicNs();
+        const Ns deadline = NsOf(pending[slot].deadline);
+        const Callback callback = std::move(pending[slot].callback);
+        pending[slot].callback = nullptr;
+        callback();
+        log.Noted(kind, deadline, wake);
+    }
+
     CTimerService& real;
     TickLog& log;
     char kind;
+    std::array<Pending, 8> pending;
 };
 
 // The simulated card through the real DAQ layer, noting the moment of each port write.
@@ -250,11 +326,13 @@ struct Plain {
     std::vector<Ns> starts;
     std::vector<Ns> cpuAfter;
     QString note;
+    BenchSupport::ThreadCounters counters;
 };
 void PlainLoop(Ns first, const std::vector<int>& timesMs, CDigitalOutput* card, Plain& out) {
     out.note = SetFifo(50);
     out.starts.reserve(timesMs.size());
     out.cpuAfter.reserve(timesMs.size());
+    out.counters.Begin();
     Ns deadline = first;
     for (std::size_t k = 0; k < timesMs.size(); ++k) {
         out.starts.push_back(BenchSupport::SleepUntil(deadline));
@@ -268,6 +346,7 @@ void PlainLoop(Ns first, const std::vector<int>& timesMs, CDigitalOutput* card, 
         out.cpuAfter.push_back(ThreadCpuNs());
         deadline += Ns(timesMs[k]) * kMs;
     }
+    out.counters.End();
 }
 
 std::vector<int> MixedTimes(int rows) {
@@ -374,8 +453,14 @@ private:
 
 struct Run {
     const char* name;
-    std::vector<int> times;  // the list's TIMEs, repeated over its 100,000 rows
-    std::size_t rows;        // rows run
+    std::vector<int> times;             // the list's TIMEs, repeated over its 100,000 rows
+    std::size_t rows;                   // rows run
+    std::chrono::microseconds lead{0};  // the timerfd ahead of each deadline
+};
+
+// The headline figures of a run, for the lead's comparison.
+struct Headline {
+    double p99 = 0, refP99 = 0, cpu = 0, refCpu = 0;
 };
 
 // CPU from the end of one step to the end of the next: the wake-up and the step.
@@ -388,10 +473,11 @@ std::vector<double> StepCpu(const std::vector<Ns>& cpuAfter) {
 }
 
 // The figures of one run, in µs unless said, and its goals.
-void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes,
-            const std::vector<QString>& names, const std::vector<Tick>& ticks,
-            const Plain& reference, Ns refFirst, const Plain& bareLoop, const QString& benchNote,
-            BenchSupport::Goals& goals) {
+Headline Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes,
+                const std::vector<QString>& names, const std::vector<Tick>& ticks,
+                const Plain& reference, Ns refFirst, const Plain& bareLoop,
+                const BenchSupport::ThreadCounters& benchCounters, const QString& benchNote,
+                BenchSupport::Goals& goals) {
     const std::vector<Ns>& refStarts = reference.starts;
     const QString& refNote = reference.note;
     const std::size_t n = std::min(names.size(), writes.size() / 4);
@@ -466,7 +552,7 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
     }
     // The bench thread's CPU from the end of one callback to the end of the next: the
     // wake-up and the callback of the second.
-    std::vector<double> stepCpu, bareCpu, stepWake, bareWake;
+    std::vector<double> stepCpu, bareCpu, stepWake, bareWake, stepAllocations, bareAllocations;
     const std::vector<double> refCpu = StepCpu(reference.cpuAfter);
     const std::vector<double> plainWakeCpu = StepCpu(bareLoop.cpuAfter);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
@@ -475,6 +561,8 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
         if (i > 0) {
             const double cpu = double(ticks[i].cpuAfter - ticks[i - 1].cpuAfter) / 1e3;
             (step ? stepCpu : bareCpu).push_back(cpu);
+            const auto made = double(ticks[i].allocationsAfter - ticks[i - 1].allocationsAfter);
+            (step ? stepAllocations : bareAllocations).push_back(made);
         }
     }
 
@@ -482,9 +570,11 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
     const Stats sh = Of(shortest), rsh = Of(refShortest), sc = Of(stepCpu), bc = Of(bareCpu);
     const Stats sw = Of(stepWake), bw = Of(bareWake), sp = Of(spread);
     const Stats rc = Of(refCpu), pw = Of(plainWakeCpu);
+    const Stats sa = Of(stepAllocations), ba = Of(bareAllocations);
     const char* condition = loaded ? "loaded" : "idle";
-    std::printf("\n%s, %s: %zu rows (reference %zu); %s; reference %s\n", condition, run.name, n,
-                refStarts.size(), qPrintable(benchNote), qPrintable(refNote));
+    std::printf("\n%s, %s: %zu rows (reference %zu); %s; timerfd lead %lld us; reference %s\n",
+                condition, run.name, n, refStarts.size(), qPrintable(benchNote),
+                static_cast<long long>(run.lead.count()), qPrintable(refNote));
     const Stats ol = Of(ownLate);
     std::printf(
         "  lateness at the first port write (runner) and at the wake (reference), us:\n"
@@ -522,6 +612,24 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
     std::printf(
         "  four port writes of one row, first to last, us: median %.2f, p99 %.2f, max %.1f\n",
         sp.median, sp.p99, sp.max);
+    const auto wakes = [](std::size_t count) { return double(std::max<std::size_t>(count, 1)); };
+    const auto kernelLine = [](const char* who, const BenchSupport::ThreadCounters& c, double per) {
+        const double calls = c.SyscallsPer(per);
+        std::printf("    %-36s %s %6.2f (%.2f) %8ld\n", who,
+                    calls < 0 ? "    n/a" : qPrintable(QString::asprintf("%7.2f", calls)),
+                    c.SwitchesPer(per), c.InvoluntaryPer(per), c.PageFaults());
+    };
+    std::printf(
+        "  per wake-up: system calls, context switches (involuntary); page faults in all:\n");
+    kernelLine("bench thread, steps and empty timers", benchCounters, wakes(ticks.size()));
+    kernelLine("reference: sleep, four writes", reference.counters, wakes(refStarts.size()));
+    kernelLine("bare wake-up, plain loop", bareLoop.counters, wakes(bareLoop.starts.size()));
+    if (kAllocationsCounted) {
+        std::printf(
+            "  allocations on the bench thread: per VALVE step median %.0f, p99 %.0f, max %.0f; "
+            "per empty timer median %.0f, max %.0f\n",
+            sa.median, sa.p99, sa.max, ba.median, ba.max);
+    }
     std::fflush(stdout);
     const QString where = QStringLiteral("%1, %2").arg(condition, run.name);
     goals.Judge(holds == 0, where + QStringLiteral(": no step held 0.5 ms by the program itself"),
@@ -532,6 +640,13 @@ void Report(const Run& run, bool loaded, Ns first, const std::vector<Ns>& writes
                 "us");
     goals.Ratio(where + QStringLiteral(": CPU per VALVE step, median"), sc.median, rc.median, 2.0,
                 "us");
+    if (kAllocationsCounted) {
+        // The first steps fill what the run keeps; from then on a step allocates nothing.
+        goals.AtMost(
+            where + QStringLiteral(": allocations per VALVE step on the bench thread, p99"), sa.p99,
+            0, "allocations");
+    }
+    return {l.p99, rl.p99, sc.median, rc.median};
 }
 
 }  // namespace
@@ -541,9 +656,16 @@ int main(int argc, char** argv) {
     BenchSupport::Goals goals(options);
     QByteArray daqLog;
     bool recorded = true;
+    QList<long> leadsUs;  // those to compare with the bench's own; by default 0 and 300
+    bool leadsGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-record") == 0) {
             recorded = false;
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--leads") == 0) {
+            leadsGiven = true;
+            for (const QString& us : QString::fromLocal8Bit(argv[++i]).split(u',')) {
+                leadsUs.append(us.toLong());
+            }
         } else if (i + 1 < argc && std::strcmp(argv[i], "--daq-log") == 0) {
             daqLog = argv[++i];
         }
@@ -617,10 +739,30 @@ int main(int argc, char** argv) {
     });
 
     std::thread controller([&] {
-        const std::vector<Run> runs = {
-            {"10 ms rows", {10}, std::size_t(options.Count(10'000, 200))},
-            {"mixed rows", MixedTimes(1'000), std::size_t(options.Count(1'000, 200))},
+        std::chrono::microseconds benchLead{0};
+        bench.Call([&] {
+            if (auto* timerFd = dynamic_cast<CTimerFdService*>(&bench.Timers())) {
+                benchLead = std::chrono::duration_cast<std::chrono::microseconds>(timerFd->Lead());
+            }
+        });
+        if (!leadsGiven) {
+            leadsUs = {0, long(CTimerFdService::kLead.count())};
+        }
+        leadsUs.removeAll(long(benchLead.count()));
+        std::vector<Run> runs = {
+            {"10 ms rows", {10}, std::size_t(options.Count(10'000, 200)), benchLead},
+            {"mixed rows", MixedTimes(1'000), std::size_t(options.Count(1'000, 200)), benchLead},
         };
+        for (const long us : leadsUs) {
+            runs.push_back({"10 ms rows",
+                            {10},
+                            std::size_t(options.Count(10'000, 200)),
+                            std::chrono::microseconds(us)});
+        }
+        // The lead's run is a comparison, not a goal of the bench.
+        BenchSupport::Options exploring = options;
+        exploring.goals = false;
+        BenchSupport::Goals notJudged(exploring);
         for (const bool loaded : {false, true}) {
             std::atomic<bool> burning = loaded;
             std::vector<std::thread> burners;
@@ -632,7 +774,13 @@ int main(int argc, char** argv) {
                     }
                 });
             }
+            std::vector<std::pair<long, Headline>> byLead;
             for (const Run& run : runs) {
+                bench.Call([&] {
+                    if (auto* timerFd = dynamic_cast<CTimerFdService*>(&bench.Timers())) {
+                        timerFd->SetLead(run.lead);
+                    }
+                });
                 QMetaObject::invokeMethod(
                     &app,
                     [&] {
@@ -650,15 +798,17 @@ int main(int argc, char** argv) {
                 // Bench thread only, like the runner.
                 Ns bareDeadline = 0;
                 CTimerService::TimerId bareTimer = 0;
+                BenchSupport::ThreadCounters benchCounters;
                 std::function<void()> bare = [&] {
                     bareDeadline += 10 * kMs;
                     bareTimer = bareTimers->ArmAt(
-                        CTimerService::TimePoint(std::chrono::nanoseconds(bareDeadline)), bare);
+                        CTimerService::TimePoint(std::chrono::nanoseconds(bareDeadline)),
+                        [&bare] { bare(); });
                 };
                 bench.Call([&] {
                     log.Reset(run.rows * 4 + 200'000);
+                    card->writes.assign(run.rows * 4 + 16, 0);
                     card->writes.clear();
-                    card->writes.reserve(run.rows * 4 + 16);
                     devices.names.assign(run.rows, QString());
                     devices.rows = 0;
                     devices.busyFrom = nullptr;
@@ -670,6 +820,7 @@ int main(int argc, char** argv) {
                     // The run ends at its last row, or earlier when it ran off the list.
                     devices.lastRow = [&] { bench.Post([&] { runner.OnActionRun(); }); };
                     devices.ended = [&] { stopped.release(); };
+                    benchCounters.Begin();
                     runner.OnActionRun();
                     first = NsOf(runner.NextDeadline());
                     bareDeadline = first + 6'250'000 - 10 * kMs;
@@ -696,6 +847,7 @@ int main(int argc, char** argv) {
                 bareThread.join();
                 std::size_t ran = 0;
                 bench.Call([&] {
+                    benchCounters.End();
                     ran = devices.rows;
                     devices.ended = nullptr;
                 });
@@ -709,20 +861,34 @@ int main(int argc, char** argv) {
                 std::vector<Ns> writes;
                 std::vector<QString> names;
                 bench.Call([&] {
-                    bench.Timers().Cancel(bareTimer);
+                    bareTimers->Cancel(bareTimer);
                     ticks = log.ticks;
                     writes = card->writes;
                     names = devices.names;
                 });
                 QMetaObject::invokeMethod(
                     &app, [&] { busy.Stop(); }, Qt::BlockingQueuedConnection);
-                Report(run, loaded, first, writes, names, ticks, reference, first + 2'500'000,
-                       bareLoop, bench.SchedulingNote(), goals);
+                const bool judged = run.lead == benchLead;
+                const Headline figures = Report(run, loaded, first, writes, names, ticks, reference,
+                                                first + 2'500'000, bareLoop, benchCounters,
+                                                bench.SchedulingNote(), judged ? goals : notJudged);
+                if (run.times.size() == 1) {
+                    byLead.emplace_back(long(run.lead.count()), figures);
+                }
                 if (loaded) {
                     QMetaObject::invokeMethod(
                         &app, [&] { busy.Print(); }, Qt::BlockingQueuedConnection);
                 }
             }
+            std::printf("\n%s, 10 ms rows, by the timerfd's lead (the bench's own: %lld us):\n",
+                        loaded ? "loaded" : "idle", static_cast<long long>(benchLead.count()));
+            for (const auto& [us, h] : byLead) {
+                std::printf(
+                    "  lead %4ld us: lateness p99 against the plan %8.1f us (%6.2fx the "
+                    "reference's), CPU per step %6.1f us (%5.2fx)\n",
+                    us, h.p99, h.p99 / h.refP99, h.cpu, h.cpu / h.refCpu);
+            }
+            std::fflush(stdout);
             burning = false;
             for (auto& t : burners) {
                 t.join();

@@ -33,9 +33,17 @@
 //     command that misses them came in another row's time;
 //   - drift: within 10 ms and 0.1% of the span (70 ms in a minute), so that a schedule that
 //     loses time at every cycle misses it, and a few late steps or a late read of the
-//     last command at the simulator do not.
+//     last command at the simulator do not;
+//   - VALVE drift within 1.2x that of a reference beside the soak, plus the 0.5 ms that the
+//     last row may come late without moving anything: a clock_nanosleep loop on SCHED_FIFO
+//     through the same rows' TIMEs, cycle after cycle, that keeps the runner's rule (a
+//     wake more than 0.5 ms late moves the rest of its schedule), so that what the machine
+//     held both of them up for is not charged to the program.
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -369,6 +377,33 @@ SlotFigures Slots(const std::vector<Seen>& seen, const QList<SoakRow>& rows,
     return f;
 }
 
+// The reference beside the soak: sleeps to each row's deadline through the rows' TIMEs,
+// and when it wakes more than the runner's tolerance late, moves the rest of its schedule
+// as the runner does. Its drift is what those moves add up to: the machine's holds alone.
+struct ReferenceDrift {
+    double driftMs = 0;
+    int moves = 0;
+    QString note;
+};
+void ReferenceLoop(const QList<SoakRow>& rows, const std::atomic<bool>& on, ReferenceDrift& out) {
+    out.note = BenchSupport::SetFifo(50);
+    constexpr BenchSupport::Ns kTolerance = 500'000;  // CSequenceRunner::kLateTolerance
+    const BenchSupport::Ns first = MonotonicNs() + 1'000'000;
+    BenchSupport::Ns slotStart = first;
+    BenchSupport::Ns scheduled = 0;  // the TIMEs from the first wake to this one
+    for (qsizetype r = 0; on.load(std::memory_order_relaxed) && !rows.isEmpty();
+         r = (r + 1) % rows.size()) {
+        const BenchSupport::Ns wake = BenchSupport::SleepUntil(slotStart);
+        out.driftMs = double(wake - first - scheduled) / 1e6;
+        if (wake - slotStart > kTolerance) {
+            slotStart = wake;
+            ++out.moves;
+        }
+        slotStart += BenchSupport::Ns(rows[r].ms) * 1'000'000;
+        scheduled += BenchSupport::Ns(rows[r].ms) * 1'000'000;
+    }
+}
+
 void PrintSlots(const char* name, const SlotFigures& f, double p99LimitMs,
                 BenchSupport::Goals& goals) {
     std::vector<double> magnitude;
@@ -534,6 +569,10 @@ int main(int argc, char** argv) {
     }
     dlg->Controls().SetText(ControlId::Cycles, QStringLiteral("1000000"));
     const qint64 runFrom = MonotonicNs();
+    std::atomic<bool> referenceOn = true;
+    ReferenceDrift reference;
+    std::thread referenceThread(ReferenceLoop, std::cref(rows), std::cref(referenceOn),
+                                std::ref(reference));
     press(ControlId::ActionRun);
 
     // The operator's hand: one press every 50 ms, round the panel.
@@ -643,6 +682,8 @@ int main(int argc, char** argv) {
     monitor.stop();
     handTimer.stop();
     const qint64 runTo = MonotonicNs();
+    referenceOn = false;
+    referenceThread.join();
     const double elapsedS = soak.elapsed() / 1000.0;
     const ProcessFigures end = Sample();
     const std::map<QByteArray, double> endThreads = ThreadCpu();
@@ -698,6 +739,12 @@ int main(int argc, char** argv) {
     const SlotFigures pressure =
         Slots(SimRowsSeen(dir.filePath("sim.log"), "pressure", runFrom, runTo), rows, {"PRESS"});
     PrintSlots("VALVE, at the DAQ write", valves, 5, goals);
+    std::printf("reference loop (%s): drift %+.3f ms, its schedule moved %d times\n",
+                qPrintable(reference.note), reference.driftMs, reference.moves);
+    goals.AtMost(QStringLiteral("VALVE, at the DAQ write: |drift| beside the reference's %1 ms "
+                                "(1.2x it and the last row's 0.5 ms)")
+                     .arg(reference.driftMs, 0, 'f', 3),
+                 std::abs(valves.driftMs), 1.2 * std::abs(reference.driftMs) + 0.5, "ms");
     PrintSlots("UV, at zelk-sim", lamp, 50, goals);
     PrintSlots("PRESS, at zelk-sim", pressure, 50, goals);
     std::printf("messages after start-up: %d\n", messages);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/CBenchDispatcher.h"
 #include "platform/CTimerFdService.h"
 
 namespace {
@@ -52,6 +54,65 @@ QString RequestRealtime() {
     return note;
 }
 
+// The stack a step may reach down to: the runner, a driver, the record's line and the
+// serial writes below them, with room to spare.
+constexpr std::size_t kStackTouched = 256 * 1024;
+
+// Touches the stack below the caller once, so that no step pays for a first page fault
+// there, and gives the lowest address touched.
+[[gnu::noinline]] std::uintptr_t TouchStack() {
+    volatile char below[kStackTouched];
+    for (std::size_t at = 0; at < kStackTouched; at += 4096) {
+        below[at] = 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(&below[0]);
+}
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A page the kernel took away (reclaimed, or never yet touched) costs a step a fault of
+// 10 µs to some ms. Where the memory-lock limit allows it, the whole program stays in
+// memory, now and later. Under a limit, locking later mappings too would make an
+// allocation fail once the limit is reached, so then only the bench thread's stack is
+// locked, which every step uses.
+QString LockMemory() {
+    const std::uintptr_t low = TouchStack();
+    rlimit limit{};
+    const bool known = ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0;
+    if (known && limit.rlim_cur == RLIM_INFINITY && !Sanitized()) {
+        if (::mlockall(MCL_CURRENT | MCL_FUTURE) == 0) {
+            return QStringLiteral("memory locked");
+        }
+    }
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    char* from = reinterpret_cast<char*>(low & ~(page - 1));
+    const std::size_t length = kStackTouched + 2 * page;
+    const QString limitText = !known ? QStringLiteral("unknown")
+                              : limit.rlim_cur == RLIM_INFINITY
+                                  ? QStringLiteral("unlimited (not used under a sanitizer)")
+                                  : QStringLiteral("%1 KiB").arg(limit.rlim_cur / 1024);
+    if (::mlock(from, length) == 0) {
+        return QStringLiteral("stack locked (%1 KiB; the memory-lock limit is %2)")
+            .arg(length / 1024)
+            .arg(limitText);
+    }
+    return QStringLiteral("memory not locked (%1; the memory-lock limit is %2)")
+        .arg(QString::fromLocal8Bit(std::strerror(errno)), limitText);
+}
+
 }  // namespace
 
 CBenchThread::CBenchThread(TimerMaker makeTimers, QObject* parent)
@@ -77,6 +138,17 @@ bool CBenchThread::Start() {
     if (isRunning()) {
         return timers.load() != nullptr;
     }
+    // The thread deletes its dispatcher when it ends; a later start gets a new one.
+    dispatcherNote.clear();
+    if (eventDispatcher() == nullptr) {
+        auto* dispatcher = new CBenchDispatcher;
+        if (dispatcher->Fault().isEmpty()) {
+            setEventDispatcher(dispatcher);
+        } else {
+            dispatcherNote = QStringLiteral("; Qt's own event loop (%1)").arg(dispatcher->Fault());
+            delete dispatcher;
+        }
+    }
     start();
     ready.acquire();
     if (!timerFault.isEmpty()) {
@@ -88,7 +160,7 @@ bool CBenchThread::Start() {
 
 void CBenchThread::run() {
     {
-        schedulingNote = RequestRealtime();
+        schedulingNote = RequestRealtime() + QStringLiteral("; ") + LockMemory() + dispatcherNote;
         const std::unique_ptr<CTimerService> localTimers =
             makeTimers ? makeTimers() : std::make_unique<CTimerFdService>();
         timerFault = localTimers != nullptr ? localTimers->Fault()

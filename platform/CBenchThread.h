@@ -45,7 +45,8 @@ public:
 
     // Valid once Start() has returned; use only on the bench thread.
     CTimerService& Timers();
-    // How the request for real-time scheduling went, for the operator's information.
+    // How the requests for real-time scheduling and locked memory went, for the operator's
+    // information.
     QString SchedulingNote() const { return schedulingNote; }
     // Why the last Start found no timer service; empty when it did. Valid once Start()
     // has returned.
@@ -71,6 +72,7 @@ private:
     std::atomic<CTimerService*> timers = nullptr;
     std::binary_semaphore ready{0};
     QString schedulingNote;
+    QString dispatcherNote;
     QString timerFault;
     // Requests wait here, and an eventfd wakes the bench's event loop for them. The hand-
     // over is a mutex, which ThreadSanitizer sees through (it cannot see through Qt's own

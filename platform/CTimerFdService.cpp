@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-CTimerFdService::CTimerFdService(QObject* parent) : QObject(parent) {
+CTimerFdService::CTimerFdService(std::chrono::nanoseconds lead, QObject* parent)
+    : QObject(parent), lead(lead) {
     fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) {
         // The bench thread reads this and refuses to start the bench on it.
@@ -39,10 +40,16 @@ void CTimerFdService::Cancel(TimerId id) {
     Rearm();
 }
 
+void CTimerFdService::SetLead(std::chrono::nanoseconds to) {
+    lead = to;
+    expired = true;
+    Rearm();
+}
+
 void CTimerFdService::OnExpired() {
-    // Reading the expiration count is what quiets the notifier until the next deadline.
-    std::uint64_t expirations = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
+    // The timerfd has gone off: the Rearm below sets it afresh, which also clears its
+    // count and quiets the notifier, so the count is never read.
+    expired = true;
 
     // Only what was armed before this wake-up runs now. A step that re-arms for a deadline
     // already past (it ran longer than its slot) fires on the next turn of the event loop,
@@ -51,20 +58,24 @@ void CTimerFdService::OnExpired() {
     const TimerId armedBefore = queue.NextId();
     // What falls due within the lead of this wake-up; the thread never sleeps longer than
     // the lead before it turns its event loop again.
-    const TimePoint horizon = Clock::now() + kLead;
+    const TimePoint horizon = Clock::now() + lead;
     dispatching = true;
     for (;;) {
         const auto next = queue.Earliest(armedBefore);
         if (!next || *next > horizon) {
             break;
         }
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count();
-        const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        // A deadline already past returns at once.
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        TimePoint now = Clock::now();
+        if (*next > now) {
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch())
+                    .count();
+            const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            now = Clock::now();
         }
-        auto callback = queue.TakeDue(Clock::now(), armedBefore);
+        auto callback = queue.TakeDue(now, armedBefore);
         if (!callback) {
             break;
         }
@@ -79,10 +90,14 @@ void CTimerFdService::Rearm() {
     if (fd < 0 || dispatching) {
         return;
     }
+    const std::optional<TimePoint> earliest = queue.Earliest();
+    if (!expired && earliest == armedFor) {
+        return;
+    }
     itimerspec when{};
-    if (const auto earliest = queue.Earliest()) {
+    if (earliest) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            earliest->time_since_epoch() - kLead)
+                            earliest->time_since_epoch() - lead)
                             .count();
         // A zero value would disarm the timer; a deadline at or before the clock's
         // origin is long past, so the earliest representable instant fires it at once.
@@ -90,7 +105,13 @@ void CTimerFdService::Rearm() {
         when.it_value.tv_sec = at / 1'000'000'000;
         when.it_value.tv_nsec = at % 1'000'000'000;
     }
-    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) == 0) {
+        armedFor = earliest;
+        expired = false;
+    } else {
+        // The count then stays unread: read it, or the notifier would fire without end.
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof expirations);
         ReportFault(QStringLiteral("timerfd_settime: %1")
                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <optional>
 
 #include "platform/CTimerQueue.h"
 #include "platform/CTimerService.h"
@@ -12,19 +13,22 @@ class QSocketNotifier;
 // this wakes within microseconds of the deadline, and the device write follows at once on
 // the same thread.
 //
-// The timerfd goes off kLead before the deadline, and the thread sleeps the rest with
-// clock_nanosleep to the deadline itself: the way through the event loop and its notifier
-// is then taken before the deadline, and the step starts as a plain real-time sleeper
-// wakes. A callback never runs before its deadline.
+// With a lead, the timerfd goes off that much before the deadline, and the thread sleeps
+// the rest with clock_nanosleep to the deadline itself: the way through the event loop is
+// then taken before the deadline, at the price of a second wake-up per deadline. On the
+// bench's own epoll loop that way is a few µs, which the lead does not buy back in
+// lateness (runner_bench measures both side by side), so the bench wakes once, at the
+// deadline. A callback never runs before its deadline.
 class CTimerFdService : public QObject, public CTimerService {
     Q_OBJECT
 public:
-    // Create it on the thread whose event loop is to run the callbacks.
-    // Longer than nearly every wake-up through the event loop on a loaded machine, short
-    // enough that a request or a serial reply waits for it unnoticed.
+    // What runner_bench measured against the default of none: once worth it, through
+    // glib's poll over every descriptor.
     static constexpr std::chrono::microseconds kLead{300};
 
-    explicit CTimerFdService(QObject* parent = nullptr);
+    // Create it on the thread whose event loop is to run the callbacks.
+    explicit CTimerFdService(std::chrono::nanoseconds lead = std::chrono::nanoseconds(0),
+                             QObject* parent = nullptr);
     ~CTimerFdService() override;
 
     bool Valid() const { return fd >= 0; }
@@ -32,11 +36,20 @@ public:
     TimerId ArmAt(TimePoint deadline, Callback callback) override;
     void Cancel(TimerId id) override;
     QString Fault() const override { return createFault; }
+    // On the owning thread; for the benchmark that weighs a lead against none.
+    void SetLead(std::chrono::nanoseconds to);
+    std::chrono::nanoseconds Lead() const { return lead; }
 
 private:
     void OnExpired();
     void Rearm();
 
+    std::chrono::nanoseconds lead;
+    // The expiry the timerfd holds, so that an arm or cancel behind the earliest deadline
+    // costs no system call; nullopt when it holds none.
+    std::optional<TimePoint> armedFor;
+    // It went off (or its lead changed) since it was last set: it must be set again.
+    bool expired = false;
     int fd = -1;
     QString createFault;
     QSocketNotifier* notifier = nullptr;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +60,48 @@ TEST(BenchThread, TimersRunOnTheBenchAndStopRunsWhatWasPosted) {
     EXPECT_TRUE(last);
     bench.Post([] { FAIL() << "runs after the stop"; });
     bench.Call([] { FAIL() << "runs after the stop"; });
+}
+
+// A sequence that has fallen behind re-arms each step for a deadline already past: what
+// was posted meanwhile (a stop from the window) still runs within a turn, not after the
+// sequence. And a chain of requests, each posting the next, keeps no due timer waiting.
+TEST(BenchThread, NeitherALateSequenceNorAChainOfRequestsStarvesTheOther) {
+    CBenchThread bench;
+    ASSERT_TRUE(bench.Start());
+    std::string order;  // the bench thread only, until the Call below
+    std::binary_semaphore done{0};
+    std::function<void(int)> chain = [&](int left) {
+        order += 'c';
+        if (left > 0) {
+            bench.Post([&, left] { chain(left - 1); });
+        }
+    };
+    std::function<void(int)> late = [&](int left) {
+        order += 'r';
+        if (left > 0) {
+            bench.Timers().ArmAt(bench.Timers().Now() - 1ms, [&, left] { late(left - 1); });
+            return;
+        }
+        bench.Post([&] { chain(50); });
+        bench.Timers().ArmAt(bench.Timers().Now(), [&] {
+            order += 't';
+            done.release();
+        });
+    };
+    bench.Post([&] {
+        bench.Timers().ArmAt(bench.Timers().Now(), [&] {
+            bench.Post([&] { order += 'p'; });
+            late(20);
+        });
+    });
+    done.acquire();
+    std::string seen;
+    bench.Call([&] { seen = order; });
+    EXPECT_LT(seen.find('p'), 3u) << seen;
+    const std::size_t chainFrom = seen.find('c');
+    ASSERT_NE(chainFrom, std::string::npos) << seen;
+    EXPECT_LT(seen.find('t'), chainFrom + 3) << seen;
+    bench.Stop();
 }
 
 // A bench without timers would never close a shutter after AUTO: it does not start, and

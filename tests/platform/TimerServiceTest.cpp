@@ -7,6 +7,7 @@
 
 #include "platform/CManualTimerService.h"
 #include "platform/CTimerFdService.h"
+#include "platform/CTimerQueue.h"
 
 using namespace std::chrono_literals;
 
@@ -58,9 +59,44 @@ TEST(ManualTimerService, PastDeadlineFiresAtOnce) {
     EXPECT_TRUE(fired);
 }
 
-// The timerfd goes off ahead of a deadline; no callback may run before its own.
-TEST(TimerFdService, FiresInOrderNeverEarlyAndHonoursCancel) {
-    CTimerFdService timers;
+// The timer queue of both services, alone: same deadlines in the order armed, the ids of
+// fired and cancelled timers never reaching a timer armed later in their place, and the
+// timers armed since a wake-up kept for the next.
+TEST(TimerQueue, KeepsOrderAndNeverLetsAStaleIdCancelAnotherTimer) {
+    CTimerQueue queue(2);  // small, so that the slots are reused and the heap grows
+    const CTimerService::TimePoint t0{std::chrono::seconds(100)};
+    std::vector<int> fired;
+    const auto note = [&](int n) { return [&fired, n] { fired.push_back(n); }; };
+    const auto a = queue.Add(t0 + 5ms, note(5));
+    queue.Add(t0 + 1ms, note(1));
+    queue.Add(t0 + 3ms, note(31));
+    queue.Add(t0 + 3ms, note(32));
+    queue.Add(t0 + 2ms, note(2));
+    queue.Remove(a);
+    // a's slot goes to the next timer; a's id must not reach it.
+    const auto b = queue.Add(t0 + 4ms, note(4));
+    queue.Remove(a);
+    EXPECT_NE(a, b);
+    const auto before = queue.NextId();
+    queue.Add(t0, note(0));  // armed after the wake-up: waits for the next one
+    EXPECT_EQ(queue.Earliest(), t0);
+    EXPECT_EQ(queue.Earliest(before), t0 + 1ms);
+    while (auto cb = queue.TakeDue(t0 + 10ms, before)) {
+        (*cb)();
+    }
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 31, 32, 4}));
+    ASSERT_TRUE(queue.TakeDue(t0));
+    EXPECT_TRUE(queue.Empty());
+    queue.Remove(b);  // fired: nothing
+    EXPECT_TRUE(queue.Empty());
+}
+
+// With a lead the timerfd goes off ahead of a deadline, without one at it; either way no
+// callback runs before its own deadline, in deadline order, and a cancel holds.
+class TimerFdLead : public ::testing::TestWithParam<std::chrono::microseconds> {};
+
+TEST_P(TimerFdLead, FiresInOrderNeverEarlyAndHonoursCancel) {
+    CTimerFdService timers(GetParam());
     ASSERT_TRUE(timers.Valid());
     std::vector<int> fired;
     std::vector<CTimerService::TimePoint> early;  // deadlines a callback ran before
@@ -78,7 +114,7 @@ TEST(TimerFdService, FiresInOrderNeverEarlyAndHonoursCancel) {
         });
     };
     arm(now + 2ms, 2);
-    // Within the lead of the one before: both run on one wake-up, each at its own time.
+    // Within the lead of the one before: with a lead both run on one wake-up.
     arm(now + 2ms + CTimerFdService::kLead / 2, 3);
     const auto cancelled = arm(now + 1ms, 99);
     arm(now - 1s, 1);  // already past
@@ -88,6 +124,30 @@ TEST(TimerFdService, FiresInOrderNeverEarlyAndHonoursCancel) {
     loop.exec();
     EXPECT_EQ(fired, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(early.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, TimerFdLead,
+                         ::testing::Values(std::chrono::microseconds(0), CTimerFdService::kLead));
+
+// A step that has fallen behind re-arms for a deadline already past: that one runs on the
+// next turn of the event loop, after what was posted meanwhile, so a stop from the window
+// is never starved by a late sequence.
+TEST(TimerFdService, ARearmPastItsDeadlineWaitsForWhatWasPostedMeanwhile) {
+    CTimerFdService timers;
+    QEventLoop loop;
+    std::vector<char> order;
+    timers.ArmAt(timers.Now(), [&] {
+        order.push_back('s');
+        QMetaObject::invokeMethod(
+            &loop, [&] { order.push_back('p'); }, Qt::QueuedConnection);
+        timers.ArmAt(timers.Now() - 1ms, [&] {
+            order.push_back('r');
+            loop.quit();
+        });
+    });
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);  // a guard, not a measurement
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<char>{'s', 'p', 'r'}));
 }
 
 }  // namespace
