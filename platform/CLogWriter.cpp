@@ -158,6 +158,11 @@ void CLogWriter::Run() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // Made from the bench thread, the writer would inherit its real-time priority and, at
+    // the same priority, keep a step waiting while it formats and writes a batch of lines:
+    // the disk's work goes at the ordinary priority, behind every step.
+    const sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
 
     const auto handle = [this](std::uint32_t kind, QByteArrayView bytes) { Handle(kind, bytes); };
     for (;;) {

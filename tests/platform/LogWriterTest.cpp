@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QStringList>
@@ -134,6 +138,37 @@ TEST_F(LogWriterTest, AFifoWithNoReaderHoldsUpNoValveWrite) {
         CLogWriter::FlushAll();
     }
     EXPECT_EQ(Said::Count("a FIFO that nobody reads"), 1) << qPrintable(Said::Lines().join('\n'));
+}
+
+// The record's writer is made from the real-time bench thread at its first line: it must
+// not keep that priority, or a batch of lines it formats holds up the next step.
+TEST_F(LogWriterTest, AWriterMadeFromARealTimeThreadWritesAtTheOrdinaryPriority) {
+    bool realTime = false;
+    int policy = -1;
+    std::thread bench([&] {
+        sched_param priority{};
+        priority.sched_priority = 1;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0) {
+            return;
+        }
+        realTime = true;
+        CLogWriter writer("test log", 4096);
+        writer.Open(QFile::encodeName(dir.filePath("a.jsonl")));
+        writer.Write("{}\n");
+        writer.Flush();
+        for (const QString& task :
+             QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm("/proc/self/task/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "zelk-log") {
+                policy = sched_getscheduler(task.toInt());
+            }
+        }
+    });
+    bench.join();
+    if (!realTime) {
+        GTEST_SKIP() << "this machine gives no real-time priority";
+    }
+    EXPECT_EQ(policy, SCHED_OTHER);
 }
 
 // A reader that holds the FIFO open and never reads: the pipe fills, the writer waits on
