@@ -717,6 +717,12 @@ QStringList ReadmeJqExamples(QString* day) {
 // test's): each row comes out with its run, kind, text and lateness, and each exposure
 // with its length.
 TEST(BenchHub, TheReadmesJqExamplesReadARealRun) {
+#if defined(__SANITIZE_THREAD__)
+    // The shells it starts are forks of a process whose bench thread runs: ThreadSanitizer
+    // then loses the hand-overs it saw and reports the bench's next request as a race. The
+    // test reads the README; the threads are tested elsewhere.
+    GTEST_SKIP() << "forks a threaded process";
+#endif
     const QString jq = QStandardPaths::findExecutable("jq");
     ASSERT_FALSE(jq.isEmpty()) << "jq is not installed (./setup.sh --test installs it)";
     QString dayLine;
