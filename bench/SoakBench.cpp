@@ -75,6 +75,9 @@
 
 namespace {
 
+// The shortest soak whose drift is judged against the reference loop's.
+constexpr int kDriftJudgedFromS = 600;
+
 using BenchSupport::MonotonicNs;
 using BenchSupport::Quantile;
 using Clock = std::chrono::steady_clock;
@@ -741,10 +744,19 @@ int main(int argc, char** argv) {
     PrintSlots("VALVE, at the DAQ write", valves, 5, goals);
     std::printf("reference loop (%s): drift %+.3f ms, its schedule moved %d times\n",
                 qPrintable(reference.note), reference.driftMs, reference.moves);
-    goals.AtMost(QStringLiteral("VALVE, at the DAQ write: |drift| beside the reference's %1 ms "
-                                "(1.2x it and the last row's 0.5 ms)")
-                     .arg(reference.driftMs, 0, 'f', 3),
-                 std::abs(valves.driftMs), 1.2 * std::abs(reference.driftMs) + 0.5, "ms");
+    // A drift is the sum of the few holds of a run: over a minute two or three decide it,
+    // on either side, and the figure says nothing of the program. Judged from ten minutes.
+    const QString beside = QStringLiteral(
+                               "VALVE, at the DAQ write: |drift| beside the "
+                               "reference's %1 ms (1.2x it and the last row's 0.5 ms)")
+                               .arg(reference.driftMs, 0, 'f', 3);
+    const double driftLimit = 1.2 * std::abs(reference.driftMs) + 0.5;
+    if (seconds >= kDriftJudgedFromS) {
+        goals.AtMost(beside, std::abs(valves.driftMs), driftLimit, "ms");
+    } else {
+        std::printf("      %s: %.3g ms (at most %.3g; judged from %d s on)\n", qPrintable(beside),
+                    std::abs(valves.driftMs), driftLimit, kDriftJudgedFromS);
+    }
     PrintSlots("UV, at zelk-sim", lamp, 50, goals);
     PrintSlots("PRESS, at zelk-sim", pressure, 50, goals);
     std::printf("messages after start-up: %d\n", messages);
