@@ -34,6 +34,8 @@ namespace {
 // A day of a busy bench is a few thousand lines a minute; the queue holds minutes of them
 // should the disk stall.
 constexpr std::size_t kQueueBytes = 1024 * 1024;
+// How long the program's end waits for the record's last lines to reach the disk.
+constexpr std::chrono::milliseconds kLastLinesWait{2000};
 
 // The account the program runs under, as the system names it.
 QString UserName() {
@@ -587,20 +589,28 @@ void CRunRecord::Close() {
     if (active) {
         End(RunEnd::Closing);
     }
-    if (manualId.empty() || !writer) {
+    if (!writer) {
         return;
     }
-    OpenDayFile();
-    session = &manualId;
-    Start("end");
-    Bytes("cause", CRunnerDevices::NameOf(RunEnd::Closing));
-    Finish();
-    writer->Sync();
-    writer->Close();
-    fileOpen = false;
-    manualId.clear();
-    session = nullptr;
-    TellSession();
+    if (!manualId.empty()) {
+        OpenDayFile();
+        session = &manualId;
+        Start("end");
+        Bytes("cause", CRunnerDevices::NameOf(RunEnd::Closing));
+        Finish();
+        writer->Sync();
+        writer->Close();
+        fileOpen = false;
+        manualId.clear();
+        session = nullptr;
+        TellSession();
+    }
+    // The program ends after this, often by exit() (a lost display) with the writer never
+    // joined: the way out's own close is the line the record must not lose.
+    if (!writer->Drain(kLastLinesWait)) {
+        qWarning("run record: the last lines did not reach the disk within %lld ms",
+                 static_cast<long long>(kLastLinesWait.count()));
+    }
 }
 
 void CRunRecord::TellSession() {

@@ -144,6 +144,19 @@ void CLogWriter::Flush() const {
     queue.WaitPopped(pushed);
 }
 
+bool CLogWriter::Drain(std::chrono::milliseconds limit) const {
+    const std::uint64_t pushed = queue.Pushed();
+    queue.Wake();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (queue.Popped() < pushed) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void CLogWriter::FlushAll() {
     const std::lock_guard lock(RegistryMutex());
     for (const CLogWriter* writer : Registry()) {

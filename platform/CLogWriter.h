@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -69,6 +70,9 @@ public:
 
     // Waits until everything queued before the call has been written, or given up.
     void Flush() const;
+    // Flush, for at most limit: the program's end waits for its last lines, but not for a
+    // disk that takes nothing. False when lines were still waiting at the limit.
+    bool Drain(std::chrono::milliseconds limit) const;
     // Flush of every writer there is: tests read a log as the bench left it.
     static void FlushAll();
     // Who hears the lines from now on (any thread); an empty one stops them. Each line
