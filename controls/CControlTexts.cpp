@@ -6,8 +6,10 @@
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -19,6 +21,13 @@ CControlTexts::CControlTexts(QObject* parent) : QObject(parent) {
     // A bench step gathers a few texts, its valve marks apart; room for many from the
     // start, so a bench step does not allocate here.
     gathered.reserve(128);
+    frame = new QTimer(this);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setSingleShot(true);
+    frame->setTimerType(Qt::PreciseTimer);
+    // One frame of a 60 Hz screen: a change shown later than that would be seen late.
+    frame->setInterval(std::chrono::milliseconds(16));
+    connect(frame, &QTimer::timeout, this, &CControlTexts::EndFrame);
     if (QAbstractEventDispatcher::instance() == nullptr) {
         return;  // no event loop to take notices: a fuzz target, say
     }
@@ -113,17 +122,31 @@ void CControlTexts::Update(int id, Fn&& fn) {
         if (altered && !here && !entry.gathered) {
             entry.gathered = true;
             gathered.push_back(id);
-            post = !std::exchange(noticePosted, true);
+            post = true;
         }
     }
     if (altered && here) {
         emit changed(id);
     } else if (post) {
-        Notify();
+        Publish();
     }
 }
 
-void CControlTexts::Notify() {
+void CControlTexts::Publish() {
+    Notice seen = notice.load();
+    while (true) {
+        if (seen == Notice::Idle) {
+            if (notice.compare_exchange_weak(seen, Notice::Noticed)) {
+                break;
+            }
+        } else if (seen == Notice::Looking) {
+            if (notice.compare_exchange_weak(seen, Notice::Missed)) {
+                return;
+            }
+        } else {
+            return;  // noticed already, or the window looks again at the frame's end
+        }
+    }
     const std::uint64_t one = 1;
     if (noticeFd < 0 || ::write(noticeFd, &one, sizeof one) != sizeof one) {
         QMetaObject::invokeMethod(this, &CControlTexts::TakeNotice, Qt::QueuedConnection);
@@ -131,8 +154,27 @@ void CControlTexts::Notify() {
 }
 
 void CControlTexts::TakeNotice() {
+    // Before the take reads anything: what the bench publishes from here on is either
+    // read by it or marked missed for the frame's end.
+    notice.store(Notice::Looking);
+    // Started first: a listener that opens a dialog turns an event loop of its own, in
+    // which the frame must still end.
+    frame->start();
     AnnounceValveMarks();
     AnnounceGathered();
+}
+
+void CControlTexts::TakeChanges() {
+    if (notice.load() != Notice::Idle) {
+        TakeNotice();
+    }
+}
+
+void CControlTexts::EndFrame() {
+    if (Notice seen = Notice::Looking; notice.compare_exchange_strong(seen, Notice::Idle)) {
+        return;  // a quiet frame: the bench's next change notices again
+    }
+    TakeNotice();
 }
 
 void CControlTexts::AnnounceGathered() {
@@ -144,7 +186,6 @@ void CControlTexts::AnnounceGathered() {
         for (const int id : ids) {
             states[id].gathered = false;
         }
-        noticePosted = false;
     }
     for (const int id : ids) {
         emit changed(id);
@@ -169,8 +210,8 @@ void CControlTexts::SetValveMarks(std::uint32_t on) {
     }
     if (QThread::currentThread() == thread()) {
         AnnounceValveMarks();
-    } else if (!marksNoticed.exchange(true)) {
-        Notify();
+    } else {
+        Publish();
     }
 }
 
@@ -180,8 +221,6 @@ std::uint32_t CControlTexts::ValveMarks() const {
 }
 
 void CControlTexts::AnnounceValveMarks() {
-    // Cleared before the image is read: a row published after the read notices again.
-    marksNoticed.store(false);
     const std::uint64_t marks = valveMarks.load();
     if ((marks & kMarksPublished) == 0 || marks == announcedMarks) {
         return;

@@ -11,6 +11,7 @@
 #include "controls/CPiMutex.h"
 
 class QSocketNotifier;
+class QTimer;
 
 // What the window shows, held by control number. Drivers on the bench thread and the
 // window's widgets both read and write it, so a driver always reads what the operator
@@ -49,6 +50,11 @@ public:
     void SetItems(int id, const QStringList& items);
     void AddItem(int id, const QString& item);
 
+    // On the texts' thread: what the bench changed since the window last looked is
+    // announced now rather than at the frame's end, for a caller that must see the bench
+    // as it stands (a test that waits for a step to be shown).
+    void TakeChanges();
+
     // The 32 valve buttons' marks as one image: bit i is ControlId::kValveButtons[i], "O"
     // and checked while set, "F" and unchecked while clear. A valve step publishes its
     // whole row at once, without a lock, and the window reads the image it finds when it
@@ -69,12 +75,15 @@ signals:
     // changes made on another thread (the bench's), the changed controls are gathered and
     // one notice announces each of them once, so a step that rewrites several fields
     // costs the bench one notice, and a busy window that has not yet taken it costs the
-    // bench none. Listeners read the state as it is then, the latest. The valve marks come
-    // through valveMarksChanged instead.
+    // bench none. After taking a notice the window looks again once a frame for as long
+    // as changes keep coming, and the bench's changes in that time cost it no notice at
+    // all; they show at the frame's end. Listeners read the state as it is then, the
+    // latest. The valve marks come through valveMarksChanged instead.
     void changed(int id);
     // The valve marks changed: on is the image as the window took it, changed the bits
     // that differ from the image it took before (all 32 the first time). On the texts'
-    // thread, at once for an image published there, otherwise on the notice.
+    // thread, at once for an image published there, otherwise on the notice or at the
+    // end of the frame it came in.
     void valveMarksChanged(std::uint32_t on, std::uint32_t changed);
 
 private:
@@ -88,20 +97,28 @@ private:
     void AnnounceGathered();
     void AnnounceValveMarks();
     void TakeNotice();
-    void Notify();
+    void EndFrame();
+    void Publish();
 
     // Shared with the bench thread, which must never wait long on it.
     mutable CPiMutex mutex;
     QHash<int, Entry> states;
     std::vector<int> gathered;
-    bool noticePosted = false;
-    // The valve image with kMarksPublished once a first one came; and whether a notice
-    // for it waits to be taken. Apart from the mutex: the valve step takes no lock.
+    // The valve image with kMarksPublished once a first one came. Apart from the mutex:
+    // the valve step takes no lock.
     static constexpr std::uint64_t kMarksPublished = std::uint64_t(1) << 32;
     std::atomic<std::uint64_t> valveMarks = 0;
-    std::atomic<bool> marksNoticed = false;
     // The window thread's: the image it announced last, kMarksPublished with it.
     std::uint64_t announcedMarks = 0;
+    // Who brings the bench's changes to the window. Idle: the window waits on the
+    // notice, and the bench's next change sends it. Noticed: sent, not yet taken.
+    // Looking: the window took changes and looks again at the frame's end, so the bench
+    // only stores; Missed: something came since the window last looked. A 10 ms valve
+    // step thus pays one notice a burst, not one a step, and the window wakes once a
+    // frame, the most the operator can see.
+    enum class Notice : std::uint8_t { Idle, Noticed, Looking, Missed };
+    std::atomic<Notice> notice = Notice::Idle;
+    QTimer* frame = nullptr;
     // The notice: a write to an eventfd that the window's event loop watches. Unlike a
     // posted event, it takes no lock that the window thread holds, so a window preempted
     // at the wrong moment never holds a step up. -1 when none could be made; the notice

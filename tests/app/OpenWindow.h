@@ -24,10 +24,12 @@ inline std::unique_ptr<CZELK_LiteDlg> OpenWindow(QStringList* messages = nullptr
     return OpenWindow(std::make_unique<CFakePrompts>(messages));
 }
 
-// Everything the window posted so far has run on the bench, and its writes are shown.
+// Everything the window posted so far has run on the bench, and its writes are shown,
+// not a frame later.
 inline void Settle(CZELK_LiteDlg& dlg) {
     dlg.Hub().Call([](CBenchHub&) {});
     QCoreApplication::processEvents();
+    dlg.Controls().TakeChanges();
 }
 
 // The window the keys go to: opened, active and settled, with a fake operator whose

@@ -2,9 +2,14 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QSemaphore>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -104,20 +109,35 @@ TEST(ControlTexts, DropDownTextIsItsSelectedItem) {
 }
 
 // Counts the notices that reach the window: the texts' eventfd becoming readable, or an
-// event posted to them.
+// event posted to them. And ends the window's frames itself: the texts' frame timer
+// never goes off on its own while it watches.
 class Notices : public QObject {
 public:
-    explicit Notices(CControlTexts& texts) {
+    explicit Notices(CControlTexts& texts) : frame(texts.findChild<QTimer*>("frame")) {
         texts.installEventFilter(this);
         for (QObject* watch : texts.findChildren<QSocketNotifier*>()) {
             watch->installEventFilter(this);
         }
+        frame->setInterval(std::chrono::hours(1));
     }
     bool eventFilter(QObject*, QEvent* event) override {
         count += event->type() == QEvent::MetaCall || event->type() == QEvent::SockAct ? 1 : 0;
         return false;
     }
+    // The frame's end, as its timer brings it; false when no frame was running.
+    bool EndFrame() {
+        if (!frame->isActive()) {
+            return false;
+        }
+        QTimerEvent tick(frame->timerId());
+        QCoreApplication::sendEvent(frame, &tick);
+        return true;
+    }
+    bool Looking() const { return frame->isActive(); }
     int count = 0;
+
+private:
+    QTimer* frame;
 };
 
 // What a bench step changes reaches the window as one notice, however many controls it
@@ -149,15 +169,17 @@ TEST(ControlTexts, BenchChangesComeAsOneNoticePerStep) {
     EXPECT_EQ(notices.last(), "1119=2 : all on");
     EXPECT_EQ(QSet<QString>(notices.begin(), notices.end()).size(), 33);
 
-    // Once the window has taken it, the next step's change is noticed again; one that
-    // changes nothing is not.
+    // The window, having taken it, looks again at the frame's end: the next step's change
+    // waits for that and costs no notice; one that changes nothing is not announced.
     notices.clear();
     benchStep([&] {
         texts.SetText(2001, "F");
         texts.SetText(2002, "O");
     });
     QCoreApplication::processEvents();
-    EXPECT_EQ(posted.count, 2);
+    EXPECT_TRUE(notices.isEmpty());
+    ASSERT_TRUE(posted.EndFrame());
+    EXPECT_EQ(posted.count, 1);
     EXPECT_EQ(notices, QStringList{"2001=F"});
 }
 
@@ -219,11 +241,97 @@ TEST(ControlTexts, ValveMarksComeAsOneImage) {
 
     benchStep([&] { texts.SetValveMarks(0x2); });
     QCoreApplication::processEvents();
+    ASSERT_TRUE(posted.EndFrame());
     EXPECT_EQ(heard, (decltype(heard){{0x2u, 0x80000001u}}));
     // On the texts' own thread the image is heard at once.
     texts.SetValveMarks(0);
     EXPECT_EQ(heard.back(), std::make_pair(0u, 0x2u));
     EXPECT_EQ(texts.Get(ControlId::kValveButtons[1]).text, "F");
+}
+
+// A run's steps come faster than the window's frames: a burst costs the bench one notice
+// however the window keeps up, the window shows the latest row and texts a frame later at
+// most, and after a quiet frame the next change is noticed, and shown, at once.
+TEST(ControlTexts, ABurstOfStepsCostsOneNotice) {
+    CControlTexts texts;
+    Notices posted(texts);
+    std::uint32_t shownMarks = 0;
+    QObject::connect(&texts, &CControlTexts::valveMarksChanged,
+                     [&](std::uint32_t on, std::uint32_t) { shownMarks = on; });
+    QString shownCycle;
+    QObject::connect(&texts, &CControlTexts::changed, [&](int id) {
+        if (id == 1119) {
+            shownCycle = texts.Text(1119);
+        }
+    });
+    const auto benchStep = [&](std::uint32_t row) {
+        std::thread([&texts, row] {
+            texts.SetValveMarks(row);
+            texts.SetText(1119, QString::number(row));
+        }).join();
+    };
+
+    for (std::uint32_t row = 1; row <= 100; ++row) {
+        benchStep(row);
+        QCoreApplication::processEvents();  // a window that takes every notice at once
+        if (row % 30 == 0) {
+            EXPECT_EQ(posted.count, 1);
+            ASSERT_TRUE(posted.EndFrame());
+            EXPECT_EQ(shownMarks, row);
+            EXPECT_EQ(shownCycle, QString::number(row));
+        }
+    }
+    EXPECT_EQ(posted.count, 1);
+    EXPECT_EQ(shownMarks, 90u);  // rows 91 to 100 wait for the frame's end
+    ASSERT_TRUE(posted.EndFrame());
+    EXPECT_EQ(shownMarks, 100u);
+    EXPECT_EQ(shownCycle, "100");
+
+    ASSERT_TRUE(posted.EndFrame());  // a quiet frame: back to waiting on the notice
+    EXPECT_FALSE(posted.Looking());
+    benchStep(7);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posted.count, 2);
+    EXPECT_EQ(shownMarks, 7u);
+    EXPECT_EQ(shownCycle, "7");
+}
+
+// However the bench's rows and the window's frames fall, each row that ends a burst
+// reaches the window: none is left between a frame that found nothing new and the next
+// notice.
+TEST(ControlTexts, TheLastRowOfABurstAlwaysReachesTheWindow) {
+    CControlTexts texts;
+    // Frames end at every turn of the loop, so the window's quiet looks cross the bench's
+    // rows as often as they can.
+    texts.findChild<QTimer*>("frame")->setInterval(0);
+    constexpr std::uint32_t kRows = 3000;
+    QSemaphore shown;
+    std::uint32_t last = 0;
+    QEventLoop window;
+    QObject::connect(&texts, &CControlTexts::valveMarksChanged, [&](std::uint32_t on) {
+        last = on;
+        shown.release();
+        if (on == kRows) {
+            window.quit();
+        }
+    });
+    std::thread bench;
+    QTimer::singleShot(0, [&] {
+        bench = std::thread([&] {
+            // Each row the next burst's last: the bench publishes it and goes on only once
+            // the window has shown it.
+            for (std::uint32_t row = 1; row <= kRows; ++row) {
+                texts.SetValveMarks(row);
+                if (!shown.tryAcquire(1, 60'000)) {  // a lost row: the window waits on
+                    return;
+                }
+            }
+        });
+    });
+    QTimer::singleShot(std::chrono::minutes(1), &window, [&] { window.exit(1); });  // a hang
+    EXPECT_EQ(window.exec(), 0);
+    bench.join();
+    EXPECT_EQ(last, kRows);
 }
 
 TEST(ControlTexts, ConcurrentWritersLoseNothing) {
