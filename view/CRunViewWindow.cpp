@@ -119,9 +119,9 @@ void CRunViewWindow::LoadRun(const QString& folder, const QString& what) {
             }));
         QMetaObject::invokeMethod(
             self,
-            [self, result] {
+            [self, result, reading] {
                 if (self) {
-                    self->Finished(result);
+                    self->Finished(result, reading);
                 }
             },
             Qt::QueuedConnection);
@@ -130,7 +130,12 @@ void CRunViewWindow::LoadRun(const QString& folder, const QString& what) {
     worker->start();
 }
 
-void CRunViewWindow::Finished(std::shared_ptr<CRecordReader::Result> result) {
+void CRunViewWindow::Finished(std::shared_ptr<CRecordReader::Result> result, int reading) {
+    // A reading given up for a newer one answers after it started: the newer one is the
+    // window's, and its worker is the one the window must wait for when it closes.
+    if (reading != readings) {
+        return;
+    }
     worker = nullptr;
     progress->hide();
     if (result->ok) {

@@ -47,7 +47,7 @@ signals:
 private:
     void Show();
     void FillTable();
-    void Finished(std::shared_ptr<CRecordReader::Result> result);
+    void Finished(std::shared_ptr<CRecordReader::Result> result, int reading);
     void ShowRowLine(int index, bool planned);
 
     CRunView* view = nullptr;
