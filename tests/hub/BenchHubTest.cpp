@@ -37,82 +37,11 @@
 #include "tests/Said.h"
 #include "tests/ScopedEnv.h"
 #include "tests/devices/valves/SimLog.h"
+#include "tests/hub/LampBench.h"
 #include "tests/platform/RefusingTimers.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
-
-// The window as the bench sees it: the control texts, and the messages it was asked to
-// show (from the bench thread).
-class Window : public CDriverOwner {
-public:
-    CControlTexts& Controls() override { return texts; }
-    void FocusControl(int) override {}
-    void ShowMessage(const QString& text) override {
-        const std::lock_guard lock(mutex);
-        messages << text;
-    }
-    QStringList Messages() {
-        const std::lock_guard lock(mutex);
-        // A copy of its own: a shared one, let go of outside the lock, would race with the
-        // bench thread's next append growing the list in place.
-        QStringList copy = messages;
-        copy.detach();
-        return copy;
-    }
-    CControlTexts texts;
-    std::mutex mutex;
-    QStringList messages;
-};
-
-// A bench on a lamp that the test plays, with no other instrument, through each start-up
-// step; makeTimers as the hub takes it.
-struct LampBench {
-    explicit LampBench(CBenchThread::TimerMaker makeTimers = {})
-        : hub(window.texts, rows, window, std::move(makeTimers)) {
-        ShowPort(4, lamp.SlavePath());
-        window.texts.SetText(ControlId::UvShutterTime, QStringLiteral("0"));
-        window.texts.SetText(ControlId::Cycles, QStringLiteral("1"));
-    }
-    bool Start() {
-        if (!hub.Start()) {
-            return false;
-        }
-        hub.Call([](CBenchHub&) {});
-        return true;
-    }
-    // One UV ON row of the given TIME.
-    void UvRow(const char* ms) {
-        rows.InsertRow(0, QStringLiteral("1"));
-        rows.SetCell(0, CActionList::ColAction, QStringLiteral("UV"));
-        rows.SetCell(0, CActionList::ColName, QStringLiteral("ON"));
-        rows.SetCell(0, CActionList::ColTime, QString::fromLatin1(ms));
-        rows.SetChecked(0, true);
-    }
-    // A run of one long UV ON row started, up to the lamp's open.
-    bool RunsUvOn() {
-        UvRow("600000");
-        hub.ActionRun();
-        return Next("S1\r").endsWith("S1\r");
-    }
-    // What the lamp received since the last call, once it ends with tail.
-    QByteArray Next(const QByteArray& tail) {
-        QByteArray fresh;
-        ProcessUntil([&] {
-            fresh += lamp.ReadAll();
-            return fresh.endsWith(tail);
-        });
-        return fresh;
-    }
-
-    const HiddenPorts hidden;
-    PtyPeer lamp;
-    const ScopedEnv simulatedCard{"ZELK_DAQ_SIM", "1"};
-    const ScopedEnv noPedal{"ZELK_LPT1", "/nonexistent/parport"};
-    Window window;
-    CActionList rows;
-    CBenchHub hub;
-};
 
 // The whole bench side without a widget: every start-up step, a request from a button
 // to the lamp's port, a lost link, and the teardown.
@@ -414,34 +343,6 @@ TEST(BenchHub, ValvesAtExitFollowTheSetting) {
     }
 }
 
-CActionList::Row Row(const char* kind, const char* name, const char* time, bool checked = true,
-                     const char* d = "") {
-    CActionList::Row row;
-    row.cells = {QString(), kind, name, time, d};
-    row.checked = checked;
-    return row;
-}
-
-// The run records, one JSON object a line, as the bench has written them so far.
-QList<QJsonObject> Records(const QString& folder) {
-    CLogWriter::FlushAll();
-    QList<QJsonObject> lines;
-    const QStringList days = QDir(folder).entryList({"*.jsonl"}, QDir::Files);
-    if (days.size() != 1) {
-        return lines;
-    }
-    QFile file(QDir(folder).filePath(days[0]));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return lines;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.isEmpty()) {
-            lines << QJsonDocument::fromJson(line).object();
-        }
-    }
-    return lines;
-}
-
 // One line of the record in a few words, for comparing a run with what it should be.
 QString Describe(const QJsonObject& o) {
     const QString event = o["event"].toString();
@@ -739,12 +640,7 @@ TEST(BenchHub, TheReadmesJqExamplesReadARealRun) {
         0, {Row("UV", "ON", "30"), Row("VALVE", "[10000000][00000000][00000001][00000000]", "10"),
             Row("VALVE", "[1]", "10"), Row("UV", "OFF", "10")});
     bench.window.texts.SetText(ControlId::Cycles, QStringLiteral("2"));
-    ASSERT_TRUE(bench.Start());
-    bench.hub.ActionRun();
-    ASSERT_TRUE(ProcessUntil([&] {
-        const QList<QJsonObject> r = Records(folder);
-        return !r.isEmpty() && r.last()["event"] == "end";
-    }));
+    ASSERT_TRUE(bench.RunsToTheRecordsEnd(folder));
     const QList<QJsonObject> record = Records(folder);
     QString runId;
     QStringList rows;

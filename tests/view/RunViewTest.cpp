@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QPainter>
+#include <QPixmap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -20,6 +21,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
+#include <map>
 
 #include "hub/CDayFiles.h"
 #include "hub/CRunRecord.h"
@@ -27,6 +29,8 @@
 #include "platform/CLogWriter.h"
 #include "sequence/CActionList.h"
 #include "sequence/SequenceFile.h"
+#include "tests/ScopedEnv.h"
+#include "tests/hub/LampBench.h"
 #include "view/CRecordReader.h"
 #include "view/CRunView.h"
 #include "view/CRunViewWindow.h"
@@ -51,11 +55,13 @@ CActionList::Row MakeRow(const char* kind, const QString& name, const char* time
     return row;
 }
 
-// The pixel columns where lane's middle line turns from light to dark and back: the
-// run's colours are dark, the background and the plan under it light.
-std::vector<int> Edges(const QImage& image, const CRunView::Lane& lane) {
+// The pixel columns where lane's line y (its middle by default) turns from light to dark
+// and back: the run's colours are dark, the background and the plan under it light.
+std::vector<int> Edges(const QImage& image, const CRunView::Lane& lane, int y = -1) {
     std::vector<int> edges;
-    const int y = lane.y + lane.height / 2;
+    if (y < 0) {
+        y = lane.y + lane.height / 2;
+    }
     bool on = false;
     for (int x = CRunView::kLabelWidth; x < image.width(); ++x) {
         const bool dark = qGray(image.pixel(x, y)) < 200;
@@ -463,6 +469,118 @@ TEST(RecordReader, ReadsTheRunAsTheBenchsRecordWritesIt) {
     ASSERT_EQ(t.setpoint.size(), setpoints.size());
     EXPECT_EQ(t.setpoint[0].t, setpoints[0]);
     EXPECT_EQ(t.valves.Changed(0), (1u << 0) | (1u << 23));
+}
+
+// The lines of one port's image, "[10000000]..." as a valves line writes it or "01008000" as a
+// compact row does: bit 8 port + line.
+std::uint32_t ImageOf(const QString& text) {
+    std::uint32_t image = 0;
+    if (text.startsWith(u'[')) {
+        const QString digits = QString(text).remove(u'[').remove(u']');
+        for (qsizetype i = 0; i < digits.size(); ++i) {
+            image |= digits[i] == u'1' ? 1u << i : 0;
+        }
+        return image;
+    }
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    for (qsizetype port = 0; port < bytes.size(); ++port) {
+        image |= std::uint32_t(std::uint8_t(bytes[port])) << (8 * port);
+    }
+    return image;
+}
+
+// A short run of two cycles through the hub on the bench thread, a played lamp and the
+// simulated card: the shutter, the two valve lines and the row marks are drawn where the
+// record's own lines put them, read here apart from the reader.
+TEST(RecordReader, ARunOnTheSimulatedBenchDrawsItsEdgesAtTheRecordsTimes) {
+    QTemporaryDir home;
+    const ScopedEnv homeFolder("HOME", QFile::encodeName(home.path()));
+    const ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(home.filePath("state")));
+    const ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    const QString folder = home.filePath("state/zelk-lite/runs");
+    const char* twoLines = "[10000000][00000000][00000001][00000000]";
+    {
+        LampBench bench;
+        bench.rows.InsertRows(0, {Row("UV", "ON", "30"), Row("VALVE", twoLines, "20"),
+                                  Row("VALVE", "all off", "20"), Row("UV", "OFF", "10")});
+        bench.window.texts.SetText(ControlId::Cycles, QStringLiteral("2"));
+        ASSERT_TRUE(bench.RunsToTheRecordsEnd(folder));
+    }
+
+    QString runId;
+    Ns origin = 0;
+    std::vector<Ns> rowStarts;
+    std::vector<Ns> shutterEdges;
+    bool open = false;
+    std::map<int, std::vector<Ns>> valveEdges;  // by bit
+    std::uint32_t lines = 0;
+    const auto valvesAt = [&](Ns t, std::uint32_t next) {
+        for (const int bit : {0, 23}) {
+            if (((lines ^ next) >> bit) & 1) {
+                valveEdges[bit].push_back(t);
+            }
+        }
+        lines = next;
+    };
+    for (const QJsonObject& o : Records(folder)) {
+        const QString event = o["event"].toString();
+        if (event == u"run") {
+            runId = o["run"].toString();
+            origin = o["origin_ns"].toInteger();
+        } else if (event == u"row") {
+            const Ns start = qRound64(o["t"].toDouble() * 1e6) + o["late"].toInteger();
+            rowStarts.push_back(start);
+            if (o.contains("valves")) {
+                valvesAt(start, ImageOf(o["valves"].toString()));
+            }
+        } else if (o["run"].toString() != runId) {
+            continue;
+        } else if (event == u"shutter" && o["open"].toBool() != open) {
+            open = o["open"].toBool();
+            shutterEdges.push_back(o["mono_ns"].toInteger() - origin);
+        } else if (event == u"valves" && o.contains("image")) {
+            valvesAt(o["mono_ns"].toInteger() - origin, ImageOf(o["image"].toString()));
+        }
+    }
+    ASSERT_EQ(rowStarts.size(), 8u);
+    ASSERT_EQ(shutterEdges.size(), 4u);
+    ASSERT_EQ(valveEdges[0].size(), 4u);
+    EXPECT_EQ(valveEdges[0], valveEdges[23]);
+
+    const CRecordReader::Result read = CRecordReader::Read(folder, runId);
+    ASSERT_TRUE(read.ok) << read.message.toStdString();
+    EXPECT_TRUE(read.message.isEmpty()) << read.message.toStdString();
+    ASSERT_EQ(read.timeline.rows.size(), rowStarts.size());
+    // A fixed stretch of time, not the run's own length: the run's first 500 ms.
+    const Ns span = 500 * kMs;
+    ASSERT_LT(std::max(rowStarts.back(), shutterEdges.back()), span)
+        << "the run ran later than the picture shows";
+
+    CRunView view;
+    view.SetTimelines(std::make_shared<const CTimeline>(read.timeline), nullptr);
+    view.resize(kPicture);
+    view.SetRange(0, span);
+    const QImage picture = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), kPicture);
+    std::vector<const CRunView::Lane*> shutterLanes;
+    for (const CRunView::Lane& lane : view.Lanes()) {
+        if (lane.kind == CRunView::LaneKind::Shutter) {
+            shutterLanes.push_back(&lane);
+        }
+    }
+    ASSERT_EQ(shutterLanes.size(), 1u);
+    ExpectEdges(view, picture, shutterLanes[0]->label, shutterEdges);
+    ExpectEdges(view, picture, "valve 0.0", valveEdges[0]);
+    ExpectEdges(view, picture, "valve 2.7", valveEdges[23]);
+
+    // A row's mark is a tick one pixel wide at the lane's foot: it rises where the row starts.
+    const CRunView::Lane* rowLane = view.LaneOf("Row");
+    ASSERT_NE(rowLane, nullptr);
+    const std::vector<int> ticks = Edges(picture, *rowLane, rowLane->y + rowLane->height - 2);
+    ASSERT_EQ(ticks.size(), 2 * rowStarts.size());
+    for (std::size_t i = 0; i < rowStarts.size(); ++i) {
+        EXPECT_NEAR(ticks[2 * i], view.XOf(rowStarts[i]), 1.0) << "row " << i;
+    }
 }
 
 // kept and then lost, gzip-compressed as a past day's file is, the file cut short just
