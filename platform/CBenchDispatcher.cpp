@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cerrno>
@@ -20,23 +19,9 @@ QString SystemWords(const char* call) {
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
-constexpr bool kHasPwait2 = true;
-int Pwait2(int epollFd, epoll_event* ready, int size, const timespec* timeout) {
-    return ::epoll_pwait2(epollFd, ready, size, timeout, nullptr);
-}
-#else
-constexpr bool kHasPwait2 = false;
-int Pwait2(int, epoll_event*, int, const timespec*) {
-    errno = ENOSYS;
-    return -1;
-}
-#endif
-
 }  // namespace
 
-CBenchDispatcher::CBenchDispatcher(QObject* parent, bool waitForDeadlines)
-    : QAbstractEventDispatcher(parent) {
+CBenchDispatcher::CBenchDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) {
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0) {
         fault = SystemWords("epoll_create1");
@@ -53,12 +38,6 @@ CBenchDispatcher::CBenchDispatcher(QObject* parent, bool waitForDeadlines)
     if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
         fault = SystemWords("epoll_ctl");
     }
-    if (kHasPwait2 && waitForDeadlines) {
-        // Kernels before 5.11 answer ENOSYS, and a container's seccomp filter may refuse
-        // a call it does not know: either way the timers keep their timerfd.
-        const timespec none{};
-        finePwait = Pwait2(epollFd, &event, 1, &none) >= 0;
-    }
     // The serial links and the bench's own descriptors are a handful.
     watches.reserve(16);
     timers.reserve(8);
@@ -70,24 +49,6 @@ CBenchDispatcher::~CBenchDispatcher() {
     }
     if (epollFd >= 0) {
         ::close(epollFd);
-    }
-}
-
-CBenchDispatcher* CBenchDispatcher::OfCurrentThread() {
-    return qobject_cast<CBenchDispatcher*>(QThread::currentThread()->eventDispatcher());
-}
-
-bool CBenchDispatcher::AttachDeadlines(DeadlineClient* client) {
-    if (!finePwait || (deadlines != nullptr && deadlines != client)) {
-        return false;
-    }
-    deadlines = client;
-    return true;
-}
-
-void CBenchDispatcher::DetachDeadlines(const DeadlineClient* client) {
-    if (deadlines == client) {
-        deadlines = nullptr;
     }
 }
 
@@ -188,30 +149,17 @@ int CBenchDispatcher::remainingTime(int timerId) {
     return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
-std::optional<CBenchDispatcher::Clock::time_point> CBenchDispatcher::EarliestTimer() const {
+int CBenchDispatcher::TimerWaitMs(Clock::time_point now) const {
     if (timers.empty()) {
-        return std::nullopt;
+        return -1;
     }
-    return std::min_element(timers.begin(), timers.end(),
-                            [](const Timer& a, const Timer& b) { return a.due < b.due; })
-        ->due;
-}
-
-int CBenchDispatcher::Wait(epoll_event* ready, int size, std::optional<Clock::time_point> until) {
-    const Clock::time_point now = Clock::now();
-    const Clock::duration left = !until || *until <= now ? Clock::duration::zero() : *until - now;
-    if (finePwait) {
-        // Relative: the kernel adds it to its own clock on entry, a little later than the
-        // reading above, so the wait never ends before the deadline.
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        return Pwait2(epollFd, ready, size, until ? &timeout : nullptr);
-    }
-    // Rounded up: a timer never fires early.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const int timeout =
-        until ? int(std::min<std::chrono::milliseconds::rep>(ms, 24 * 3600 * 1000)) : -1;
-    return ::epoll_wait(epollFd, ready, size, timeout);
+    const auto earliest =
+        std::min_element(timers.begin(), timers.end(), [](const Timer& a, const Timer& b) {
+            return a.due < b.due;
+        })->due;
+    // Rounded up: a Qt timer never fires early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - now);
+    return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 24 * 3600 * 1000));
 }
 
 bool CBenchDispatcher::FireDueTimers() {
@@ -256,19 +204,13 @@ bool CBenchDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     }
     const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) &&
                          !interrupted.load(std::memory_order_relaxed);
-    std::optional<Clock::time_point> until = Clock::time_point::min();  // a look, no wait
+    int timeout = 0;
     if (mayWait) {
-        // Before the deadlines are read: a handler of aboutToBlock may arm a timer.
+        timeout = TimerWaitMs(Clock::now());
         emit aboutToBlock();
-        until = EarliestTimer();
-        if (deadlines != nullptr) {
-            if (const auto at = deadlines->WakeAt(); at && (!until || *at < *until)) {
-                until = at;
-            }
-        }
     }
     epoll_event ready[16];
-    int n = Wait(ready, int(std::size(ready)), until);
+    int n = ::epoll_wait(epollFd, ready, int(std::size(ready)), timeout);
     if (n < 0) {
         n = 0;  // EINTR: a signal for another part of the program; the loop turns again
     }
@@ -309,15 +251,6 @@ bool CBenchDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
             if ((got & EPOLLPRI) != 0) {
                 Activate(fd, QSocketNotifier::Exception);
             }
-            worked = true;
-        }
-    }
-    // After the descriptors: a sequence that has fallen behind re-arms for a deadline
-    // already past, and what was posted meanwhile (a stop from the window) goes first.
-    // Read afresh: a handler above may have armed, cancelled, or ended the client.
-    if (deadlines != nullptr && !flags.testFlag(QEventLoop::X11ExcludeTimers)) {
-        if (const auto at = deadlines->WakeAt(); at && *at <= Clock::now()) {
-            deadlines->Expired();
             worked = true;
         }
     }

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -162,9 +161,6 @@ bool CBenchThread::Start() {
 void CBenchThread::run() {
     {
         schedulingNote = RequestRealtime() + QStringLiteral("; ") + LockMemory() + dispatcherNote;
-        // A thread refused real-time priority has the kernel's default timer slack (50 us),
-        // which its deadline wait would add to every step; a timerfd had none.
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         const std::unique_ptr<CTimerService> localTimers =
             makeTimers ? makeTimers() : std::make_unique<CTimerFdService>();
         timerFault = localTimers != nullptr ? localTimers->Fault()

@@ -11,11 +11,6 @@
 
 CTimerFdService::CTimerFdService(std::chrono::nanoseconds lead, QObject* parent)
     : QObject(parent), lead(lead) {
-    if (CBenchDispatcher* current = CBenchDispatcher::OfCurrentThread();
-        current != nullptr && current->AttachDeadlines(this)) {
-        loop = current;
-        return;
-    }
     fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) {
         // The bench thread reads this and refuses to start the bench on it.
@@ -28,9 +23,6 @@ CTimerFdService::CTimerFdService(std::chrono::nanoseconds lead, QObject* parent)
 }
 
 CTimerFdService::~CTimerFdService() {
-    if (loop != nullptr) {
-        loop->DetachDeadlines(this);
-    }
     delete notifier;
     if (fd >= 0) {
         ::close(fd);
@@ -54,17 +46,9 @@ void CTimerFdService::SetLead(std::chrono::nanoseconds to) {
     Rearm();
 }
 
-std::optional<CTimerService::TimePoint> CTimerFdService::WakeAt() const {
-    const std::optional<TimePoint> earliest = queue.Earliest();
-    if (!earliest) {
-        return std::nullopt;
-    }
-    return *earliest - lead;
-}
-
 void CTimerFdService::OnExpired() {
-    // The timerfd (if any) has gone off: the Rearm below sets it afresh, which also clears
-    // its count and quiets the notifier, so the count is never read.
+    // The timerfd has gone off: the Rearm below sets it afresh, which also clears its
+    // count and quiets the notifier, so the count is never read.
     expired = true;
 
     // Only what was armed before this wake-up runs now. A step that re-arms for a deadline
@@ -102,8 +86,7 @@ void CTimerFdService::OnExpired() {
 }
 
 void CTimerFdService::Rearm() {
-    // While callbacks run, OnExpired re-arms once at the end instead of per call. On the
-    // bench loop there is nothing to set: it reads the queue before every wait.
+    // While callbacks run, OnExpired re-arms once at the end instead of per call.
     if (fd < 0 || dispatching) {
         return;
     }

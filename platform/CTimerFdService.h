@@ -1,30 +1,25 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <optional>
 
-#include "platform/CBenchDispatcher.h"
 #include "platform/CTimerQueue.h"
 #include "platform/CTimerService.h"
 
 class QSocketNotifier;
 
-// The bench's real timer, on CLOCK_MONOTONIC with absolute deadlines. QTimer counts whole
-// milliseconds and drifts when re-armed; this wakes within microseconds of the deadline,
-// and the device write follows at once on the same thread. On the bench's own event loop
-// the loop waits for the earliest deadline itself, so a step's wake-up is one system call;
-// elsewhere (the window's loop, or a kernel without epoll_pwait2) a timerfd is watched.
+// The bench's real timer: one timerfd (CLOCK_MONOTONIC, absolute deadlines) watched by the
+// owning thread's event loop. QTimer counts whole milliseconds and drifts when re-armed;
+// this wakes within microseconds of the deadline, and the device write follows at once on
+// the same thread.
 //
-// With a lead, the service wakes that much before the deadline, and the thread sleeps
+// With a lead, the timerfd goes off that much before the deadline, and the thread sleeps
 // the rest with clock_nanosleep to the deadline itself: the way through the event loop is
 // then taken before the deadline, at the price of a second wake-up per deadline. On the
 // bench's own epoll loop that way is a few µs, which the lead does not buy back in
 // lateness (runner_bench measures both side by side), so the bench wakes once, at the
 // deadline. A callback never runs before its deadline.
-class CTimerFdService : public QObject,
-                        public CTimerService,
-                        private CBenchDispatcher::DeadlineClient {
+class CTimerFdService : public QObject, public CTimerService {
     Q_OBJECT
 public:
     // What runner_bench measured against the default of none: once worth it, through
@@ -36,9 +31,7 @@ public:
                              QObject* parent = nullptr);
     ~CTimerFdService() override;
 
-    bool Valid() const { return fd >= 0 || loop != nullptr; }
-    // The owning thread's bench loop waits for the deadlines: no timerfd.
-    bool OnBenchLoop() const { return loop != nullptr; }
+    bool Valid() const { return fd >= 0; }
     TimePoint Now() const override { return Clock::now(); }
     TimerId ArmAt(TimePoint deadline, Callback callback) override;
     void Cancel(TimerId id) override;
@@ -48,8 +41,6 @@ public:
     std::chrono::nanoseconds Lead() const { return lead; }
 
 private:
-    std::optional<TimePoint> WakeAt() const override;
-    void Expired() override { OnExpired(); }
     void OnExpired();
     void Rearm();
 
@@ -60,8 +51,6 @@ private:
     // It went off (or its lead changed) since it was last set: it must be set again.
     bool expired = false;
     int fd = -1;
-    // The thread's loop ends with the thread; a service left over must not reach it then.
-    QPointer<CBenchDispatcher> loop;
     QString createFault;
     QSocketNotifier* notifier = nullptr;
     CTimerQueue queue;

@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QThread>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
-#include <functional>
-#include <memory>
-#include <semaphore>
-#include <string>
-#include <tuple>
 #include <vector>
 
-#include "platform/CBenchDispatcher.h"
 #include "platform/CManualTimerService.h"
 #include "platform/CTimerFdService.h"
 #include "platform/CTimerQueue.h"
@@ -96,145 +91,63 @@ TEST(TimerQueue, KeepsOrderAndNeverLetsAStaleIdCancelAnotherTimer) {
     EXPECT_TRUE(queue.Empty());
 }
 
-// The service on the loops it meets: Qt's own (the window's, with a timerfd), the bench's
-// (which waits for the deadlines itself), and the bench's on a kernel without epoll_pwait2
-// (a timerfd again).
-struct Loop {
-    const char* name;
-    std::function<QAbstractEventDispatcher*()> make;  // empty: Qt's own
-    bool waitsForDeadlines;
-};
-
-const Loop kLoops[] = {
-    {"QtLoop", {}, false},
-    {"BenchLoop", [] { return new CBenchDispatcher; }, true},
-    {"BenchLoopWithoutPwait2", [] { return new CBenchDispatcher(nullptr, false); }, false},
-};
-
-// Only a guard against a hang: every wait ends on a callback.
-constexpr auto kGuard = std::chrono::seconds(20);
-
-// Makes the services on a new thread on `loop`, runs `arm` there, and waits until a
-// callback calls its finish; the services end on their thread.
-void OnLoop(const Loop& loop, std::chrono::nanoseconds lead, int services,
-            const std::function<void(std::vector<std::unique_ptr<CTimerFdService>>&,
-                                     const std::function<void()>& finish)>& arm) {
-    QThread thread;
-    if (loop.make) {
-        thread.setEventDispatcher(loop.make());
-    }
-    QObject context;
-    context.moveToThread(&thread);
-    thread.start();
-    std::binary_semaphore finished{0};
-    std::vector<std::unique_ptr<CTimerFdService>> timers;
-    QMetaObject::invokeMethod(&context, [&] {
-        for (int i = 0; i < services; ++i) {
-            timers.push_back(std::make_unique<CTimerFdService>(lead));
-            EXPECT_TRUE(timers.back()->Valid());
-            // Only the first service on a loop has the loop's own wait.
-            EXPECT_EQ(timers.back()->OnBenchLoop(), loop.waitsForDeadlines && i == 0);
-        }
-        arm(timers, [&] { finished.release(); });
-    });
-    EXPECT_TRUE(finished.try_acquire_for(kGuard));
-    QMetaObject::invokeMethod(
-        &context, [&] { timers.clear(); }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
-}
-
-// With a lead the service wakes ahead of a deadline, without one at it; either way no
+// With a lead the timerfd goes off ahead of a deadline, without one at it; either way no
 // callback runs before its own deadline, in deadline order, and a cancel holds.
-class TimerFdService
-    : public ::testing::TestWithParam<std::tuple<Loop, std::chrono::microseconds>> {};
+class TimerFdLead : public ::testing::TestWithParam<std::chrono::microseconds> {};
 
-TEST_P(TimerFdService, FiresInOrderNeverEarlyAndHonoursCancel) {
-    const auto [loop, lead] = GetParam();
+TEST_P(TimerFdLead, FiresInOrderNeverEarlyAndHonoursCancel) {
+    CTimerFdService timers(GetParam());
+    ASSERT_TRUE(timers.Valid());
     std::vector<int> fired;
     std::vector<CTimerService::TimePoint> early;  // deadlines a callback ran before
-    OnLoop(loop, lead, 1, [&](auto& services, const std::function<void()>& finish) {
-        CTimerFdService& timers = *services[0];
-        const auto now = timers.Now();
-        const auto arm = [&, finish](CTimerService::TimePoint at, int n, bool last = false) {
-            return timers.ArmAt(at, [&, at, n, last, finish] {
-                if (timers.Now() < at) {
-                    early.push_back(at);
-                }
-                fired.push_back(n);
-                if (last) {
-                    finish();
-                }
-            });
-        };
-        arm(now + 2ms, 2);
-        // Within the lead of the one before: with a lead both run on one wake-up.
-        arm(now + 2ms + CTimerFdService::kLead / 2, 3);
-        const auto cancelled = arm(now + 1ms, 99);
-        arm(now - 1s, 1);  // already past
-        arm(now + 4ms, 4, true);
-        timers.Cancel(cancelled);
-    });
+    QEventLoop loop;
+    const auto now = timers.Now();
+    const auto arm = [&](CTimerService::TimePoint at, int n, bool last = false) {
+        return timers.ArmAt(at, [&, at, n, last] {
+            if (timers.Now() < at) {
+                early.push_back(at);
+            }
+            fired.push_back(n);
+            if (last) {
+                loop.quit();
+            }
+        });
+    };
+    arm(now + 2ms, 2);
+    // Within the lead of the one before: with a lead both run on one wake-up.
+    arm(now + 2ms + CTimerFdService::kLead / 2, 3);
+    const auto cancelled = arm(now + 1ms, 99);
+    arm(now - 1s, 1);  // already past
+    arm(now + 4ms, 4, true);
+    timers.Cancel(cancelled);
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);  // a guard, not a measurement
+    loop.exec();
     EXPECT_EQ(fired, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(early.empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Leads, TimerFdLead,
+                         ::testing::Values(std::chrono::microseconds(0), CTimerFdService::kLead));
+
 // A step that has fallen behind re-arms for a deadline already past: that one runs on the
 // next turn of the event loop, after what was posted meanwhile, so a stop from the window
 // is never starved by a late sequence.
-TEST_P(TimerFdService, ARearmPastItsDeadlineWaitsForWhatWasPostedMeanwhile) {
-    const auto [loop, lead] = GetParam();
+TEST(TimerFdService, ARearmPastItsDeadlineWaitsForWhatWasPostedMeanwhile) {
+    CTimerFdService timers;
+    QEventLoop loop;
     std::vector<char> order;
-    OnLoop(loop, lead, 1, [&](auto& services, const std::function<void()>& finish) {
-        CTimerFdService& timers = *services[0];
-        timers.ArmAt(timers.Now(), [&, finish] {
-            order.push_back('s');
-            QMetaObject::invokeMethod(
-                &timers, [&] { order.push_back('p'); }, Qt::QueuedConnection);
-            timers.ArmAt(timers.Now() - 1ms, [&, finish] {
-                order.push_back('r');
-                finish();
-            });
+    timers.ArmAt(timers.Now(), [&] {
+        order.push_back('s');
+        QMetaObject::invokeMethod(
+            &loop, [&] { order.push_back('p'); }, Qt::QueuedConnection);
+        timers.ArmAt(timers.Now() - 1ms, [&] {
+            order.push_back('r');
+            loop.quit();
         });
     });
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);  // a guard, not a measurement
+    loop.exec();
     EXPECT_EQ(order, (std::vector<char>{'s', 'p', 'r'}));
 }
-
-// A second service on a bench loop keeps a timerfd; both keep time, interleaved, and once
-// the first is gone a new one has the loop's wait again.
-TEST_P(TimerFdService, TwoServicesOnOneLoopBothKeepTime) {
-    const auto [loop, lead] = GetParam();
-    std::vector<int> fired;
-    bool renewedWaitsOnLoop = false;
-    OnLoop(loop, lead, 2, [&](auto& services, const std::function<void()>& finish) {
-        CTimerFdService& first = *services[0];
-        CTimerFdService& second = *services[1];
-        const auto now = first.Now();
-        first.ArmAt(now + 1ms, [&] { fired.push_back(1); });
-        second.ArmAt(now + 2ms, [&] { fired.push_back(2); });
-        first.ArmAt(now + 3ms, [&] { fired.push_back(3); });
-        second.ArmAt(now + 4ms, [&, finish, l = lead] {
-            fired.push_back(4);
-            // Not from inside a callback of the service that ends.
-            QTimer::singleShot(0, [&, finish, l] {
-                services.clear();
-                services.push_back(std::make_unique<CTimerFdService>(l));
-                renewedWaitsOnLoop = services[0]->OnBenchLoop();
-                finish();
-            });
-        });
-    });
-    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(renewedWaitsOnLoop, loop.waitsForDeadlines);
-}
-
-INSTANTIATE_TEST_SUITE_P(LoopsAndLeads, TimerFdService,
-                         ::testing::Combine(::testing::ValuesIn(kLoops),
-                                            ::testing::Values(std::chrono::microseconds(0),
-                                                              CTimerFdService::kLead)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "Lead" +
-                                    std::to_string(std::get<1>(info.param).count()) + "us";
-                         });
 
 }  // namespace
