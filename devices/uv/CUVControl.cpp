@@ -1,5 +1,7 @@
 #include "devices/uv/CUVControl.h"
 
+#include <cstring>
+
 #include <QLatin1String>
 #include <QStringList>
 #include <algorithm>
@@ -125,7 +127,9 @@ void CUVControl::ParseLine(const QByteArray& line) {
                  controlMode == 1 ? QStringLiteral("COM") : QStringLiteral("FRONT"));
             break;
         case Kind::Status:
-            ShowLampStatus(reply.status);
+            if (!lampStatusStale) {
+                ShowLampStatus(reply.status);
+            }
             break;
     }
     if (commands->answersInTurn) {
@@ -278,6 +282,10 @@ void CUVControl::Ask(const LampCommandSet::Question& question) {
     }
     SendCommand(question.command);
     WatchForReply(question.command);
+    if (commands->askLamp.command != nullptr &&
+        std::strcmp(question.command, commands->askLamp.command) == 0) {
+        lampStatusStale = false;
+    }
 }
 
 void CUVControl::AskAfter(const LampCommandSet::Question LampCommandSet::*question,
@@ -308,6 +316,9 @@ void CUVControl::ToggleControl() {
 void CUVControl::ToggleLamp() {
     if (commands != nullptr) {
         SendCommand(lampOn == 0 ? commands->lampOn : commands->lampOff);
+        // A status the lamp sends now may answer a question put before the command: it
+        // says what the lamp was, and would undo the belief until the question after.
+        lampStatusStale = commands->askLamp.command != nullptr;
     }
     lampOn = lampOn == 0 ? 1 : 0;
     AskAfter(&LampCommandSet::askLamp, lampAskTimer);

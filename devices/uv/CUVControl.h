@@ -169,6 +169,8 @@ private:
     CLineLink& port;  // the instrument's link; lines in, lines out
     int shutterOpen = 0;
     int lampOn = 0;
+    // LAMP went out after the last question of the lamp's status: its answer is stale.
+    bool lampStatusStale = false;
     int controlMode = 0;
     int exposureMs = 0;
     int intensity = 0;

@@ -658,6 +658,21 @@ TEST(UVControl, EachOperationInEachCommandSet) {
 // shows what they did, and a lamp that does not answer, or a link that is not open, is
 // said in the status, with the cause in its tooltip. Each case starts after a start-up
 // poll the lamp answered: the LC8 with "INP00".
+// The poll's question, then LAMP before its answer: "INP00" says what the lamp was before
+// it was lit, and the next LAMP must still switch it off.
+TEST(UVControl, AnAnswerToAQuestionPutBeforeLampDoesNotUndoIt) {
+    LampBench b;
+    b.uv.QueryStatus();
+    ASSERT_FALSE(b.port.writes.empty());
+    ASSERT_EQ(QByteArray(b.port.writes.front().bytes), "INP\r");
+    b.uv.ToggleLamp();
+    b.Receive("INP00\r");
+    b.port.writes.clear();
+    b.uv.ToggleLamp();
+    ASSERT_FALSE(b.port.writes.empty());
+    EXPECT_EQ(QByteArray(b.port.writes.front().bytes), "L0\r");
+}
+
 TEST(UVControl, ThePanelFollowsTheLampAndSaysWhenItIsSilent) {
     const QString wait = QString::number(CUVControl::kReplyWait.count());
     const struct {
