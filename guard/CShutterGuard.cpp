@@ -483,7 +483,7 @@ void CShutterGuard::Valves(const QString& device, std::uint32_t image) {
         return;
     }
     // Each port write tells the guard; the card's name changes only at RUN.
-    if (device != state->deviceName || state->device.empty()) {
+    if (device != state->deviceName) {
         state->deviceName = device;
         state->device = device.toUtf8().left(255).toStdString();
     }
